@@ -1,0 +1,313 @@
+/*
+ * jwfilter.h - public interface of the jwfilter document filter.
+ *
+ * The filter reads "JustWrite 1.0", "JustWrite 2.0" and "Q&A Write 3.0"
+ * documents and turns them into calls on the host's output routines.
+ * A host loads the module, finds VwGetRtns by name, receives the routine
+ * table and calls the stream entries through it. This header is plain C:
+ * it compiles as C99 and as C++.
+ */
+#ifndef JWFILTER_H
+#define JWFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define JW_EXPORT __attribute__((visibility("default")))
+#else
+#define JW_EXPORT
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Generic routine addresses                                           */
+/* ------------------------------------------------------------------ */
+
+/* A slot of the filter's routine table; cast to the slot's own type. */
+typedef void (*VwRtn)(void);
+/* A host output routine as stored; the filter casts it to its own type. */
+typedef void (*SoRtn)(void);
+
+/* The per-document state record; opaque to hosts. */
+typedef struct Proc Proc;
+
+/* ------------------------------------------------------------------ */
+/* Host file handle                                                    */
+/* ------------------------------------------------------------------ */
+
+typedef struct BlockFileObject *BlockFile;
+
+typedef int32_t (*BlockCloseRtn)(BlockFile file);
+typedef int32_t (*BlockReadRtn)(BlockFile file, void *buf, uint32_t wanted, uint32_t *delivered);
+typedef int32_t (*BlockSeekRtn)(BlockFile file, uint32_t origin, int32_t offset);
+typedef int32_t (*BlockTellRtn)(BlockFile file, uint32_t *pos);
+typedef int32_t (*BlockOpenRtn)(BlockFile *out, uint32_t kind, const void *what, uint32_t last);
+
+/* The first seven pointer-sized slots of every host file object. A host
+ * places this record first in its own object and hands out its address. */
+struct BlockFileObject {
+    BlockCloseRtn close;  /* slot 0: close the file; result ignored */
+    BlockReadRtn read;    /* slot 1: read from the current position; 0 = success */
+    VwRtn unused2;        /* slot 2: never called */
+    BlockSeekRtn seek;    /* slot 3: origin 0 = start, 2 = end; 0 = success */
+    BlockTellRtn tell;    /* slot 4: current offset from the start; 0 = success */
+    VwRtn unused5;        /* slot 5: never called */
+    BlockOpenRtn open;    /* slot 6: open another file; 0 = success */
+};
+
+/* open kinds */
+#define JW_OPEN_BY_NAME 1     /* what: a NUL-terminated file name, used as given */
+#define JW_OPEN_RELATIVE 9    /* what: a BlockFileOpenRequest */
+
+#define JW_OPEN_NAME_MAX 256  /* bytes of fileName, NUL included */
+
+/* What open kind 9 receives: a base name to find beside an open file. */
+typedef struct BlockFileOpenRequest {
+    BlockFile relativeTo;              /* the file whose open routine is called */
+    char fileName[JW_OPEN_NAME_MAX];   /* NUL-terminated base name */
+} BlockFileOpenRequest;
+
+/* The filter's wrapper around a BlockFile, with a 2048-byte buffer. Hosts
+ * may read characters straight out of it (see VwCharTell, vxfilbuf). */
+#define JW_CHARBUF_SIZE 2048
+typedef struct CharFile {
+    int16_t charLeft;                  /* bytes of charBuf not yet read; decremented before the test */
+    uint32_t charCount;                /* bytes the last fill placed in charBuf, 0 to 2048 */
+    uint32_t charPos;                  /* file offset of charBuf[0] */
+    uint8_t charBuf[JW_CHARBUF_SIZE];  /* file bytes */
+    uint8_t *charPtr;                  /* next unread byte of charBuf */
+    BlockFile blockFile;               /* the host's file that this wraps */
+} CharFile;
+
+/* ------------------------------------------------------------------ */
+/* File identification                                                 */
+/* ------------------------------------------------------------------ */
+
+#define JW_FILEID_JUSTWRITE1 0x042A  /* "JustWrite 1.0" */
+#define JW_FILEID_JUSTWRITE2 0x042D  /* "JustWrite 2.0" */
+#define JW_FILEID_QAWRITE3 0x0437    /* "Q&A Write 3.0" */
+
+/* One entry of VwJwOverlayId: 44 bytes. */
+typedef struct FileIdEntry {
+    uint16_t fileId;  /* file id, machine byte order */
+    uint8_t marker;   /* 0x78 in every entry */
+    char name[41];    /* NUL-padded name of the file type */
+} FileIdEntry;
+
+/* What VwStreamOpen fills when the host passes one; bytes 0-1 are never written. */
+typedef struct FileInfo {
+    uint16_t reserved;   /* not written by the filter */
+    uint16_t infoCode;   /* 3 */
+    char typeName[40];   /* "JustWrite 1.0" and its NUL (14 bytes written) */
+} FileInfo;
+
+/* ------------------------------------------------------------------ */
+/* Host output routines                                                */
+/* ------------------------------------------------------------------ */
+
+/* Output routine ids for VwSetSoRtn (1 to 65); the filter calls these. */
+#define SO_CHAR 1
+#define SO_SPECIALCHAR 3
+#define SO_CHARATTR 4
+#define SO_CHARHEIGHT 5
+#define SO_PARAALIGN 6
+#define SO_PARAINDENTS 7
+#define SO_TABSBEGIN 8
+#define SO_TABSEND 9
+#define SO_TAB 10
+#define SO_MARGINS 11
+#define SO_BREAK 13
+#define SO_SECTIONBEGIN 26
+#define SO_FONTTABLEBEGIN 41
+#define SO_FONTENTRY 42
+#define SO_FONTTABLEEND 43
+#define SO_CHARFONT 44
+#define SO_PARASPACING 46
+#define SO_ID_MIN 1
+#define SO_ID_MAX 65
+
+/* Alignment of paragraphs and tab stops (SOParaAlign, SoTabStop.alignment). */
+#define SO_ALIGN_LEFT 1
+#define SO_ALIGN_RIGHT 2
+#define SO_ALIGN_CENTER 3
+#define SO_ALIGN_JUSTIFY 4   /* for a tab stop: decimal */
+#define SO_ALIGN_DECIMAL 4
+
+/* Character attributes (SOCharAttr). */
+#define SO_ATTR_BOLD 2
+#define SO_ATTR_ITALIC 3
+#define SO_ATTR_UNDERLINE 4
+#define SO_ATTR_SUBSCRIPT 10
+#define SO_ATTR_SUPERSCRIPT 11
+#define SO_ATTR_STRIKEOUT 12
+#define SO_ON 1
+#define SO_OFF 0
+
+/* Special characters (SOSpecialChar). */
+#define SO_SPECIAL_TAB 1
+#define SO_SPECIAL_LINEBREAK 3
+#define SO_SPECIAL_PAGEBREAK 4
+#define SO_SPECIAL_NBSPACE 6
+#define SO_SPECIAL_NBHYPHEN 7
+#define SO_SPECIAL_DATE 8
+#define SO_SPECIAL_TIME 9
+#define SO_SPECIAL_PAGENUMBER 10
+
+/* Break types (SOBreak) and the answers that matter. */
+#define SO_BREAK_PARAGRAPH 1
+#define SO_BREAK_END 2
+#define SO_STOP 1        /* answer: end the current VwStreamRead call */
+#define SO_CONTINUE 0    /* answer: read on */
+
+/* Spacing kind of SOParaSpacing. */
+#define SO_SPACING_EXACT 2
+
+/* Font entry family flag (SOFontEntry). */
+#define SO_FONT_FAMILY_FLAG 0x1000
+
+/* Measures (margins, indents, tab positions, spacing) are in twips,
+ * 1/1440 inch; SOCharHeight is in half-points. */
+
+/* The record handed to SOTab; valid only during the call. */
+typedef struct SoTabStop {
+    uint16_t alignment;    /* 1 left, 2 right, 3 centre, 4 decimal */
+    uint16_t decimalChar;  /* always '.' */
+    uint16_t leaderChar;   /* '.', '_' or 0 for none */
+    int32_t position;      /* twips */
+} SoTabStop;
+
+/* Every output routine ends with the two user words given to VwSetUser. */
+typedef void (*SOCharRtn)(uint16_t ch, uint32_t user1, uint32_t user2);
+typedef void (*SOSpecialCharRtn)(uint16_t code, uint16_t count, uint32_t user1, uint32_t user2);
+typedef void (*SOCharAttrRtn)(uint16_t attr, uint16_t on, uint32_t user1, uint32_t user2);
+typedef void (*SOCharHeightRtn)(int16_t height, uint32_t user1, uint32_t user2);
+typedef void (*SOParaAlignRtn)(uint16_t align, uint32_t user1, uint32_t user2);
+typedef void (*SOParaIndentsRtn)(int16_t left, int16_t right, int16_t first, uint32_t user1, uint32_t user2);
+typedef void (*SOTabsBeginRtn)(uint32_t user1, uint32_t user2);
+typedef void (*SOTabsEndRtn)(uint32_t user1, uint32_t user2);
+typedef void (*SOTabRtn)(const SoTabStop *tab, uint32_t user1, uint32_t user2);
+typedef void (*SOMarginsRtn)(int16_t left, int16_t right, uint32_t user1, uint32_t user2);
+typedef int32_t (*SOBreakRtn)(uint16_t type, uint16_t zero, uint32_t user1, uint32_t user2);
+typedef void (*SOSectionBeginRtn)(uint16_t zero, uint32_t user1, uint32_t user2);
+typedef void (*SOFontTableBeginRtn)(uint32_t user1, uint32_t user2);
+typedef void (*SOFontEntryRtn)(uint16_t number, uint16_t family, const char *name, uint32_t user1, uint32_t user2);
+typedef void (*SOFontTableEndRtn)(uint32_t user1, uint32_t user2);
+typedef void (*SOCharFontRtn)(uint16_t font, uint32_t user1, uint32_t user2);
+typedef void (*SOParaSpacingRtn)(uint16_t kind, int32_t line, int32_t before, int32_t after, uint32_t user1, uint32_t user2);
+
+/* ------------------------------------------------------------------ */
+/* The routine table                                                   */
+/* ------------------------------------------------------------------ */
+
+/* Slots of the table that VwGetRtns fills. */
+#define VW_RTN_STREAMOPEN 0
+#define VW_RTN_STREAMSECTION 1
+#define VW_RTN_STREAMREAD 2
+#define VW_RTN_STREAMTELL 3
+#define VW_RTN_STREAMSEEK 4
+#define VW_RTN_GETINFO 5
+#define VW_RTN_GETDATA 6
+#define VW_RTN_SETDATA 7
+#define VW_RTN_LOCALUP 8
+#define VW_RTN_LOCALDOWN 9
+#define VW_RTN_ALLOCPROC 10
+#define VW_RTN_FREEPROC 11
+#define VW_RTN_SETUSER 12
+#define VW_RTN_SETSORTN 13
+#define VW_RTN_STREAMCLOSE 14
+#define VW_RTN_STREAMREADRECORD 17
+#define VW_RTN_DOSPECIAL 18
+#define VW_RTN_COUNT 19        /* a table with every slot */
+#define VW_RTN_MIN_COUNT 18    /* the smallest table the filter supports */
+
+/* Types of the table's entries. */
+typedef int32_t (*VwStreamOpenRtn)(CharFile *file, uint16_t fileId, void *unused, FileInfo *info, Proc *proc);
+typedef int32_t (*VwStreamSectionRtn)(CharFile *file, Proc *proc);
+typedef int32_t (*VwStreamReadRtn)(CharFile *file, Proc *proc);
+typedef int32_t (*VwStreamTellRtn)(CharFile *file, Proc *proc);
+typedef int32_t (*VwStreamSeekRtn)(CharFile *file, Proc *proc);
+typedef int32_t (*VwGetInfoRtn)(void *buf, uint16_t id, Proc *proc);
+typedef void (*VwGetDataRtn)(void *buf, Proc *proc);
+typedef void (*VwSetDataRtn)(const void *buf, Proc *proc);
+typedef void (*VwLocalUpRtn)(BlockFile file, CharFile **out, Proc *proc);
+typedef void (*VwLocalDownRtn)(CharFile *file, BlockFile *out, Proc *proc);
+typedef Proc *(*VwAllocProcRtn)(void);
+typedef void (*VwFreeProcRtn)(Proc *proc);
+typedef void (*VwSetUserRtn)(uint32_t user1, uint32_t user2, Proc *proc);
+typedef void (*VwSetSoRtnRtn)(int16_t id, SoRtn routine, Proc *proc);
+typedef void (*VwStreamCloseRtn)(CharFile *file, Proc *proc);
+typedef void (*VwStreamReadRecordRtn)(CharFile *file, uint32_t unused, Proc *proc);
+typedef void (*VwDoSpecialRtn)(CharFile *file, uint32_t a, uint32_t b, uint32_t c, uint32_t d, Proc *proc);
+typedef void (*VwGetRtnsRtn)(VwRtn *table, uint16_t n);
+
+/* Information items of VwGetInfo. */
+#define VW_INFO_SAVE_SIZE 1       /* 16-bit: 80 */
+#define VW_INFO_SORTN_OFFSET 2    /* 16-bit: offset of the output routine table in Proc */
+#define VW_INFO_3 3               /* 16-bit: 0 */
+#define VW_INFO_4 4               /* 16-bit: 400 */
+#define VW_INFO_5 5               /* 16-bit: 440 */
+#define VW_INFO_FILEID_COUNT 6    /* 16-bit: 3 */
+#define VW_INFO_FILEIDS 7         /* three 16-bit file ids */
+#define VW_INFO_BUILD_DATE 8      /* 12 bytes, "Mmm dd yyyy" */
+#define VW_INFO_BUILD_TIME 9      /* 9 bytes, "hh:mm:ss" */
+#define VW_INFO_10 10             /* 16-bit: 0 */
+#define VW_INFO_11 11             /* 16-bit: 0 */
+#define VW_INFO_MAGIC 12          /* 32-bit: 0x12345678 */
+#define VW_INFO_MAX_SIZE 12       /* the largest item, in bytes */
+
+#define VW_SAVE_SIZE 80           /* bytes of a position snapshot */
+
+/* ------------------------------------------------------------------ */
+/* Entries exported by name                                            */
+/* ------------------------------------------------------------------ */
+
+/* Fills the host's routine table: slots 0 to 17, and 18 when n > 18. */
+JW_EXPORT void VwGetRtns(VwRtn *table, uint16_t n);
+
+/* The three file types the filter reads. */
+JW_EXPORT extern const FileIdEntry VwJwOverlayId[3];
+
+JW_EXPORT void VwGetSectionData(void *buf, Proc *proc);
+JW_EXPORT void VwSetSectionData(void *buf, Proc *proc);
+/* A zero-filled block from the filter's heap, or NULL. */
+JW_EXPORT void *SUAlloc(uint32_t size, uint32_t unused);
+/* The stand-by output routine; a slot holding it is never called. */
+JW_EXPORT void SODummy(void);
+/* Wraps a BlockFile in a new CharFile, or NULL when memory is exhausted. */
+JW_EXPORT CharFile *VwBlockToChar(BlockFile file);
+/* Frees a CharFile and gives back its BlockFile. */
+JW_EXPORT BlockFile VwCharToBlock(CharFile *file);
+
+/* Wrappers over the host's file routines: 0 = success, -1 = failure. */
+JW_EXPORT int32_t VwBlockRead(BlockFile file, void *buf, uint16_t size, uint16_t *count);
+JW_EXPORT int32_t VwBlockSeek(BlockFile file, int32_t offset, uint16_t origin);
+JW_EXPORT int32_t VwBlockTell(BlockFile file);
+JW_EXPORT int32_t VwBlockClose(BlockFile file);
+
+/* The character reader over a CharFile and secondary files beside it. */
+JW_EXPORT int32_t VwCharSeek(CharFile *file, int32_t offset, int16_t origin);
+JW_EXPORT int32_t VwCharTell(CharFile *file);
+JW_EXPORT int32_t vxfilbuf(CharFile *file);
+/* The pointer value -1 on failure. */
+JW_EXPORT BlockFile VwBlockOpen(BlockFile file, const char *name, uint16_t value);
+/* The pointer value -1 on failure. */
+JW_EXPORT CharFile *VwCharBlockOpen(CharFile *file, const char *name, uint16_t value);
+JW_EXPORT int32_t VwCharBlockClose(CharFile *file);
+
+/* The failure value of VwBlockOpen and VwCharBlockOpen. */
+#define VW_BLOCKFILE_FAILED ((BlockFile)(intptr_t)-1)
+#define VW_CHARFILE_FAILED ((CharFile *)(intptr_t)-1)
+
+/* Reads one character from a CharFile, as the filter's own reader does. */
+#define VW_CHAR_GETC(cf) \
+    ((--(cf)->charLeft >= 0) ? (int32_t)(*(cf)->charPtr++) : vxfilbuf(cf))
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* JWFILTER_H */

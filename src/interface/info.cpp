@@ -1,0 +1,42 @@
+// The information items of VwGetInfo and the file-id table.
+#include <cstring>
+
+#include "interface/interface.h"
+
+extern "C" JW_EXPORT const FileIdEntry VwJwOverlayId[3] = {
+    {JW_FILEID_JUSTWRITE1, 0x78, "JustWrite 1.0"},
+    {JW_FILEID_JUSTWRITE2, 0x78, "JustWrite 2.0"},
+    {JW_FILEID_QAWRITE3, 0x78, "Q&A Write 3.0"},
+};
+
+namespace {
+void put16(void *buf, uint16_t v) { std::memcpy(buf, &v, sizeof v); }
+constexpr char BUILD_DATE[12] = __DATE__;  // "Mmm dd yyyy"
+constexpr char BUILD_TIME[9] = __TIME__;   // "hh:mm:ss"
+}  // namespace
+
+int32_t VwGetInfo(void *buf, uint16_t id, Proc *) {
+    switch (id) {
+    case VW_INFO_SAVE_SIZE: put16(buf, VW_SAVE_SIZE); return 1;
+    case VW_INFO_SORTN_OFFSET: put16(buf, static_cast<uint16_t>(offsetof(Proc, soRtns))); return 1;
+    case VW_INFO_3: put16(buf, 0); return 1;
+    case VW_INFO_4: put16(buf, 400); return 1;
+    case VW_INFO_5: put16(buf, 440); return 1;
+    case VW_INFO_FILEID_COUNT: put16(buf, 3); return 1;
+    case VW_INFO_FILEIDS: {
+        const uint16_t ids[3] = {VwJwOverlayId[0].fileId, VwJwOverlayId[1].fileId, VwJwOverlayId[2].fileId};
+        std::memcpy(buf, ids, sizeof ids);
+        return 1;
+    }
+    case VW_INFO_BUILD_DATE: std::memcpy(buf, BUILD_DATE, sizeof BUILD_DATE); return 1;
+    case VW_INFO_BUILD_TIME: std::memcpy(buf, BUILD_TIME, sizeof BUILD_TIME); return 1;
+    case VW_INFO_10: put16(buf, 0); return 1;
+    case VW_INFO_11: put16(buf, 0); return 1;
+    case VW_INFO_MAGIC: {
+        const uint32_t v = 0x12345678u;
+        std::memcpy(buf, &v, sizeof v);
+        return 1;
+    }
+    default: return 0;
+    }
+}

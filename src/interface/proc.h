@@ -1,0 +1,142 @@
+// The per-document state record. Every piece of mutable filter state lives
+// here; the first 80 bytes are the position snapshot the host keeps.
+#ifndef JW_INTERFACE_PROC_H
+#define JW_INTERFACE_PROC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "jwfilter.h"
+#include "document/records.h"
+#include "io/stream.h"
+
+constexpr int SO_SLOT_COUNT = 65;
+constexpr int FORMAT_BUF_SIZE = 80;
+constexpr int INFO_BUF_SIZE = 128;
+constexpr int TEXT_BUF_SIZE = 512;
+constexpr int TOKEN_BUF_SIZE = 512;
+constexpr int READER_BUF_SIZE = 512;
+
+struct Proc {
+    // --- save area: bytes 0-79, copied out and back by the host unchanged ---
+    RleSave textSave;          // decoder state of textStream
+    RleSave tokenSave;         // decoder state of tokenStream
+    int16_t textBlockIndex;    // 0-based entry of the text index table in use
+    int16_t tokenBlockIndex;   // 0-based entry of the token index table in use
+    int32_t runLeft;           // characters before the next token; negative once tokens ended
+    int16_t tokensLeft;        // tokens not yet read from the current token block
+    uint16_t paraStyle;        // style named by the last paragraph-style token
+    uint8_t attrFlags;         // character attributes in force, one bit each
+    uint8_t unused69;          // not used
+    uint16_t fontId;           // current font id
+    int16_t fontSize;          // current character height, half-points
+    uint8_t unused74[2];       // not used
+    uint32_t token40Value;     // value of the last token of code 40
+
+    // --- byte reader over the host's file ---
+    // while bytes remain: bufPtr == buf + (bufCount - bufLeft); next offset = bufPos + bufCount - bufLeft
+    int16_t bufLeft;               // bytes of buf not yet read; -1 once a refill found nothing
+    int16_t bufCount;              // bytes the last refill placed in buf, 0 to 512
+    int32_t bufPos;                // file offset of buf[0]
+    uint8_t buf[READER_BUF_SIZE];  // file bytes
+    uint8_t *bufPtr;               // next unread byte of buf
+    CharFile *hFile;               // the document's file; the reader uses its blockFile
+
+    // --- the four block streams, their private saves and their buffers ---
+    RleStream formatStream;             // paragraph-format blocks
+    RleStream infoStream;               // document information, font table, content index
+    RleStream textStream;               // text blocks
+    RleStream tokenStream;              // token blocks
+    RleSave formatSave;                 // decoder state of formatStream
+    RleSave infoSave;                   // decoder state of infoStream
+    uint8_t formatBuf[FORMAT_BUF_SIZE];
+    uint8_t infoBuf[INFO_BUF_SIZE];
+    uint8_t textBuf[TEXT_BUF_SIZE];
+    uint8_t tokenBuf[TOKEN_BUF_SIZE];
+
+    BlockHeader blockHdr;   // the header most recently read by get_block_hdr
+    Token token;            // the token most recently read by get_token
+
+    // --- document values ---
+    uint32_t blockAreaStart;      // file offset of the first block header
+    uint32_t docInfoType;         // block type of the document-information block
+    uint32_t formatType;          // block type of the paragraph-format chain
+    uint32_t contentType;         // block type of the content chain
+    uint32_t contentScanStart;    // header offset of the content index block
+    uint32_t formatBase;          // offset that formatOffsets entries are added to
+    uint16_t formatOffsets[FORMAT_STYLE_TABLE];  // header distance from formatBase; 0xFFFF = not recorded
+    uint8_t formatFar[FORMAT_STYLE_TABLE / 8];   // bit per style whose header lies too far to record
+    uint32_t formatScanStart;     // where a style missing from formatOffsets is searched
+    int16_t textIndexPos;         // decoded offset of the text index table
+    int16_t tokenIndexPos;        // decoded offset of the token index table
+    int16_t textBlockCount;       // entries of the text index table
+    int16_t tokenBlockCount;      // entries of the token index table
+    int16_t pageWidth;            // page width
+    int16_t leftMargin;           // left margin
+    int16_t rightEdge;            // pageWidth less the right margin
+    uint16_t defaultTab;          // default tab interval; 0 = none
+    uint16_t loadedStyle;         // style whose format is loaded; 0 = the defaults
+    uint8_t version;              // file header version, 0 to 8
+
+    // --- the loaded paragraph format ---
+    uint8_t paraAlign;             // 1 to 4
+    int16_t leftIndent;            // left indent
+    int16_t firstIndent;           // first-line indent, absolute
+    int16_t rightIndent;           // right indent
+    int16_t lineSpacing;           // as stored, 0 to 255 (0xFFFF past the data)
+    int16_t spaceBefore;           // as stored
+    int16_t spaceAfter;            // as stored
+    uint8_t tabCount;              // valid entries of tabs, 0 to 32
+    uint16_t tabs[FORMAT_MAX_TABS];  // stored tab stop words
+
+    // --- font table ---
+    uint32_t fontType;   // block type of the font table block
+    uint16_t fontCount;  // entries of the font table
+
+    // --- host output ---
+    SoRtn soRtns[SO_SLOT_COUNT];  // output routines by slot; SODummy where the host serves none
+    uint32_t user1;               // first user word, passed on every output call
+    uint32_t user2;               // second user word
+};
+
+// The snapshot layout is what hosts store: pin it.
+static_assert(offsetof(Proc, textSave) == 0);
+static_assert(offsetof(Proc, tokenSave) == 28);
+static_assert(offsetof(Proc, textBlockIndex) == 56);
+static_assert(offsetof(Proc, tokenBlockIndex) == 58);
+static_assert(offsetof(Proc, runLeft) == 60);
+static_assert(offsetof(Proc, tokensLeft) == 64);
+static_assert(offsetof(Proc, paraStyle) == 66);
+static_assert(offsetof(Proc, attrFlags) == 68);
+static_assert(offsetof(Proc, fontId) == 70);
+static_assert(offsetof(Proc, fontSize) == 72);
+static_assert(offsetof(Proc, token40Value) == 76);
+static_assert(offsetof(Proc, bufLeft) == VW_SAVE_SIZE);
+static_assert(offsetof(Proc, soRtns) <= 0xFFFF, "reported to hosts as a 16-bit offset");
+
+// Host-visible records.
+static_assert(sizeof(SoTabStop) == 12);
+static_assert(offsetof(SoTabStop, alignment) == 0);
+static_assert(offsetof(SoTabStop, decimalChar) == 2);
+static_assert(offsetof(SoTabStop, leaderChar) == 4);
+static_assert(offsetof(SoTabStop, position) == 8);
+static_assert(sizeof(FileIdEntry) == 44);
+static_assert(offsetof(FileIdEntry, marker) == 2);
+static_assert(offsetof(FileIdEntry, name) == 3);
+static_assert(offsetof(FileInfo, infoCode) == 2);
+static_assert(offsetof(FileInfo, typeName) == 4);
+static_assert(offsetof(CharFile, charLeft) == 0);
+static_assert(offsetof(CharFile, charCount) == 4);
+static_assert(offsetof(CharFile, charPos) == 8);
+static_assert(offsetof(CharFile, charBuf) == 12);
+static_assert(offsetof(CharFile, charPtr) == ((12 + JW_CHARBUF_SIZE + sizeof(void *) - 1) / sizeof(void *)) * sizeof(void *));
+static_assert(offsetof(CharFile, blockFile) == offsetof(CharFile, charPtr) + sizeof(void *));
+static_assert(offsetof(BlockFileObject, close) == 0 * sizeof(void *));
+static_assert(offsetof(BlockFileObject, read) == 1 * sizeof(void *));
+static_assert(offsetof(BlockFileObject, seek) == 3 * sizeof(void *));
+static_assert(offsetof(BlockFileObject, tell) == 4 * sizeof(void *));
+static_assert(offsetof(BlockFileObject, open) == 6 * sizeof(void *));
+static_assert(offsetof(BlockFileOpenRequest, fileName) == sizeof(void *));
+static_assert(sizeof(BlockFileOpenRequest) == sizeof(void *) + JW_OPEN_NAME_MAX);
+
+#endif

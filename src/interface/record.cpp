@@ -1,0 +1,59 @@
+// The state record and the CharFile: allocation, registration of output
+// routines and user words, wrapping the host's file, and the save area copy.
+#include <cstdlib>
+#include <cstring>
+
+#include "interface/interface.h"
+
+Proc *VwAllocProc(void) {
+    // Cleared, so that a host never sees stale heap bytes through VwGetData.
+    return static_cast<Proc *>(std::calloc(1, sizeof(Proc)));
+}
+
+void VwFreeProc(Proc *proc) { std::free(proc); }
+
+extern "C" JW_EXPORT void *SUAlloc(uint32_t size, uint32_t) { return std::calloc(1, size); }
+
+void VwSetUser(uint32_t user1, uint32_t user2, Proc *proc) {
+    proc->user1 = user1;
+    proc->user2 = user2;
+}
+
+int so_slot(int id) {
+    if (id == 14) return 15;
+    if (id == 15 || id == 16) return id - 2;
+    return id - 1;
+}
+
+void VwSetSoRtn(int16_t id, SoRtn routine, Proc *proc) {
+    if (id < SO_ID_MIN || id > SO_ID_MAX) return;
+    proc->soRtns[so_slot(id)] = routine ? routine : &SODummy;
+}
+
+extern "C" JW_EXPORT CharFile *VwBlockToChar(BlockFile file) {
+    CharFile *cf = static_cast<CharFile *>(std::malloc(sizeof(CharFile)));
+    if (!cf) return nullptr;
+    cf->charLeft = 0;
+    cf->charCount = 0;
+    cf->charPos = 0;
+    cf->charPtr = cf->charBuf;  // never read before the first fill sets it
+    cf->blockFile = file;
+    return cf;
+}
+
+extern "C" JW_EXPORT BlockFile VwCharToBlock(CharFile *file) {
+    BlockFile bf = file->blockFile;
+    std::free(file);
+    return bf;
+}
+
+void VwLocalUp(BlockFile file, CharFile **out, Proc *proc) {
+    *out = VwBlockToChar(file);
+    for (SoRtn &slot : proc->soRtns) slot = &SODummy;
+}
+
+void VwLocalDown(CharFile *file, BlockFile *out, Proc *) { *out = VwCharToBlock(file); }
+
+void VwGetData(void *buf, Proc *proc) { std::memcpy(buf, proc, VW_SAVE_SIZE); }
+
+void VwSetData(const void *buf, Proc *proc) { std::memcpy(proc, buf, VW_SAVE_SIZE); }

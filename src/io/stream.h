@@ -1,0 +1,48 @@
+// Records of the run-length-coded block streams.
+#ifndef JW_IO_STREAM_H
+#define JW_IO_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Restorable decoder state of one stream. 28 bytes: two of these open the
+// 80-byte save area, so the layout is fixed.
+struct RleSave {
+    uint32_t dataStart;     // file offset of the block's first coded byte (0 = no data)
+    uint32_t dataLength;    // decoded length of the block's data (0 = no data)
+    uint32_t fillFilePos;   // filePos at the start of the current buffer
+    int32_t fillDataLeft;   // dataLeft at the start of the current buffer
+    int32_t fillRunCount;   // runCount at the start of the current buffer
+    uint8_t fillRunByte;    // runByte at the start of the current buffer
+    uint8_t unused[3];      // padding, never read
+    uint32_t savedPos;      // decoded position recorded by VwStreamTell
+};
+static_assert(sizeof(RleSave) == 28);
+static_assert(offsetof(RleSave, dataStart) == 0);
+static_assert(offsetof(RleSave, dataLength) == 4);
+static_assert(offsetof(RleSave, fillFilePos) == 8);
+static_assert(offsetof(RleSave, fillDataLeft) == 12);
+static_assert(offsetof(RleSave, fillRunCount) == 16);
+static_assert(offsetof(RleSave, fillRunByte) == 20);
+static_assert(offsetof(RleSave, savedPos) == 24);
+
+// A stream decoding one block's data into a buffer of its own.
+// Invariants between operations:
+//   bufPos + bufCount + dataLeft == save->dataLength
+//   the fill fields of *save are the decoder state at decoded offset bufPos
+//   while bytes remain, bufPtr == buf + (bufCount - bufLeft)
+struct RleStream {
+    RleSave *save;      // this stream's RleSave
+    int16_t bufLeft;    // decoded bytes not yet handed out; decremented before the test
+    int16_t bufCount;   // decoded bytes placed by the last refill
+    int32_t bufPos;     // decoded offset of buf[0] within the block
+    uint8_t *buf;       // the stream's buffer inside Proc
+    uint8_t *bufPtr;    // next decoded byte to hand out
+    int16_t bufSize;    // capacity of buf: 80, 128 or 512
+    uint32_t filePos;   // file offset of the next coded byte
+    int32_t dataLeft;   // decoded bytes of the block not yet produced or skipped
+    int32_t runCount;   // copies of the current run still to produce
+    uint8_t runByte;    // the byte of the current run
+};
+
+#endif
