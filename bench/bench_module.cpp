@@ -30,6 +30,9 @@ namespace {
 
 Module linked() { return module_from(&VwGetRtns); }
 
+// Turns the filter's reading shortcuts on, or off to measure the plain searches.
+void set_shortcuts(Proc *p, bool on) { set_read_shortcuts(on, p); }
+
 // Reads doc with the counting host and checks it against the reference decoder:
 // the same characters, in the same order, and the end of the document reached.
 void check_document(const BenchDoc &doc) {
@@ -180,11 +183,11 @@ const BenchDoc &split_document(uint32_t blocks) {
     DocSpec s;
     s.chars = short_mode() ? 40000 : 2 << 20;
     s.seed = 5;
-    s.textBlockSize = static_cast<uint32_t>(std::max<uint64_t>(1, s.chars / blocks));
+    s.textBlocks = blocks;
     s.tokensPerBlock = 1u << 30;
     BenchDoc probe = make_document(s);
     uint64_t tokens = probe.tokenCount;
-    uint32_t tokenBlocks = std::min<uint32_t>(blocks, 2000);
+    uint32_t tokenBlocks = std::min<uint32_t>(blocks, 3000);
     s.tokensPerBlock = static_cast<uint32_t>(std::max<uint64_t>(3, tokens / tokenBlocks));
     BenchDoc d = make_document(s);
     check_document(d);

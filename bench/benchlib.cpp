@@ -160,6 +160,75 @@ std::string words(std::mt19937 &rng, size_t n) {
     return s;
 }
 
+// Cuts the text of layout's content chain into `blocks` text blocks, lays the
+// token table before the text table, and spreads the token blocks evenly among
+// the text blocks.
+void split_text(jwwriter::Layout &layout, uint32_t contentType, uint32_t blocks) {
+    using jwwriter::Block;
+    std::vector<Block> content, rest;
+    for (Block &b : layout.blocks) (b.type == contentType ? content : rest).push_back(std::move(b));
+    const std::vector<uint8_t> &index = content.at(0).data;
+    auto word = [&](size_t at) { return static_cast<uint16_t>(index.at(at) | index.at(at + 1) << 8); };
+    auto blockOf = [&](uint16_t seq) -> Block & {
+        for (Block &b : content)
+            if (b.seq == seq) return b;
+        std::fprintf(stderr, "the writer's index names a missing block\n");
+        std::exit(2);
+    };
+    std::vector<uint8_t> text;
+    for (uint16_t i = 0; i < word(4); ++i) {
+        const Block &b = blockOf(word(word(2) + 10u * i));
+        text.insert(text.end(), b.data.begin(), b.data.end());
+    }
+    std::vector<std::vector<uint8_t>> tokens;
+    std::vector<uint16_t> tokenCounts;
+    for (uint16_t i = 0; i < word(8); ++i) {
+        size_t entry = word(6) + 10u * i;
+        tokens.push_back(blockOf(word(entry)).data);
+        tokenCounts.push_back(word(entry + 4));
+    }
+    size_t nTok = tokens.size();
+    size_t tokenPos = 10, textPos = tokenPos + 10 * nTok;
+    if (textPos > 0x7FFF || blocks + nTok + 1 > 0xFFFF || blocks > 0x7FFF) {
+        std::fprintf(stderr, "%u text blocks and %zu token blocks do not fit the content index\n", blocks, nTok);
+        std::exit(2);
+    }
+    std::vector<uint8_t> newIndex(textPos + 10u * blocks, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        newIndex[at] = static_cast<uint8_t>(v);
+        newIndex[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    put(2, static_cast<uint32_t>(textPos));
+    put(4, blocks);
+    put(6, static_cast<uint32_t>(tokenPos));
+    put(8, static_cast<uint32_t>(nTok));
+    Block head = content[0];
+    layout.blocks = std::move(rest);
+    size_t indexAt = layout.blocks.size();
+    layout.blocks.push_back(head);
+    uint16_t seq = 2;
+    size_t t = 0;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        size_t from = text.size() * i / blocks, to = text.size() * (i + 1) / blocks;
+        Block b = head;
+        b.seq = seq;
+        b.data.assign(text.begin() + static_cast<ptrdiff_t>(from), text.begin() + static_cast<ptrdiff_t>(to));
+        put(textPos + 10u * i, seq++);
+        layout.blocks.push_back(std::move(b));
+        // Token block t is laid beside the text block where its share begins.
+        while (t < nTok && t * blocks <= uint64_t{i} * nTok) {
+            Block k = head;
+            k.seq = seq;
+            k.data = tokens[t];
+            put(tokenPos + 10u * t, seq++);
+            put(tokenPos + 10u * t + 4, tokenCounts[t]);
+            layout.blocks.push_back(std::move(k));
+            ++t;
+        }
+    }
+    layout.blocks[indexAt].data = std::move(newIndex);
+}
+
 }  // namespace
 
 std::vector<uint8_t> make_text(uint64_t n, uint32_t seed) {
@@ -191,7 +260,7 @@ BenchDoc make_document(const DocSpec &spec) {
     head.align = 3;
     head.spaceBefore = 240;
     d.styles = {body, head};
-    d.textBlockSize = spec.textBlockSize;
+    d.textBlockSize = spec.textBlocks ? UINT32_MAX : spec.textBlockSize;
     d.tokensPerBlock = spec.tokensPerBlock;
 
     std::uniform_int_distribution<size_t> paraLen(150, 1200);
@@ -222,6 +291,7 @@ BenchDoc make_document(const DocSpec &spec) {
     }
 
     Layout layout = build(d);
+    if (spec.textBlocks) split_text(layout, d.contentType, spec.textBlocks);
     Placement where;
     BenchDoc out;
     out.bytes = encode(layout, &where);

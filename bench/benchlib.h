@@ -98,6 +98,10 @@ void doc_read_to_end(Doc *doc);
 struct DocSpec {
     uint64_t chars = 1 << 20;      // about this many characters of text
     uint32_t textBlockSize = 4096; // decoded characters per text block
+    uint32_t textBlocks = 0;       // when set: the text cut into this many blocks instead,
+                                   // with the token table first in the content index (the
+                                   // writer puts the text table first, which bounds the text
+                                   // blocks to what a 16-bit token table position allows)
     uint32_t tokensPerBlock = 1024;
     uint32_t seed = 1;
 };
