@@ -251,6 +251,8 @@ TEST(StreamOpen, FarStylesAreMarkedAndStillFound) {
                                {.type = FORMATS, .seq = 2, .data = format({}), .at = base},
                                {.type = FORMATS, .seq = 3, .data = format({.alignCode = 1, .left = 77}),
                                 .at = static_cast<uint32_t>(base + d)},
+                               // Style 4 last, so that formatScanStart lies past style 3.
+                               {.type = FORMATS, .seq = 4, .data = format({}), .at = base + 200},
                                {.type = CONTENT, .seq = 1, .data = contentIndex({2}, {{3, 3}})}};
         testhost::Session s(place(header({}), bs));
         ASSERT_EQ(s.open(), 0);
