@@ -17,7 +17,7 @@ void put16(std::vector<uint8_t> &d, size_t at, uint16_t v) {
     d[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-size_t findBlock(const jwwriter::Layout &l, uint32_t type, uint16_t seq) {
+size_t blockOf(const jwwriter::Layout &l, uint32_t type, uint16_t seq) {
     for (size_t i = 0; i < l.blocks.size(); ++i)
         if (l.blocks[i].type == type && l.blocks[i].seq == seq) return i;
     return SIZE_MAX;
@@ -101,7 +101,7 @@ jwwriter::Document richDoc() {
 
 ContentIndex contentIndex(const jwwriter::Layout &l, uint32_t contentType) {
     ContentIndex ci{};
-    ci.indexBlock = findBlock(l, contentType, 1);
+    ci.indexBlock = blockOf(l, contentType, 1);
     if (ci.indexBlock == SIZE_MAX) throw std::runtime_error("no content index block");
     const std::vector<uint8_t> &d = l.blocks[ci.indexBlock].data;
     ci.textIndexPos = i16(d, 2);
@@ -109,9 +109,9 @@ ContentIndex contentIndex(const jwwriter::Layout &l, uint32_t contentType) {
     ci.tokenIndexPos = i16(d, 6);
     ci.tokenBlockCount = i16(d, 8);
     for (int i = 0; i < ci.textBlockCount; ++i)
-        ci.textBlocks.push_back(findBlock(l, contentType, static_cast<uint16_t>(i16(d, ci.textIndexPos + 10 * i))));
+        ci.textBlocks.push_back(blockOf(l, contentType, static_cast<uint16_t>(i16(d, ci.textIndexPos + 10 * i))));
     for (int i = 0; i < ci.tokenBlockCount; ++i)
-        ci.tokenBlocks.push_back(findBlock(l, contentType, static_cast<uint16_t>(i16(d, ci.tokenIndexPos + 10 * i))));
+        ci.tokenBlocks.push_back(blockOf(l, contentType, static_cast<uint16_t>(i16(d, ci.tokenIndexPos + 10 * i))));
     return ci;
 }
 

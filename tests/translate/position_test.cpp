@@ -90,7 +90,7 @@ std::vector<std::string> from(const Reading &r, size_t call) {
 // A paragraph of 511 characters and its 13 use up the first text buffer exactly.
 jwwriter::Document bufferEdge() {
     jwwriter::Document d = tt::baseDoc();
-    d.paragraphs = {{2, {tt::run(tt::varied(511 - 511 / 10, 7))}}, {3, {tt::run("second")}}, {2, {tt::run(tt::varied(600, 9))}}};
+    d.paragraphs = {{2, {tt::run(tt::varied(511 - 511 / 10, 7))}}, {3, {tt::run("second")}}, {2, {tt::run(tt::varied(600, 9))}}, {3, {tt::run("last")}}};
     return d;
 }
 
@@ -98,6 +98,20 @@ jwwriter::Document manyBlocks() {
     jwwriter::Document d = tt::richDoc();
     d.textBlockSize = 11;
     d.tokensPerBlock = 3;
+    return d;
+}
+
+// Enough paragraphs that both streams move past their first buffer.
+jwwriter::Document longDoc() {
+    jwwriter::Document d = tt::baseDoc();
+    d.paragraphs.clear();
+    for (int i = 0; i < 80; ++i) {
+        jwwriter::Run bold = tt::run("bold"), italic = tt::run("italic");
+        bold.bold = true;
+        italic.italic = true;
+        d.paragraphs.push_back({static_cast<uint16_t>(2 + i % 2), {tt::run("Paragraph " + std::to_string(i) + " "), bold,
+                                                                   tt::run(" and "), italic}});
+    }
     return d;
 }
 
@@ -111,6 +125,7 @@ const DocCase kDocs[] = {
     {"rich", tt::richDoc},
     {"many_blocks", manyBlocks},
     {"buffer_edge", bufferEdge},
+    {"long", longDoc},
 };
 
 class EveryBreak : public ::testing::TestWithParam<DocCase> {};
@@ -218,9 +233,12 @@ class Refused : public ::testing::TestWithParam<std::tuple<Garbage, size_t>> {};
 // Refused with -1, both streams exactly as they were, and a good snapshot restores afterwards.
 TEST_P(Refused, LeavesTheStreamsAlone) {
     auto [garbage, stream] = GetParam();
-    testhost::Session s(jwwriter::write(manyBlocks()));
+    testhost::Session s(jwwriter::write(longDoc()));
     Reading r = firstReading(s);
-    size_t mid = r.snaps.size() / 2;
+    // A snapshot whose buffers both start past the first, so that "before" has room.
+    size_t mid = 1;
+    while (mid < r.snaps.size() && (bufPosOf(r.snaps[mid], TEXT) == 0 || bufPosOf(r.snaps[mid], TOKEN) == 0)) ++mid;
+    ASSERT_LT(mid, r.snaps.size());
     EXPECT_EQ(replay(s, r.snaps[mid]), from(r, mid));
     std::vector<uint8_t> bad = r.snaps[mid];
     garbage.spoil(bad, stream);
