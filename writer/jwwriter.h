@@ -138,6 +138,30 @@ struct Layout {
 // Lays a description out; throws Error for a bad description.
 Layout build(const Document &doc);
 
+// One stored token: code, the number of characters that follow it, value.
+struct Token {
+    uint8_t code = 0;
+    uint8_t byte = 0;
+    uint16_t value = 0;
+    bool operator==(const Token &) const = default;
+};
+
+// The content streams of a document: every token in order and the decoded text.
+struct Content {
+    std::vector<Token> tokens;
+    std::vector<uint8_t> text;
+};
+
+// The token stream and text that build() lays out for a description.
+Content contentOf(const Document &doc);
+// Lays out a description with the given content instead of its paragraphs
+// (split into blocks by textBlockSize and tokensPerBlock); for odd streams.
+Layout build(const Document &doc, const Content &content);
+// Index of the first block of this type and sequence number, if any.
+std::optional<size_t> findBlock(const Layout &layout, uint32_t type, uint16_t seq);
+// The tokens stored in a token block's decoded data (a partial last token is dropped).
+std::vector<Token> decodeTokens(std::span<const uint8_t> data);
+
 // Where encode() put things.
 struct Placement {
     uint32_t blockAreaStart = 0;

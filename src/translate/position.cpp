@@ -1,0 +1,82 @@
+// Position save and restore: VwStreamTell records where the text and token
+// streams stand; VwStreamSeek rebuilds both streams' buffers from a snapshot
+// the host hands back.
+//
+// A snapshot comes back from the host as 80 bytes of its keeping, so the
+// restore checks that each saved position lies inside the buffer that its
+// decoder state rebuilds (or one byte past it: the exhausted stream) before it
+// touches either stream. Whatever the bytes hold, no buffer is read or written
+// outside its bounds.
+#include <cstdint>
+
+#include "document/document.h"
+#include "io/io.h"
+#include "translate/translate.h"
+
+namespace {
+
+// The buffer a stream's RleSave rebuilds, worked out before anything changes.
+struct Rebuild {
+    int32_t bufPos;     // decoded offset of the rebuilt buffer's first byte
+    int32_t savedPos;   // the position to stand on, bufPos to bufPos + bufCount + 1
+};
+
+// The decoded position of a stream's next byte. An exhausted stream counts as one byte
+// past its buffer however often it was read, so its snapshot always restores.
+uint32_t stream_position(const RleStream *s) {
+    int32_t left = s->bufLeft < -1 ? -1 : s->bufLeft;
+    return static_cast<uint32_t>(s->bufPos) + static_cast<uint32_t>(int32_t{s->bufCount} - left);
+}
+
+// Checks that save describes a buffer of stream and a position within it; false refuses it.
+bool plan_rebuild(const RleSave *save, const RleStream *stream, Rebuild *out) {
+    int64_t dataLength = save->dataLength;
+    int64_t dataLeft = save->fillDataLeft;
+    if (dataLeft < 0 || dataLeft > dataLength) return false;
+    int64_t bufPos = dataLength - dataLeft;
+    // A fill places the rest of the data, at most one buffer of it.
+    int64_t bufCount = dataLeft < stream->bufSize ? dataLeft : stream->bufSize;
+    int64_t savedPos = save->savedPos;
+    if (savedPos < bufPos || savedPos > bufPos + bufCount + 1) return false;
+    if (bufPos + bufCount + 1 > INT32_MAX) return false;  // the stream counts in 32 bits
+    out->bufPos = static_cast<int32_t>(bufPos);
+    out->savedPos = static_cast<int32_t>(savedPos);
+    return true;
+}
+
+// Rebuilds stream from save as planned; -1 when the file cannot be positioned.
+int32_t rebuild(RleStream *stream, const RleSave *save, const Rebuild &plan, Proc *proc) {
+    if (xbseek(static_cast<int32_t>(save->fillFilePos), 0, proc) == -1) return -1;
+    stream->filePos = save->fillFilePos;
+    stream->dataLeft = save->fillDataLeft;
+    stream->runCount = save->fillRunCount;
+    stream->runByte = save->fillRunByte;
+    stream->bufPos = plan.bufPos;
+    stream->bufCount = fill_rle(stream, proc);
+    // From -1 (the buffer used up) to bufCount; should the decoder place fewer bytes than
+    // planned, the stream counts as exhausted rather than pointing outside its buffer.
+    int32_t left = plan.bufPos + int32_t{stream->bufCount} - plan.savedPos;
+    if (left < -1) left = -1;
+    stream->bufLeft = static_cast<int16_t>(left);
+    stream->bufPtr = stream->buf + (stream->bufCount - (left < 0 ? 0 : left));
+    return 0;
+}
+
+}  // namespace
+
+int32_t VwStreamTell(CharFile *, Proc *proc) {
+    proc->textSave.savedPos = stream_position(&proc->textStream);
+    proc->tokenSave.savedPos = stream_position(&proc->tokenStream);
+    return 0;
+}
+
+int32_t VwStreamSeek(CharFile *file, Proc *proc) {
+    proc->hFile = file;
+    Rebuild text, token;
+    if (!plan_rebuild(&proc->textSave, &proc->textStream, &text)) return -1;
+    if (!plan_rebuild(&proc->tokenSave, &proc->tokenStream, &token)) return -1;
+    if (rebuild(&proc->textStream, &proc->textSave, text, proc) == -1) return -1;
+    if (rebuild(&proc->tokenStream, &proc->tokenSave, token, proc) == -1) return -1;
+    if (proc->loadedStyle != proc->paraStyle) get_para(proc);
+    return 0;
+}

@@ -1,0 +1,123 @@
+// jwmake: writes a document from a JSON description.
+//
+//   jwmake desc.json -o out.jw [--force]
+//
+// The document is written to a temporary file beside the target and renamed
+// into place only when it is complete, so an error leaves no partial file.
+// An existing target is kept unless --force is given.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "jwwriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Failure {
+    std::string message;
+};
+
+std::string readAll(const std::string &path) {
+    std::ostringstream s;
+    if (path == "-") {
+        s << std::cin.rdbuf();
+        return s.str();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure{path + ": cannot read: " + std::strerror(errno)};
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes all bytes to the descriptor; false on a failed write.
+bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts the bytes at `target` through a temporary file in the same folder.
+void place(const std::vector<uint8_t> &bytes, const fs::path &target, bool force) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw Failure{target.string() + ": cannot create a file in " + dir.string() + ": " + std::strerror(errno)};
+    auto drop = [&](const std::string &what) {
+        const int err = errno;
+        ::unlink(tmpl.c_str());
+        throw Failure{target.string() + ": " + what + ": " + std::strerror(err)};
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        ::close(fd);
+        drop("cannot write");
+    }
+    if (::close(fd) != 0) drop("cannot write");
+    if (force) {
+        if (::rename(tmpl.c_str(), target.c_str()) != 0) drop("cannot rename into place");
+        return;
+    }
+    // link() refuses an existing target, so a file made meanwhile is not overwritten either.
+    if (::link(tmpl.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST) {
+            ::unlink(tmpl.c_str());
+            throw Failure{target.string() + ": exists; use --force to overwrite it"};
+        }
+        drop("cannot put the file in place");
+    }
+    ::unlink(tmpl.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Writes a JustWrite / Q&A Write document from a JSON description (see docs/description.md)."};
+    std::string input;
+    std::string output;
+    bool force = false;
+    bool check = false;
+    app.add_option("description", input, "the JSON description, or - for standard input")->required();
+    app.add_option("-o,--output", output, "the document to write");
+    app.add_flag("-f,--force", force, "overwrite an existing document");
+    app.add_flag("--check", check, "check the description and write nothing");
+    CLI11_PARSE(app, argc, argv);
+    if (output.empty() && !check) {
+        std::cerr << "jwmake: --output is required (or --check)\n";
+        return 2;
+    }
+    try {
+        const jwwriter::Document doc = jwwriter::fromJson(readAll(input));
+        const std::vector<uint8_t> bytes = jwwriter::write(doc);
+        if (check) return 0;
+        if (!force && fs::exists(fs::symlink_status(output)))
+            throw Failure{output + ": exists; use --force to overwrite it"};
+        place(bytes, output, force);
+    } catch (const jwwriter::Error &e) {
+        std::cerr << "jwmake: " << input << ": " << e.what() << "\n";
+        return 1;
+    } catch (const Failure &f) {
+        std::cerr << "jwmake: " << f.message << "\n";
+        return 1;
+    }
+    return 0;
+}
