@@ -66,18 +66,24 @@ TEST(Header, FieldsAndBlockAreaForEveryVersion) {
         d.fontType = 0x0A0B0C0D;
         Placement where;
         const Bytes f = encode(build(d), &where);
-        EXPECT_EQ(f[8], c.version);
-        EXPECT_EQ(f[9] | f[10] | f[11], 0);
-        EXPECT_EQ(u32(f, 18), 0x12345678u);
+        // The header as the format lays it out: zeros but for the fields.
+        const size_t fixedEnd = c.areaStart - c.preMagic;
+        Bytes want(fixedEnd, 0);
+        want[8] = c.version;
+        want[18] = 0x78, want[19] = 0x56, want[20] = 0x34, want[21] = 0x12;
         if (c.fontTypeAt) {
-            EXPECT_EQ(u32(f, c.fontTypeAt), 0x0A0B0C0Du);
-            EXPECT_EQ(u16(f, c.fontTypeAt + 4), 2);     // fontCount
-            EXPECT_EQ(f[c.fontTypeAt + 8], 1);          // defaultFont
-            EXPECT_EQ(u16(f, c.fontTypeAt + 9) != 0, c.ext);  // extFlag
+            want[c.fontTypeAt] = 0x0D, want[c.fontTypeAt + 1] = 0x0C, want[c.fontTypeAt + 2] = 0x0B,
+            want[c.fontTypeAt + 3] = 0x0A;
+            want[c.fontTypeAt + 4] = 2;   // fontCount
+            want[c.fontTypeAt + 8] = 1;   // defaultFont
+            want[c.fontTypeAt + 9] = c.ext ? 1 : 0;  // extFlag
         }
         if (c.extLengthAt) {
-            EXPECT_EQ(s16(f, c.extLengthAt), c.extLength);
+            want[c.extLengthAt] = static_cast<uint8_t>(c.extLength & 0xFF);
+            want[c.extLengthAt + 1] = static_cast<uint8_t>((c.extLength >> 8) & 0xFF);
         }
+        ASSERT_GE(f.size(), fixedEnd);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + fixedEnd), want);
         EXPECT_EQ(where.blockAreaStart, c.areaStart);
         ASSERT_EQ(where.headerOffsets.at(0), c.areaStart);
         EXPECT_EQ(u32(f, c.areaStart), 0x0DF0FE5Au);
