@@ -331,3 +331,23 @@ TEST(Restore, FailedSeekChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The format is loaded on a restore only when the snapshot's style is not the loaded one.
+TEST(Restore, LoadsTheFormatOnlyForAnotherStyle) {
+    testhost::Session s(jwwriter::write(tt::richDoc()));
+    Reading r = firstReading(s);  // ends in style 2; snaps[1] comes before the style-3 paragraph
+    ASSERT_EQ(s.proc->loadedStyle, 2);
+    std::vector<uint8_t> same = r.snaps.back(), other = r.snaps[1];
+    ASSERT_EQ(same[offsetof(Proc, paraStyle)], 2);
+    ASSERT_EQ(other[offsetof(Proc, paraStyle)], 3);
+    s.proc->leftIndent = 999;  // a marker that only a load would replace
+    ASSERT_EQ(s.restore(same), 0);
+    EXPECT_EQ(s.proc->leftIndent, 999);
+    ASSERT_EQ(s.restore(other), 0);
+    EXPECT_EQ(s.proc->loadedStyle, 3);
+    EXPECT_EQ(s.proc->leftIndent, 720);
+}
+
+}  // namespace
