@@ -67,6 +67,24 @@ TEST(StreamOpen, MagicSearchStartsAfterTheExtensionArea) {
     EXPECT_EQ(s.proc->blockAreaStart, 393u);
 }
 
+// A negative extLength steps back; the search then starts inside the extension area.
+TEST(StreamOpen, NegativeExtensionLength) {
+    struct Case {
+        int16_t extLength;
+        int32_t result;
+    };
+    for (Case c : {Case{-24, 0}, Case{-345 - 24 + 1, 0}, Case{-345 - 24 - 1, -1}, Case{-32768, -1}}) {
+        SCOPED_TRACE(c.extLength);
+        Bytes head = header({.version = 3, .ext = true});
+        put16(head, 343, static_cast<uint16_t>(c.extLength));
+        testhost::Session s(place(head, withStyles({style(2)})));
+        EXPECT_EQ(s.open(), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(s.proc->blockAreaStart, 369u);
+        }
+    }
+}
+
 TEST(StreamOpen, RefusesWhatCannotBeRead) {
     Bytes good = place(header({}), withStyles({style(2)}));
     auto with = [&](size_t at, uint8_t v) {
@@ -251,6 +269,8 @@ TEST(StreamOpen, FarStylesAreMarkedAndStillFound) {
                                {.type = FORMATS, .seq = 2, .data = format({}), .at = base},
                                {.type = FORMATS, .seq = 3, .data = format({.alignCode = 1, .left = 77}),
                                 .at = static_cast<uint32_t>(base + d)},
+                               // Style 4 last, so that formatScanStart lies past style 3.
+                               {.type = FORMATS, .seq = 4, .data = format({}), .at = base + 200},
                                {.type = CONTENT, .seq = 1, .data = contentIndex({2}, {{3, 3}})}};
         testhost::Session s(place(header({}), bs));
         ASSERT_EQ(s.open(), 0);
