@@ -275,7 +275,8 @@ void printDocInfo(const DocInfo &info, const std::string &name, const CodePage &
     std::string used;
     for (const auto &[style, count] : info.stylesUsed) {
         used += (used.empty() ? "" : ", ") + std::to_string(style);
-        if (!std::binary_search(info.stylesDefined.begin(), info.stylesDefined.end(), style))
+        if (style == 0) used += " (the default format)";
+        else if (!std::binary_search(info.stylesDefined.begin(), info.stylesDefined.end(), style))
             used += " (undefined: default format)";
     }
     std::fprintf(out, "Styles used:       %s\n", used.empty() ? "none" : used.c_str());

@@ -1,6 +1,7 @@
 // The RTF format: the font table, character attributes, paragraph properties
 // and tab stops with their alignments and leaders, in twips as the document
-// has them. Characters outside ASCII go out as \u escapes.
+// has them. Characters outside ASCII go out as \u escapes without fallback
+// characters (\uc0), which every current reader understands.
 #include <cstdio>
 
 #include "sinks/sinks.h"
@@ -23,7 +24,7 @@ void putUnicode(Out &out, uint32_t cp) {
     }
     out.put("\\u");
     out.putInt(static_cast<int16_t>(static_cast<uint16_t>(cp)));  // RTF takes signed 16-bit values
-    out.put('?');
+    out.put(' ');  // with \uc0 no fallback character follows; the space ends the control word
 }
 
 // Writes one code point escaped for RTF text; semicolons too where asked (font names).
@@ -55,12 +56,12 @@ public:
 
 protected:
     void beginDocument() override {
-        out_.put("{\\rtf1\\ansi\\ansicpg1252\\uc1");
+        out_.put("{\\rtf1\\ansi\\ansicpg1252\\uc0");
         if (!fonts_.empty()) control(out_, "\\deff", fonts_.front().number);
         out_.put("\n{\\fonttbl");
         for (const FontInfo &f : fonts_) {
             control(out_, "{\\f", f.number);
-            out_.put("\\fnil ");
+            out_.put("\\fnil\\uc0 ");
             for (unsigned char b : f.name) putRtfChar(out_, cp_[b], true);
             out_.put(";}");
         }
@@ -75,7 +76,7 @@ protected:
     }
 
     void beginParagraph(const ParaState &p) override {
-        out_.put("\\pard\\plain");
+        out_.put("\\pard");  // runs are groups of their own, so no \\plain (which would also reset \\uc)
         switch (p.align) {
         case SO_ALIGN_RIGHT: out_.put("\\qr"); break;
         case SO_ALIGN_CENTER: out_.put("\\qc"); break;
@@ -107,7 +108,8 @@ protected:
     }
 
     void beginRun(const CharState &s) override {
-        out_.put('{');
+        // \uc0 again in every group: some readers reset it with \pard.
+        out_.put("{\\uc0");
         if (font(s.font)) control(out_, "\\f", s.font);
         if (s.size > 0) control(out_, "\\fs", s.size);
         if (s.bold) out_.put("\\b");

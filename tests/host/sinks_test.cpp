@@ -73,7 +73,7 @@ TEST(Sinks, EscapeEverySpecialCharacter) {
         {Format::Html, "\"", "a&quot;b"},   {Format::Html, "'", "a&#39;b"},
         {Format::Html, "\\x7F", "a\xEF\xBF\xBD" "b"},  // DEL is no HTML text
         {Format::Rtf, "\\", "a\\\\b"},      {Format::Rtf, "{", "a\\{b"},      {Format::Rtf, "}", "a\\}b"},
-        {Format::Rtf, "\\x81", "a\\u252?b"}, {Format::Rtf, "\\xC9", "a\\u9556?b"}, {Format::Rtf, "\\x7F", "a\\u127?b"},
+        {Format::Rtf, "\\x81", "a\\u252 b"}, {Format::Rtf, "\\xC9", "a\\u9556 b"}, {Format::Rtf, "\\x7F", "a\\u127 b"},
         {Format::Json, "\"", "a\\\"b"},     {Format::Json, "\\", "a\\\\b"},   {Format::Json, "\\x7F", "a\\u007Fb"},
         {Format::Json, "\\x81", "a\xC3\xBC" "b"},
     };
@@ -98,9 +98,9 @@ const struct { int attr; Format f; const char *expected; } kAttrCases[] = {
     {2, Format::Html, "<b>word</b>"},          {3, Format::Html, "<i>word</i>"},
     {4, Format::Html, "<u>word</u>"},          {12, Format::Html, "<s>word</s>"},
     {11, Format::Html, "<sup>word</sup>"},     {10, Format::Html, "<sub>word</sub>"},
-    {2, Format::Rtf, "{\\f0\\fs24\\b word}"},  {3, Format::Rtf, "{\\f0\\fs24\\i word}"},
-    {4, Format::Rtf, "{\\f0\\fs24\\ul word}"}, {12, Format::Rtf, "{\\f0\\fs24\\strike word}"},
-    {11, Format::Rtf, "{\\f0\\fs24\\super word}"}, {10, Format::Rtf, "{\\f0\\fs24\\sub word}"},
+    {2, Format::Rtf, "{\\uc0\\f0\\fs24\\b word}"},  {3, Format::Rtf, "{\\uc0\\f0\\fs24\\i word}"},
+    {4, Format::Rtf, "{\\uc0\\f0\\fs24\\ul word}"}, {12, Format::Rtf, "{\\uc0\\f0\\fs24\\strike word}"},
+    {11, Format::Rtf, "{\\uc0\\f0\\fs24\\super word}"}, {10, Format::Rtf, "{\\uc0\\f0\\fs24\\sub word}"},
     {2, Format::Json, "\"bold\": true"},       {3, Format::Json, "\"italic\": true"},
     {4, Format::Json, "\"underline\": true"},  {12, Format::Json, "\"strike\": true"},
     {11, Format::Json, "\"script\": \"super\""}, {10, Format::Json, "\"script\": \"sub\""},
@@ -146,13 +146,13 @@ const std::string kStyled =
 
 TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
     std::string out = render(Format::Rtf, document(kStyled));
-    EXPECT_NE(out.find("\\pard\\plain\\qc\\li720\\ri360\\fi360\\sb120\\sa60\\sl-480\\slmult0"
+    EXPECT_NE(out.find("\\pard\\qc\\li720\\ri360\\fi360\\sb120\\sa60\\sl-480\\slmult0"
                        "\\tx720\\tqr\\tldot\\tx2880\\tqc\\tlul\\tx3600\\tqdec\\tx4320 "),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fnil Courier;}{\\f1\\fnil Times;}}"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fnil\\uc0 Courier;}{\\f1\\fnil\\uc0 Times;}}"), std::string::npos) << out;
     EXPECT_NE(out.find("\\margl1440\\margr1440"), std::string::npos) << out;
-    EXPECT_NE(out.find("a}\\tab {"), std::string::npos) << out;
+    EXPECT_NE(out.find("a}\\tab {\\uc0"), std::string::npos) << out;
     EXPECT_EQ(out.substr(0, 6), "{\\rtf1");
     EXPECT_EQ(out.substr(out.size() - 2), "}\n");
 }
