@@ -265,7 +265,8 @@ typedef void (*VwGetRtnsRtn)(VwRtn *table, uint16_t n);
 /* Entries exported by name                                            */
 /* ------------------------------------------------------------------ */
 
-/* Fills the host's routine table: slots 0 to 17, and 18 when n > 18. */
+/* Fills the host's routine table of n slots: slots 0 to 17, and 18 when n > 18.
+ * A table needs at least 18 slots; a smaller one is never written past its end. */
 JW_EXPORT void VwGetRtns(VwRtn *table, uint16_t n);
 
 /* The three file types the filter reads. */
@@ -279,7 +280,7 @@ JW_EXPORT void *SUAlloc(uint32_t size, uint32_t unused);
 JW_EXPORT void SODummy(void);
 /* Wraps a BlockFile in a new CharFile, or NULL when memory is exhausted. */
 JW_EXPORT CharFile *VwBlockToChar(BlockFile file);
-/* Frees a CharFile and gives back its BlockFile. */
+/* Frees a CharFile and gives back its BlockFile; NULL gives NULL. */
 JW_EXPORT BlockFile VwCharToBlock(CharFile *file);
 
 /* Wrappers over the host's file routines: 0 = success, -1 = failure. */

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the filter and reports what it says about itself.
+# Builds the filter and jwconvert, and converts the bundled sample document.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/run -G Ninja -DJW_BUILD_TESTS=OFF -DJW_BUILD_BENCH=OFF >/dev/null
 cmake --build build/run -j "$(nproc)" >/dev/null
-nm -D --defined-only build/run/src/libjwfilter.so
+build/run/host/jwconvert samples/sample.jw

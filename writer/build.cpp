@@ -21,28 +21,6 @@ uint16_t alignCode(uint16_t align) {
     }
 }
 
-uint16_t tabWord(const Tab &t) {
-    const uint16_t leader = t.leader == '.' ? 1 : t.leader == '_' ? 2 : 0;
-    return static_cast<uint16_t>((static_cast<uint32_t>(t.position / fmt::kTabUnit) << 4) | (leader << 2) |
-                                 alignCode(t.align));
-}
-
-// The decoded format record of a style, for the document's version.
-std::vector<uint8_t> formatRecord(const Style &s, uint8_t version) {
-    std::vector<uint8_t> r;
-    if (version >= 7) fmt::add16(r, 0);
-    fmt::add16(r, alignCode(s.align));
-    fmt::add16(r, static_cast<uint16_t>(s.leftIndent));
-    fmt::add16(r, static_cast<uint16_t>(static_cast<int16_t>(s.firstIndent - s.leftIndent)));
-    fmt::add16(r, static_cast<uint16_t>(s.rightIndent));
-    r.push_back(static_cast<uint8_t>(s.spaceBefore / fmt::kSpacingUnit));
-    r.push_back(static_cast<uint8_t>(s.spaceAfter / fmt::kSpacingUnit));
-    r.push_back(static_cast<uint8_t>(s.lineSpacing / fmt::kLineSpacingUnit));
-    r.push_back(static_cast<uint8_t>(s.tabs.size()));
-    for (const Tab &t : s.tabs) fmt::add16(r, tabWord(t));
-    return r;
-}
-
 std::vector<uint8_t> docInfo(const Document &d) {
     std::vector<uint8_t> b(fmt::kDocInfoSize, 0);
     fmt::put16(b, fmt::kPageWidthAt, static_cast<uint16_t>(d.pageWidth));
@@ -171,6 +149,28 @@ Block block(uint32_t type, uint16_t seq, std::vector<uint8_t> data) {
 std::string plural(size_t n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 }  // namespace
+
+uint16_t tabWord(const Tab &t) {
+    const uint16_t leader = t.leader == '.' ? 1 : t.leader == '_' ? 2 : 0;
+    return static_cast<uint16_t>((static_cast<uint32_t>(t.position / fmt::kTabUnit) << 4) | (leader << 2) |
+                                 alignCode(t.align));
+}
+
+// The decoded format record of a style, for the document's version.
+std::vector<uint8_t> formatRecord(const Style &s, uint8_t version) {
+    std::vector<uint8_t> r;
+    if (version >= 7) fmt::add16(r, 0);
+    fmt::add16(r, alignCode(s.align));
+    fmt::add16(r, static_cast<uint16_t>(s.leftIndent));
+    fmt::add16(r, static_cast<uint16_t>(static_cast<int16_t>(s.firstIndent - s.leftIndent)));
+    fmt::add16(r, static_cast<uint16_t>(s.rightIndent));
+    r.push_back(static_cast<uint8_t>(s.spaceBefore / fmt::kSpacingUnit));
+    r.push_back(static_cast<uint8_t>(s.spaceAfter / fmt::kSpacingUnit));
+    r.push_back(static_cast<uint8_t>(s.lineSpacing / fmt::kLineSpacingUnit));
+    r.push_back(static_cast<uint8_t>(s.tabs.size()));
+    for (const Tab &t : s.tabs) fmt::add16(r, tabWord(t));
+    return r;
+}
 
 Content contentOf(const Document &doc) {
     validate(doc);

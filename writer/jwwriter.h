@@ -157,6 +157,10 @@ Content contentOf(const Document &doc);
 // Lays out a description with the given content instead of its paragraphs
 // (split into blocks by textBlockSize and tokensPerBlock); for odd streams.
 Layout build(const Document &doc, const Content &content);
+// The stored tab stop word of a tab stop.
+uint16_t tabWord(const Tab &tab);
+// The decoded format record of a style, as a format block of this version holds it.
+std::vector<uint8_t> formatRecord(const Style &style, uint8_t version);
 // Index of the first block of this type and sequence number, if any.
 std::optional<size_t> findBlock(const Layout &layout, uint32_t type, uint16_t seq);
 // The tokens stored in a token block's decoded data (a partial last token is dropped).

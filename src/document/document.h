@@ -7,6 +7,34 @@
 
 #include "interface/proc.h"
 
+// Guard for walks along next links (Brent's cycle detection). A header's links
+// depend only on its offset, so meeting the remembered offset again means the
+// walk is going round a cycle. Uses no memory beyond these three fields.
+struct LinkGuard {
+    int32_t mark;    // offset remembered at the last power-of-two step
+    uint32_t power;  // steps until the mark moves on
+    uint32_t steps;  // steps taken since the mark was set
+};
+
+// Starts a guard on a walk whose first header lies at offset start.
+inline void link_guard_start(LinkGuard *guard, int32_t start) {
+    guard->mark = start;
+    guard->power = 1;
+    guard->steps = 0;
+}
+
+// Records a step of the walk to offset next; true when the walk has come round a cycle.
+inline bool link_guard_cycled(LinkGuard *guard, int32_t next) {
+    if (next == guard->mark) return true;
+    if (++guard->steps == guard->power) {
+        guard->mark = next;
+        guard->steps = 0;
+        // A walk over distinct headers cannot take 2^31 steps, so this never overflows.
+        if (guard->power < 0x80000000u) guard->power <<= 1;
+    }
+    return false;
+}
+
 // Reads a block header at the reader's position into blockHdr; 1 if it has the magic, else -1.
 int32_t get_block_hdr(Proc *proc);
 // Finds block (type, seq) from the header at the reader's position and opens stream on it;
@@ -26,5 +54,12 @@ int32_t get_token(Proc *proc);
 void get_para(Proc *proc);
 // Loads the default paragraph format and loadedStyle 0.
 void load_default_format(Proc *proc);
+// Header offset of the block a style's formatFar bit stands for (the last one of that
+// number the open's table walk met), or -1 when the walk no longer reaches it.
+int32_t find_far_style(uint16_t style, Proc *proc);
+// True when the open's table walk met style's block too far from formatBase to record.
+inline bool format_is_far(uint16_t style, const Proc *proc) {
+    return style < FORMAT_STYLE_TABLE && (proc->formatFar[style / 8] >> (style % 8) & 1u) != 0;
+}
 
 #endif

@@ -28,6 +28,8 @@ constexpr int32_t BLOCK_HEADER_SIZE = 20;
 
 // File header
 constexpr int32_t HDR_VERSION = 8;              // version byte, 0 to 8
+constexpr int32_t HDR_ZERO_BYTES = 3;           // bytes 9 to 11, each must be 0
+constexpr int32_t HDR_SKIP_BEFORE_DOCINFO = 6;  // bytes 12 to 17, not examined
 constexpr int32_t HDR_DOCINFO_TYPE = 18;        // 4 bytes
 constexpr uint8_t HDR_MAX_VERSION = 8;
 constexpr int32_t HDR_V0_BLOCK_AREA = 173;      // version 0: first block header
@@ -37,6 +39,11 @@ constexpr int32_t HDR_EXT_V1_SIZE = 64;         // version 1 extension area
 constexpr int32_t HDR_EXT_V2_FIXED = 38;        // versions 2 to 6: bytes before extLength
 constexpr int32_t HDR_EXT_V7_FIXED = 52;        // versions 7 and 8: bytes before extLength
 constexpr int32_t HDR_EXT_TRAILER = 24;         // bytes after extLength + its count
+constexpr uint8_t HDR_VERSION_EXT_FIXED_V7 = 7; // from this version on the extension area has 52 fixed bytes
+constexpr uint8_t BLOCK_MAGIC_BYTES[4] = {0x5A, 0xFE, 0xF0, 0x0D};  // BLOCK_MAGIC as stored
+
+// File-information record filled for the host
+constexpr uint16_t FILEINFO_CODE = 3;
 
 // Document-information block (decoded)
 constexpr int32_t DOCINFO_TYPES_SEEK = 50;      // then a 32-bit word, formatType, contentType
@@ -47,14 +54,29 @@ constexpr int32_t TOKEN_SIZE = 4;
 constexpr uint16_t TOKEN_BLOCK_USED_UP = 0xFFFEu;  // tokCode: tokenCount used up
 constexpr uint16_t TOKEN_DATA_ENDED = 0xFFFFu;     // tokCode: the block's data ended
 constexpr uint8_t TOKEN_LONG_RUN = 0xAA;           // tokByte of a code-0 token: count in tokValue
+constexpr uint16_t TOKEN_CODE_RUN = 0;             // first token of a stream: a run of no characters
+constexpr uint16_t TOKEN_CODE_OPENING = 21;        // second token of a stream
+constexpr uint16_t TOKEN_PARA_STYLE_BIT = 0x40;    // tokCode bit of a paragraph-style token
 
 // Paragraph formats
 constexpr int32_t FORMAT_STYLE_TABLE = 128;     // styles below this are in formatOffsets
 constexpr uint16_t FORMAT_NOT_RECORDED = 0xFFFFu;
 constexpr int32_t FORMAT_MAX_TABS = 32;
+constexpr uint8_t FORMAT_LEAD_WORD_VERSION = 7; // from this version a record starts with a word not examined
+constexpr int32_t FORMAT_ALIGN_MASK = 3;        // bits of alignCode (and of a tab word) that hold the code
+constexpr uint8_t FORMAT_DEFAULT_ALIGN = 1;
+constexpr int16_t FORMAT_DEFAULT_LINE_SPACING = 2;
+// paraAlign (and tab alignment) loaded for stored codes 0 to 3
+constexpr uint8_t FORMAT_ALIGN_OF_CODE[4] = {1, 3, 2, 4};
 
 // Font table
 constexpr int32_t FONT_ENTRY_SIZE = 40;
 constexpr int32_t FONT_NAME_MAX = 30;           // characters passed to the host
+constexpr int32_t FONT_NAME_FIELD = 31;         // bytes of the stored name
+constexpr int32_t FONT_SKIP_BEFORE_NAME = 3;    // bytes between family and the name
+constexpr int32_t FONT_FAMILY_MASK = 0xFF;      // family code: the low byte of the field
+
+// Chains
+constexpr uint16_t CHAIN_FIRST_SEQ = 1;         // first block of a chain: document information, format head, font table, content index
 
 #endif

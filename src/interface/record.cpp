@@ -42,6 +42,8 @@ extern "C" JW_EXPORT CharFile *VwBlockToChar(BlockFile file) {
 }
 
 extern "C" JW_EXPORT BlockFile VwCharToBlock(CharFile *file) {
+    // A null CharFile (VwLocalUp could not allocate one) gives back a null BlockFile.
+    if (!file) return nullptr;
     BlockFile bf = file->blockFile;
     std::free(file);
     return bf;

@@ -21,13 +21,10 @@ struct Chars {
     Chars(const Chars &) = delete;
     Chars &operator=(const Chars &) = delete;
     int32_t getc() { return VW_CHAR_GETC(cf); }
+    // The host calls since from, one letter each: Close, Read, Seek, Tell, Open.
     std::string kinds(size_t from = 0) const {
         std::string k;
-        for (size_t i = from; i < file.calls.size(); ++i) k += "CRXST?O"[file.calls[i].kind == FileCall::Close ? 0
-                                                                       : file.calls[i].kind == FileCall::Read ? 1
-                                                                       : file.calls[i].kind == FileCall::Seek ? 3
-                                                                       : file.calls[i].kind == FileCall::Tell ? 4
-                                                                                                              : 6];
+        for (size_t i = from; i < file.calls.size(); ++i) k += "CRSTO"[file.calls[i].kind];
         return k;
     }
 };

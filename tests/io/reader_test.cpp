@@ -162,6 +162,27 @@ TEST(Reader, SeekFromTheEnd) {
     EXPECT_EQ(seeks[1].b, 590);
 }
 
+TEST(Reader, SeekFromTheEndIntoTheBuffer) {
+    Reader r(counting(600));
+    ASSERT_EQ(xbgetc(r.proc), 0);  // buffer: 0 to 511
+    size_t from = r.file.calls.size();
+    ASSERT_EQ(xbseek(-590, 2, r.proc), 0);
+    // The host was moved to the end and told; the buffer serves the target.
+    ASSERT_EQ(r.file.calls.size(), from + 2);
+    EXPECT_EQ(r.file.calls[from].kind, FileCall::Seek);
+    EXPECT_EQ(r.file.calls[from + 1].kind, FileCall::Tell);
+    EXPECT_EQ(xbtell(r.proc), 10);
+    EXPECT_EQ(xbgetc(r.proc), 10);
+}
+
+TEST(Reader, IntegerAcrossAReadThatFailedOnce) {
+    // The low byte is lost to a failed read; the retry delivers the high one.
+    Reader r({0x12, 0x34});
+    r.file.failReadAt = 0;
+    r.file.failReadOnce = true;
+    EXPECT_EQ(get_int(r.proc), 0x12FF);
+}
+
 TEST(Reader, RefusedSeeksChangeNothing) {
     struct Case {
         const char *what;

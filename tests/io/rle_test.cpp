@@ -181,6 +181,17 @@ TEST(Rle, WorkedExampleThroughA128ByteStream) {
     EXPECT_EQ(xbdtell(s, r.proc), 137);
 }
 
+TEST(Rle, RestoreRightAfterOpening) {
+    // A snapshot taken before the first read rebuilds from the opened state.
+    const Bytes coded = {0x41, 0xEE, 0x00, 0xEE, 0x85, 0x01, 0x20, 0x42};
+    Reader r(block_file(coded));
+    RleStream *s = &r.proc->infoStream;
+    rle_open(s, DATA_AT, 136, r.proc);
+    rebuild(s, r.proc);
+    EXPECT_EQ(xbdtell(s, r.proc), 0);
+    EXPECT_EQ(drain(s, r.proc), ref_decode(coded, 0, 136));
+}
+
 TEST(Rle, HexCases) {
     struct Case {
         const char *what;
@@ -256,6 +267,7 @@ TEST(Rle, FileCutInsideALongCount) {
     RleStream *s = &r.proc->textStream;
     rle_open(s, DATA_AT, 4, r.proc);
     EXPECT_EQ(drain(s, r.proc), (Bytes{0x41, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(s->runCount, 0);  // the cut count ended with the groups read: zero
 }
 
 TEST(Rle, ExhaustedStreamStaysAtMinusOne) {
@@ -457,7 +469,9 @@ TEST(Rle, RandomCodedDataAgainstTheReference) {
                     }
                 } else if (what <= 5) {
                     int16_t origin = static_cast<int16_t>(what - 4);
+                    // Half the targets near the ends of the block, where the end test bites.
                     int64_t offset = std::uniform_int_distribution<int64_t>(-10, length + 10)(rng);
+                    if (rng() % 2) offset = (rng() % 2 ? length : 0) + std::uniform_int_distribution<int64_t>(-10, 10)(rng);
                     if (origin == 1) offset -= pos;
                     int64_t target = origin == 1 ? pos + offset : offset;
                     int32_t got = xbdseek(static_cast<int32_t>(offset), origin, sa, r.proc);

@@ -1,0 +1,67 @@
+// What jwconvert --info reports about a document, read by the host itself:
+// the file header, the block chain, the document values, the font table, the
+// content index and the paragraph styles the tokens name. Every offset and
+// length is checked against the file before use.
+#ifndef JW_HOST_DOCINFO_H
+#define JW_HOST_DOCINFO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+
+namespace jwhost {
+
+struct BlockInfo {
+    uint32_t offset = 0;      // file offset of the header
+    int32_t next = 0;         // the header's next link
+    uint32_t type = 0;        // chain type
+    uint16_t flags = 0;       // bit 15: the block has data
+    uint16_t seq = 0;         // sequence number in its chain
+    uint32_t dataLength = 0;  // decoded length of its data
+};
+
+struct DocFont {
+    uint8_t family = 0;       // family code
+    std::string name;         // name in the code page, at most 30 bytes
+};
+
+struct DocInfo {
+    uint8_t version = 0;              // header version, 0 to 8
+    uint32_t docInfoType = 0;         // chain type of the document-information block
+    bool fontHeader = false;          // the header has the font fields (versions 1 to 8)
+    uint32_t fontType = 0;            // chain type of the font table
+    uint16_t fontCount = 0;           // font table entries the header announces
+    uint8_t defaultFont = 0;          // font in force at the start
+    bool extension = false;           // the header has an extension area
+    uint32_t blockAreaStart = 0;      // offset of the first block header
+    std::vector<BlockInfo> blocks;    // the chain in link order
+    std::string chainEnd;             // how the walk ended when not at a last link ("" = normally)
+
+    bool haveDocValues = false;       // the document-information block was found
+    int16_t pageWidth = 0, leftMargin = 0, rightMargin = 0;  // twips
+    uint16_t defaultTab = 0;          // twips; 0 = none
+    uint32_t formatType = 0, contentType = 0;  // chain types
+
+    bool haveFontTable = false;       // the font table block was found
+    std::vector<DocFont> fonts;       // its entries
+
+    bool haveContentIndex = false;    // the content index block was found
+    int16_t textBlockCount = 0, tokenBlockCount = 0;  // entries of the index tables
+    std::vector<uint16_t> stylesDefined;   // sequence numbers of format blocks after the first
+    std::map<uint16_t, uint32_t> stylesUsed;  // style number -> paragraph-style tokens naming it
+};
+
+// Reads bytes as a document; false with a reason in error when even the
+// header cannot be read. Damage past the header is noted in the result.
+bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error);
+
+// Writes the report for a user, font names through cp.
+void printDocInfo(const DocInfo &info, const std::string &name, const CodePage &cp, std::FILE *out);
+
+}  // namespace jwhost
+
+#endif

@@ -1,0 +1,88 @@
+// Code page tables through iconv.
+#include "encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jwhost {
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;  // what a byte without a character becomes
+
+int encodeUtf8(uint32_t cp, char *out) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// RAII holder of an iconv descriptor.
+struct Iconv {
+    iconv_t cd;
+    explicit Iconv(iconv_t d) : cd(d) {}
+    ~Iconv() {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
+}  // namespace
+
+void CodePage::appendUtf8(uint32_t cp, std::string &out) {
+    char tmp[4];
+    out.append(tmp, static_cast<size_t>(encodeUtf8(cp, tmp)));
+}
+
+CodePage::CodePage(const std::string &name) : name_(name) {
+    Iconv conv(iconv_open("UTF-32LE", name.c_str()));
+    if (conv.cd == reinterpret_cast<iconv_t>(-1))
+        throw EncodingError("unknown encoding \"" + name + "\"");
+    for (int b = 0; b < 256; ++b) {
+        CodeChar &c = table_[static_cast<size_t>(b)];
+        char in = static_cast<char>(b);
+        char outBuf[16];
+        char *inPtr = &in, *outPtr = outBuf;
+        size_t inLeft = 1, outLeft = sizeof outBuf;
+        iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);  // fresh shift state
+        size_t r = iconv(conv.cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        size_t produced = (sizeof outBuf - outLeft) / 4;
+        c.cpCount = 0;
+        if (r != static_cast<size_t>(-1) && inLeft == 0) {
+            for (size_t i = 0; i < produced && c.cpCount < 2; ++i) {
+                const auto *p = reinterpret_cast<const unsigned char *>(outBuf + 4 * i);
+                uint32_t cp = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+                if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+                c.cp[c.cpCount++] = cp;
+            }
+        }
+        if (c.cpCount == 0) {
+            // A lead byte of a multi-byte encoding, or a byte the encoding leaves undefined.
+            c.cp[0] = kReplacement;
+            c.cpCount = 1;
+        }
+        c.utf8Len = 0;
+        for (uint8_t i = 0; i < c.cpCount; ++i)
+            c.utf8Len = static_cast<uint8_t>(c.utf8Len + encodeUtf8(c.cp[i], c.utf8 + c.utf8Len));
+    }
+}
+
+}  // namespace jwhost

@@ -1,0 +1,47 @@
+// DOS code pages: the 256 byte values of one encoding as Unicode, built once
+// through iconv and then looked up per character.
+#ifndef JW_HOST_ENCODING_H
+#define JW_HOST_ENCODING_H
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace jwhost {
+
+// An encoding iconv does not know.
+struct EncodingError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One byte value of the code page.
+struct CodeChar {
+    char utf8[8];        // its UTF-8 form (not NUL-terminated)
+    uint8_t utf8Len;     // bytes of utf8 in use, 1 to 8
+    uint8_t cpCount;     // code points in cp, 1 or 2
+    uint32_t cp[2];      // its code points; U+FFFD when the byte has no character
+
+    std::string_view text() const { return {utf8, utf8Len}; }
+};
+
+class CodePage {
+public:
+    // Builds the table for name (for example "CP437", "CP850", "LATIN1"); throws EncodingError.
+    explicit CodePage(const std::string &name);
+
+    const CodeChar &operator[](uint8_t byte) const { return table_[byte]; }
+    const std::string &name() const { return name_; }
+
+    // Appends the UTF-8 form of code point cp to out (invalid values as U+FFFD).
+    static void appendUtf8(uint32_t cp, std::string &out);
+
+private:
+    std::string name_;                  // the encoding as given
+    std::array<CodeChar, 256> table_;   // by byte value
+};
+
+}  // namespace jwhost
+
+#endif

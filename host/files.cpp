@@ -1,0 +1,190 @@
+// The BlockFile routines over file descriptors and memory.
+#include "files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace jwhost {
+
+namespace {
+
+constexpr uint64_t kMaxPosition = 0xFFFFFFFFu;  // positions are told in 32 bits
+
+HostFile *self(BlockFile f) { return reinterpret_cast<HostFile *>(f); }
+
+int32_t fileClose(BlockFile f) {
+    HostFile *h = self(f);
+    if (h->ownedByFilter) {
+        delete h;
+        return 0;
+    }
+    h->closed = true;
+    return 0;
+}
+
+int32_t fileRead(BlockFile f, void *buf, uint32_t wanted, uint32_t *delivered) {
+    HostFile *h = self(f);
+    *delivered = 0;
+    if (h->pos >= h->size || wanted == 0) return 0;
+    uint64_t n = std::min<uint64_t>(wanted, h->size - h->pos);
+    if (h->fd < 0) {
+        std::memcpy(buf, h->mem.data() + h->pos, static_cast<size_t>(n));
+    } else {
+        uint64_t done = 0;
+        auto *out = static_cast<unsigned char *>(buf);
+        while (done < n) {
+            ssize_t got = pread(h->fd, out + done, static_cast<size_t>(n - done),
+                                static_cast<off_t>(h->pos + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                *delivered = static_cast<uint32_t>(done);
+                h->pos += done;
+                return -1;
+            }
+            if (got == 0) break;  // the file shrank under us
+            done += static_cast<uint64_t>(got);
+        }
+        n = done;
+    }
+    h->pos += n;
+    *delivered = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int32_t fileSeek(BlockFile f, uint32_t origin, int32_t offset) {
+    HostFile *h = self(f);
+    int64_t base = origin == 0 ? 0
+                 : origin == 1 ? static_cast<int64_t>(h->pos)
+                 : origin == 2 ? static_cast<int64_t>(h->size)
+                               : -1;
+    if (base < 0) return -1;
+    int64_t target = base + offset;
+    if (target < 0 || static_cast<uint64_t>(target) > kMaxPosition) return -1;
+    h->pos = static_cast<uint64_t>(target);
+    return 0;
+}
+
+int32_t fileTell(BlockFile f, uint32_t *pos) {
+    HostFile *h = self(f);
+    if (h->pos > kMaxPosition) return -1;
+    *pos = static_cast<uint32_t>(h->pos);
+    return 0;
+}
+
+bool hasSeparator(const char *name) {
+    return std::strpbrk(name, "/\\:") != nullptr;
+}
+
+int32_t fileOpen(BlockFile *out, uint32_t kind, const void *what, uint32_t) {
+    std::string path;
+    if (kind == JW_OPEN_BY_NAME) {
+        const char *name = static_cast<const char *>(what);
+        if (!name || !*name) return -1;
+        path = name;
+    } else if (kind == JW_OPEN_RELATIVE) {
+        const auto *req = static_cast<const BlockFileOpenRequest *>(what);
+        if (!req || !req->relativeTo) return -1;
+        const char *name = req->fileName;
+        if (!std::memchr(name, 0, JW_OPEN_NAME_MAX)) return -1;  // not terminated
+        // Only a plain base name may be opened beside the document.
+        if (!*name || hasSeparator(name) || !std::strcmp(name, ".") || !std::strcmp(name, "..")) return -1;
+        const HostFile *rel = self(req->relativeTo);
+        if (rel->path.empty() || rel->path == "-") return -1;  // standard input has no folder
+        std::string dir = rel->path;
+        size_t slash = dir.find_last_of('/');
+        dir = slash == std::string::npos ? "." : dir.substr(0, slash == 0 ? 1 : slash);
+        std::string found = findCaseInsensitive(dir, name);
+        if (found.empty()) return -1;
+        path = (dir == "/" ? "" : dir) + "/" + found;
+    } else {
+        return -1;
+    }
+    std::unique_ptr<HostFile> h = openHostFile(path == "-" ? "./-" : path);
+    if (!h) return -1;
+    h->ownedByFilter = true;
+    *out = h.release()->handle();
+    return 0;
+}
+
+bool asciiEqualNoCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+HostFile::HostFile() {
+    rtns = BlockFileObject{fileClose, fileRead, nullptr, fileSeek, fileTell, nullptr, fileOpen};
+}
+
+HostFile::~HostFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<HostFile> openHostFile(const std::string &path) {
+    if (path == "-") {
+        std::vector<uint8_t> bytes;
+        unsigned char chunk[65536];
+        for (;;) {
+            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return nullptr;
+            if (n == 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return memoryHostFile(std::move(bytes), "-");
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    auto h = std::make_unique<HostFile>();
+    h->fd = fd;
+    h->size = static_cast<uint64_t>(st.st_size);
+    h->path = path;
+    return h;
+}
+
+std::unique_ptr<HostFile> memoryHostFile(std::vector<uint8_t> bytes, const std::string &name) {
+    auto h = std::make_unique<HostFile>();
+    h->mem = std::move(bytes);
+    h->size = h->mem.size();
+    h->path = name;
+    return h;
+}
+
+std::string findCaseInsensitive(const std::string &dir, const std::string &base) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return {};
+    std::string found;
+    while (struct dirent *e = readdir(d)) {
+        if (!std::strcmp(e->d_name, base.c_str())) {
+            found = e->d_name;
+            break;
+        }
+        // Among several names that differ only in case, the first in sorted order.
+        if (asciiEqualNoCase(e->d_name, base.c_str()) && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0))
+            found = e->d_name;
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace jwhost

@@ -1,0 +1,394 @@
+// jwconvert: converts JustWrite and Q&A Write documents to text, Markdown,
+// HTML, RTF, JSON or an output-call trace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert.h"
+#include "docinfo.h"
+#include "encoding.h"
+#include "files.h"
+#include "loader.h"
+#include "sink.h"
+
+namespace fs = std::filesystem;
+using namespace jwhost;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Job {
+    std::string input;                 // as given; "-" = standard input
+    std::optional<std::string> output; // destination file; none = standard output
+    std::string failure;               // set before converting when the job cannot run
+};
+
+// Reports failures and draws the progress bar; shared by the workers.
+class Reporter {
+public:
+    Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
+
+    void failed(const std::string &file, const std::string &reason) {
+        std::lock_guard<std::mutex> lock(mu_);
+        clearBar();
+        std::fprintf(stderr, "jwconvert: %s: %s\n", file.c_str(), reason.c_str());
+        ++failures_;
+        drawBar();
+    }
+    void done() {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++done_;
+        drawBar();
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mu_);
+        clearBar();
+    }
+    size_t failures() const { return failures_; }
+
+private:
+    void clearBar() {
+        if (bar_ && drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+    void drawBar() {
+        if (!bar_) return;
+        constexpr size_t width = 30;
+        size_t filled = total_ ? done_ * width / total_ : width;
+        std::string bar(filled, '#');
+        bar.resize(width, '.');
+        std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done_, total_);
+        if (failures_) std::fprintf(stderr, ", %zu failed", failures_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    std::mutex mu_;
+    size_t total_;        // documents to convert
+    size_t done_ = 0;     // documents finished, converted or not
+    size_t failures_ = 0; // documents that failed
+    bool bar_;            // draw a progress bar
+    bool drawn_ = false;  // the bar is on the screen
+};
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// Moves the finished temporary file to its name; without force an existing file stays.
+bool placeOutput(const std::string &tmp, const std::string &dest, bool force, std::string &reason) {
+    if (force) {
+        if (std::rename(tmp.c_str(), dest.c_str()) == 0) return true;
+        reason = "cannot write " + dest + ": " + errnoText(errno);
+        return false;
+    }
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the no-replace rename: a hard link refuses an existing name too.
+        if (link(tmp.c_str(), dest.c_str()) == 0) {
+            unlink(tmp.c_str());
+            return true;
+        }
+    }
+    reason = errno == EEXIST ? dest + " already exists (--force replaces it)"
+                             : "cannot write " + dest + ": " + errnoText(errno);
+    return false;
+}
+
+struct Settings {
+    Format format = Format::Text;
+    const CodePage *cp = nullptr;
+    const Module *module = nullptr;
+    bool force = false;
+};
+
+// Converts one job; the reason on failure.
+bool runJob(const Job &job, const Settings &s, std::string &reason) {
+    std::unique_ptr<HostFile> in = openHostFile(job.input);
+    if (!in) {
+        reason = "cannot open: " + errnoText(errno);
+        return false;
+    }
+    std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
+    if (!job.output) {
+        Out out(stdout);
+        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
+        ConvertResult r = convertDocument(*s.module, *in, *sink);
+        reason = r.reason;
+        return r.status == Status::Converted;
+    }
+
+    const std::string &dest = *job.output;
+    std::string tmp = dest + ".jwconvert-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        reason = "cannot write in the folder of " + dest + ": " + errnoText(errno);
+        return false;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        reason = "cannot write " + dest + ": " + errnoText(errno);
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    }
+    ConvertResult r;
+    {
+        Out out(file);
+        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
+        r = convertDocument(*s.module, *in, *sink);
+    }
+    bool closed = std::fclose(file) == 0;
+    if (r.status == Status::Converted && !closed) r = {Status::WriteFailed, "cannot write the output"};
+    if (r.status != Status::Converted) {
+        unlink(tmp.c_str());
+        reason = r.reason;
+        return false;
+    }
+    if (!placeOutput(tmp, dest, s.force, reason)) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// Decides each input's destination; a usage error as text, or empty.
+std::string planJobs(const std::vector<std::string> &inputs, const std::optional<std::string> &output, Format format,
+                     bool force, std::vector<Job> &jobs) {
+    size_t stdinCount = std::count(inputs.begin(), inputs.end(), std::string("-"));
+    if (stdinCount > 1) return "standard input (-) can be read only once";
+    std::error_code ec;
+    bool toDir = false;
+    if (output) {
+        toDir = inputs.size() > 1 || output->back() == '/' || fs::is_directory(*output, ec);
+    } else if (inputs.size() > 1) {
+        return "several documents need -o FOLDER";
+    }
+    if (toDir) {
+        fs::create_directories(*output, ec);
+        if (!fs::is_directory(*output, ec)) return "cannot make the folder " + *output;
+    }
+    std::map<std::string, std::string> taken;  // destination -> input
+    for (const std::string &in : inputs) {
+        Job job;
+        job.input = in;
+        if (output && (toDir || *output != "-")) {
+            if (toDir) {
+                std::string stem = in == "-" ? "stdin" : fs::path(in).stem().string();
+                if (stem.empty()) stem = "document";
+                job.output = (fs::path(*output) / (stem + formatExtension(format))).string();
+            } else {
+                job.output = *output;
+            }
+            const std::string &dest = *job.output;
+            fs::path canon = fs::weakly_canonical(dest, ec);
+            std::string key = ec ? dest : canon.string();
+            // An input is never replaced, with or without --force.
+            for (const std::string &other : inputs) {
+                if (other != "-" && sameFile(other, dest)) job.failure = dest + " is an input; it is not replaced";
+            }
+            if (job.failure.empty() && taken.count(key))
+                job.failure = dest + " is also the output of " + taken[key];
+            if (job.failure.empty() && !force && fs::exists(fs::symlink_status(dest, ec)))
+                job.failure = dest + " already exists (--force replaces it)";
+            taken.emplace(key, in);
+        }
+        jobs.push_back(std::move(job));
+    }
+    return {};
+}
+
+int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const std::string &modulePath) {
+    std::unique_ptr<Module> module;
+    std::string moduleError;
+    try {
+        module = std::make_unique<Module>(modulePath);
+    } catch (const LoadError &e) {
+        moduleError = e.what();
+    }
+    int status = kExitOk;
+    bool first = true;
+    for (const std::string &in : inputs) {
+        std::unique_ptr<HostFile> file = openHostFile(in);
+        if (!file) {
+            std::fprintf(stderr, "jwconvert: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+            status = kExitSomeFailed;
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        if (file->fd < 0) {
+            bytes = file->mem;
+        } else {
+            bytes.resize(static_cast<size_t>(file->size));
+            uint32_t got = 0;
+            if (file->rtns.read(file->handle(), bytes.data(), static_cast<uint32_t>(bytes.size()), &got) != 0) {
+                std::fprintf(stderr, "jwconvert: %s: cannot read: %s\n", in.c_str(), std::strerror(errno));
+                status = kExitSomeFailed;
+                continue;
+            }
+            bytes.resize(got);
+        }
+        DocInfo info;
+        std::string error;
+        if (!first) std::printf("\n");
+        first = false;
+        if (!readDocInfo(bytes, info, error)) {
+            std::fprintf(stderr, "jwconvert: %s: %s (%s)\n", in.c_str(), kNotReadable, error.c_str());
+            status = kExitSomeFailed;
+            continue;
+        }
+        printDocInfo(info, in, cp, stdout);
+        if (module) {
+            std::string sinkText;
+            std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
+            bool ok;
+            {
+                Out out(&sinkText);
+                std::unique_ptr<Sink> sink = makeSink(Format::Text, out, cp);
+                ok = convertDocument(*module, *again, *sink).status == Status::Converted;
+            }
+            std::printf("Readable:          %s\n", ok ? "yes" : "no, the filter refuses it");
+            if (ok) {
+                size_t lines = static_cast<size_t>(std::count(sinkText.begin(), sinkText.end(), '\n'));
+                std::printf("Text:              %zu paragraphs, %zu bytes of text\n", lines, sinkText.size());
+            }
+            if (!ok) status = kExitSomeFailed;
+        } else {
+            std::printf("Readable:          unknown (%s)\n", moduleError.c_str());
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
+    app.footer(
+        "Examples:\n"
+        "  jwconvert letter.jw                     text on standard output\n"
+        "  jwconvert -t html -o letter.html letter.jw\n"
+        "  jwconvert -t rtf -o out/ *.JW           one file per document in out/\n"
+        "  jwconvert --info letter.jw              what the document holds\n"
+        "\n"
+        "Exit status: 0 all converted, 1 some failed, 2 usage error.");
+    std::vector<std::string> inputs;
+    std::string formatName = "text";
+    std::optional<std::string> output;
+    std::string encoding = "CP437";
+    unsigned jobsCount = 1;
+    bool force = false, info = false;
+    std::string modulePath;
+    app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
+    app.add_option("-t,--to", formatName, "Output format: text, markdown, html, rtf, json, trace")
+        ->capture_default_str();
+    app.add_option("-o,--output", output,
+                   "Output file, or a folder (an existing one, a name ending in /, or any name with several "
+                   "documents); standard output when left out");
+    app.add_option("-e,--encoding", encoding, "DOS code page of the documents (CP437, CP850, LATIN1, ...)")
+        ->capture_default_str();
+    app.add_option("-j,--jobs", jobsCount, "Documents converted at once")->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
+    app.add_flag("-f,--force", force, "Replace existing output files (never an input)");
+    app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
+    app.add_flag("--info", info, "Describe the documents instead of converting them");
+    app.set_version_flag("--version", "jwconvert " JW_VERSION);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    Format format;
+    if (!parseFormat(formatName, format)) {
+        std::fprintf(stderr, "jwconvert: unknown format \"%s\" (text, markdown, html, rtf, json, trace)\n",
+                     formatName.c_str());
+        return kExitUsage;
+    }
+    std::unique_ptr<CodePage> cp;
+    try {
+        cp = std::make_unique<CodePage>(encoding);
+    } catch (const EncodingError &e) {
+        std::fprintf(stderr, "jwconvert: %s\n", e.what());
+        return kExitUsage;
+    }
+    if (output && output->empty()) {
+        std::fprintf(stderr, "jwconvert: -o needs a file or folder name\n");
+        return kExitUsage;
+    }
+    std::string path = defaultModulePath(modulePath);
+    if (info) return runInfo(inputs, *cp, path);
+
+    std::vector<Job> jobs;
+    std::string usage = planJobs(inputs, output, format, force, jobs);
+    if (!usage.empty()) {
+        std::fprintf(stderr, "jwconvert: %s\n", usage.c_str());
+        return kExitUsage;
+    }
+
+    std::unique_ptr<Module> module;
+    try {
+        module = std::make_unique<Module>(path);
+    } catch (const LoadError &e) {
+        std::fprintf(stderr, "jwconvert: %s\n", e.what());
+        return kExitSomeFailed;
+    }
+
+    Settings settings{format, cp.get(), module.get(), force};
+    Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            const Job &job = jobs[i];
+            const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
+            std::string reason = job.failure;
+            if (reason.empty() && !runJob(job, settings, reason)) {
+                if (reason.empty()) reason = "conversion failed";
+            }
+            if (!reason.empty()) reporter.failed(name, reason);
+            reporter.done();
+        }
+    };
+    unsigned threads = std::min<unsigned>(jobsCount, static_cast<unsigned>(jobs.size()));
+    if (threads <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (std::thread &t : pool) t.join();
+    }
+    reporter.finish();
+    std::fflush(stdout);
+    return reporter.failures() ? kExitSomeFailed : kExitOk;
+}

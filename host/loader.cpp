@@ -1,0 +1,129 @@
+// Loading and checking the filter module.
+#include "loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace jwhost {
+
+namespace {
+
+template <typename T>
+T slot(const VwRtn *table, int i) {
+    return reinterpret_cast<T>(table[i]);
+}
+
+std::string hex4(uint32_t v) {
+    char tmp[16];
+    std::snprintf(tmp, sizeof tmp, "0x%04X", v);
+    return tmp;
+}
+
+}  // namespace
+
+Routines Module::check(VwGetRtnsRtn getRtns, const std::string &what) {
+    VwRtn table[VW_RTN_COUNT] = {};
+    getRtns(table, VW_RTN_COUNT);
+    Routines r;
+    r.streamOpen = slot<VwStreamOpenRtn>(table, VW_RTN_STREAMOPEN);
+    r.streamSection = slot<VwStreamSectionRtn>(table, VW_RTN_STREAMSECTION);
+    r.streamRead = slot<VwStreamReadRtn>(table, VW_RTN_STREAMREAD);
+    r.streamTell = slot<VwStreamTellRtn>(table, VW_RTN_STREAMTELL);
+    r.streamSeek = slot<VwStreamSeekRtn>(table, VW_RTN_STREAMSEEK);
+    r.getInfo = slot<VwGetInfoRtn>(table, VW_RTN_GETINFO);
+    r.getData = slot<VwGetDataRtn>(table, VW_RTN_GETDATA);
+    r.setData = slot<VwSetDataRtn>(table, VW_RTN_SETDATA);
+    r.localUp = slot<VwLocalUpRtn>(table, VW_RTN_LOCALUP);
+    r.localDown = slot<VwLocalDownRtn>(table, VW_RTN_LOCALDOWN);
+    r.allocProc = slot<VwAllocProcRtn>(table, VW_RTN_ALLOCPROC);
+    r.freeProc = slot<VwFreeProcRtn>(table, VW_RTN_FREEPROC);
+    r.setUser = slot<VwSetUserRtn>(table, VW_RTN_SETUSER);
+    r.setSoRtn = slot<VwSetSoRtnRtn>(table, VW_RTN_SETSORTN);
+    r.streamClose = slot<VwStreamCloseRtn>(table, VW_RTN_STREAMCLOSE);
+
+    if (!r.streamOpen || !r.streamSection || !r.streamRead || !r.getInfo || !r.localUp ||
+        !r.localDown || !r.allocProc || !r.freeProc || !r.setUser || !r.setSoRtn || !r.streamClose)
+        throw LoadError(what + ": not a jwfilter module (its routine table has empty slots)");
+
+    // Items are read into a buffer of the largest item's size, whatever the module claims.
+    alignas(8) unsigned char buf[64] = {};
+    uint16_t saveSize = 0;
+    if (r.getInfo(buf, VW_INFO_SAVE_SIZE, nullptr) != 1)
+        throw LoadError(what + ": not a jwfilter module (it does not report its save area)");
+    std::memcpy(&saveSize, buf, sizeof saveSize);
+    if (saveSize != VW_SAVE_SIZE)
+        throw LoadError(what + ": not a jwfilter module (save area of " + std::to_string(saveSize) +
+                        " bytes, expected " + std::to_string(VW_SAVE_SIZE) + ")");
+
+    std::memset(buf, 0, sizeof buf);
+    uint16_t count = 0;
+    if (r.getInfo(buf, VW_INFO_FILEID_COUNT, nullptr) == 1) std::memcpy(&count, buf, sizeof count);
+    std::memset(buf, 0, sizeof buf);
+    uint16_t ids[3] = {};
+    bool haveIds = r.getInfo(buf, VW_INFO_FILEIDS, nullptr) == 1;
+    std::memcpy(ids, buf, sizeof ids);
+    const uint16_t want[3] = {JW_FILEID_JUSTWRITE1, JW_FILEID_JUSTWRITE2, JW_FILEID_QAWRITE3};
+    if (!haveIds || count != 3 || ids[0] != want[0] || ids[1] != want[1] || ids[2] != want[2]) {
+        std::string got = haveIds ? hex4(ids[0]) + " " + hex4(ids[1]) + " " + hex4(ids[2]) : "none";
+        throw LoadError(what + ": not a jwfilter module (file ids " + got + " (" + std::to_string(count) +
+                        "), expected 0x042A 0x042D 0x0437)");
+    }
+    return r;
+}
+
+Module::Module(const std::string &path) : path_(path) {
+    lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib_) {
+        const char *err = dlerror();
+        throw LoadError("cannot load filter module " + path + ": " + (err ? err : "unknown error"));
+    }
+    void *sym = dlsym(lib_, "VwGetRtns");
+    if (!sym) {
+        dlclose(lib_);
+        throw LoadError(path + ": not a jwfilter module (no VwGetRtns)");
+    }
+    // The entries exported by name that a host may call besides the table.
+    for (const char *name : {"VwBlockToChar", "VwCharToBlock", "SODummy"}) {
+        if (!dlsym(lib_, name)) {
+            dlclose(lib_);
+            throw LoadError(path + ": not a jwfilter module (no " + name + ")");
+        }
+    }
+    try {
+        rtns_ = check(reinterpret_cast<VwGetRtnsRtn>(sym), path);
+    } catch (...) {
+        dlclose(lib_);
+        throw;
+    }
+}
+
+Module::~Module() {
+    if (lib_) dlclose(lib_);
+}
+
+std::string Module::buildDate() const {
+    char buf[VW_INFO_MAX_SIZE + 4] = {};
+    if (rtns_.getInfo(buf, VW_INFO_BUILD_DATE, nullptr) != 1) return {};
+    buf[VW_INFO_MAX_SIZE] = 0;
+    return buf;
+}
+
+std::string defaultModulePath(const std::string &explicitPath) {
+    if (!explicitPath.empty()) return explicitPath;
+    if (const char *env = std::getenv("JWFILTER_MODULE"); env && *env) return env;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path installed = exe.parent_path() / JW_INSTALLED_MODULE;
+        if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+    }
+    return JW_BUILD_MODULE;
+}
+
+}  // namespace jwhost

@@ -1,0 +1,57 @@
+// Buffered output for the sinks: bytes collect in a fixed buffer and go to a
+// file in large writes, or collect in a string (tests, held output).
+#ifndef JW_HOST_OUT_H
+#define JW_HOST_OUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace jwhost {
+
+class Out {
+public:
+    static constexpr size_t kBufferSize = 64 * 1024;  // bytes held before a write
+
+    explicit Out(std::FILE *file);    // writes to file (not closed here)
+    explicit Out(std::string *text);  // appends to text
+    ~Out();                           // flushes what is left
+    Out(const Out &) = delete;
+    Out &operator=(const Out &) = delete;
+
+    // Inline fast path; the buffer is drained out of line when full.
+    void put(char c) {
+        if (used_ == kBufferSize) drain();
+        buf_[used_++] = c;
+    }
+    void put(std::string_view s);
+    void putInt(int64_t v);           // decimal
+    void putHex(uint32_t v, int digits);  // upper-case hex, zero-padded to digits
+
+    // Holding: nothing reaches the file until release(); discard() drops it all.
+    void hold() { holding_ = true; }
+    void release();
+    void discard();
+
+    bool flush();                     // writes everything out; false on a write error
+    bool failed() const { return failed_; }
+
+private:
+    void drain();                     // empties the buffer (or moves it into held_)
+    void putLong(std::string_view s);
+
+    std::FILE *file_ = nullptr;       // destination file, or null
+    std::string *text_ = nullptr;     // destination string, or null
+    char buf_[kBufferSize];           // bytes not yet written
+    size_t used_ = 0;                 // bytes of buf_ in use
+    bool holding_ = false;            // keep everything until release()
+    std::string held_;                // drained bytes kept while holding
+    bool failed_ = false;             // a write to file_ failed
+};
+
+}  // namespace jwhost
+
+#endif

@@ -1,0 +1,247 @@
+// The output routines that feed a Sink, and the paragraph model of ModelSink.
+#include "sink.h"
+
+#include <cstring>
+
+namespace jwhost {
+
+// ------------------------------------------------------------ output routines
+
+namespace {
+
+Sink &sinkOf(uint32_t u1, uint32_t u2) {
+    uintptr_t p = static_cast<uintptr_t>(u1) | (static_cast<uintptr_t>(u2) << 16 << 16);
+    return *reinterpret_cast<Sink *>(p);
+}
+
+void soChar(uint16_t ch, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).character(ch); }
+void soSpecialChar(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).special(code, count); }
+void soCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charAttr(attr, on); }
+void soCharHeight(int16_t h, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charHeight(h); }
+void soParaAlign(uint16_t a, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).paraAlign(a); }
+void soParaIndents(int16_t l, int16_t r, int16_t f, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).paraIndents(l, r, f); }
+void soTabsBegin(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tabsBegin(); }
+void soTabsEnd(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tabsEnd(); }
+void soTab(const SoTabStop *t, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tab(*t); }
+void soMargins(int16_t l, int16_t r, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).margins(l, r); }
+int32_t soBreak(uint16_t type, uint16_t zero, uint32_t u1, uint32_t u2) { return sinkOf(u1, u2).breakCall(type, zero); }
+void soSectionBegin(uint16_t zero, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).sectionBegin(zero); }
+void soFontTableBegin(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).fontTableBegin(); }
+void soFontEntry(uint16_t n, uint16_t fam, const char *name, uint32_t u1, uint32_t u2) {
+    sinkOf(u1, u2).fontEntry(n, fam, name ? name : "");
+}
+void soFontTableEnd(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).fontTableEnd(); }
+void soCharFont(uint16_t f, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charFont(f); }
+void soParaSpacing(uint16_t kind, int32_t line, int32_t before, int32_t after, uint32_t u1, uint32_t u2) {
+    sinkOf(u1, u2).paraSpacing(kind, line, before, after);
+}
+
+template <typename F>
+SoRtn so(F f) {
+    return reinterpret_cast<SoRtn>(f);
+}
+
+}  // namespace
+
+void registerSink(VwSetSoRtnRtn setSoRtn, VwSetUserRtn setUser, Sink &sink, Proc *proc) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(&sink);
+    setUser(static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 16 >> 16), proc);
+    setSoRtn(SO_CHAR, so(soChar), proc);
+    setSoRtn(SO_SPECIALCHAR, so(soSpecialChar), proc);
+    setSoRtn(SO_CHARATTR, so(soCharAttr), proc);
+    setSoRtn(SO_CHARHEIGHT, so(soCharHeight), proc);
+    setSoRtn(SO_PARAALIGN, so(soParaAlign), proc);
+    setSoRtn(SO_PARAINDENTS, so(soParaIndents), proc);
+    setSoRtn(SO_TABSBEGIN, so(soTabsBegin), proc);
+    setSoRtn(SO_TABSEND, so(soTabsEnd), proc);
+    setSoRtn(SO_TAB, so(soTab), proc);
+    setSoRtn(SO_MARGINS, so(soMargins), proc);
+    setSoRtn(SO_BREAK, so(soBreak), proc);
+    setSoRtn(SO_SECTIONBEGIN, so(soSectionBegin), proc);
+    setSoRtn(SO_FONTTABLEBEGIN, so(soFontTableBegin), proc);
+    setSoRtn(SO_FONTENTRY, so(soFontEntry), proc);
+    setSoRtn(SO_FONTTABLEEND, so(soFontTableEnd), proc);
+    setSoRtn(SO_CHARFONT, so(soCharFont), proc);
+    setSoRtn(SO_PARASPACING, so(soParaSpacing), proc);
+}
+
+// ------------------------------------------------------------------ the model
+
+void ModelSink::fontEntry(uint16_t number, uint16_t family, const char *name) {
+    fonts_.push_back(FontInfo{number, family, name});
+}
+
+void ModelSink::margins(int16_t left, int16_t rightEdge) {
+    // Every read call sends them again; the document's first values stand.
+    if (haveMargins_) return;
+    haveMargins_ = true;
+    leftMargin_ = left;
+    rightEdge_ = rightEdge;
+}
+
+void ModelSink::charAttr(uint16_t attr, uint16_t on) {
+    bool v = on != SO_OFF;
+    switch (attr) {
+    case SO_ATTR_BOLD: chars_.bold = v; break;
+    case SO_ATTR_ITALIC: chars_.italic = v; break;
+    case SO_ATTR_UNDERLINE: chars_.underline = v; break;
+    case SO_ATTR_STRIKEOUT: chars_.strike = v; break;
+    case SO_ATTR_SUPERSCRIPT:
+        if (v) chars_.script = Script::Superscript;
+        else if (chars_.script == Script::Superscript) chars_.script = Script::Normal;
+        break;
+    case SO_ATTR_SUBSCRIPT:
+        if (v) chars_.script = Script::Subscript;
+        else if (chars_.script == Script::Subscript) chars_.script = Script::Normal;
+        break;
+    default: break;
+    }
+}
+
+void ModelSink::paraIndents(int16_t left, int16_t right, int16_t first) {
+    para_.left = left;
+    para_.right = right;
+    para_.first = first;
+}
+
+void ModelSink::paraSpacing(uint16_t kind, int32_t line, int32_t before, int32_t after) {
+    para_.spacingKind = kind;
+    para_.line = line;
+    para_.before = before;
+    para_.after = after;
+}
+
+void ModelSink::tab(const SoTabStop &stop) {
+    para_.tabs.push_back(TabStop{stop.position, stop.alignment, stop.leaderChar, stop.decimalChar});
+}
+
+void ModelSink::openParagraph() {
+    if (inPara_) return;
+    if (!docBegun_) {
+        docBegun_ = true;
+        beginDocument();
+    }
+    inPara_ = true;
+    ++paragraphs_;
+    beginParagraph(para_);
+}
+
+void ModelSink::closeRun() {
+    if (!runOpen_) return;
+    runOpen_ = false;
+    endRun();
+}
+
+void ModelSink::character(uint16_t ch) {
+    openParagraph();
+    if (!runOpen_ || !(run_ == chars_)) {
+        closeRun();
+        run_ = chars_;
+        runOpen_ = true;
+        beginRun(run_);
+    }
+    uint8_t b = static_cast<uint8_t>(ch & 0xFF);
+    text(cp_[b], b);
+}
+
+void ModelSink::special(uint16_t code, uint16_t) {
+    openParagraph();
+    closeRun();
+    specialChar(code, chars_);
+}
+
+int32_t ModelSink::breakCall(uint16_t type, uint16_t) {
+    if (ended_) return SO_STOP;
+    if (type == SO_BREAK_END) {
+        // The last paragraph ends here only when it has content.
+        if (inPara_) {
+            closeRun();
+            endParagraph();
+            inPara_ = false;
+        }
+        ended_ = true;
+        return SO_STOP;
+    }
+    openParagraph();
+    closeRun();
+    endParagraph();
+    inPara_ = false;
+    return SO_CONTINUE;
+}
+
+void ModelSink::finish() {
+    if (inPara_) {
+        closeRun();
+        endParagraph();
+        inPara_ = false;
+    }
+    if (!docBegun_) {
+        docBegun_ = true;
+        beginDocument();
+    }
+    endDocument();
+}
+
+const FontInfo *ModelSink::font(uint16_t number) const {
+    for (const FontInfo &f : fonts_)
+        if (f.number == number) return &f;
+    return nullptr;
+}
+
+std::string ModelSink::fontName(const FontInfo &f) const {
+    std::string s;
+    for (unsigned char b : f.name) s.append(cp_[b].text());
+    return s;
+}
+
+// ------------------------------------------------------------------ formats
+
+bool parseFormat(const std::string &name, Format &out) {
+    static const struct { const char *name; Format f; } names[] = {
+        {"text", Format::Text}, {"txt", Format::Text}, {"markdown", Format::Markdown}, {"md", Format::Markdown},
+        {"html", Format::Html}, {"rtf", Format::Rtf}, {"json", Format::Json}, {"trace", Format::Trace},
+    };
+    for (const auto &n : names) {
+        if (name == n.name) {
+            out = n.f;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *formatName(Format f) {
+    switch (f) {
+    case Format::Text: return "text";
+    case Format::Markdown: return "markdown";
+    case Format::Html: return "html";
+    case Format::Rtf: return "rtf";
+    case Format::Json: return "json";
+    case Format::Trace: return "trace";
+    }
+    return "text";
+}
+
+const char *formatExtension(Format f) {
+    switch (f) {
+    case Format::Text: return ".txt";
+    case Format::Markdown: return ".md";
+    case Format::Html: return ".html";
+    case Format::Rtf: return ".rtf";
+    case Format::Json: return ".json";
+    case Format::Trace: return ".trace";
+    }
+    return ".txt";
+}
+
+// Fields show a bracketed name where the format cannot hold a live field.
+const char *fieldText(uint16_t code) {
+    switch (code) {
+    case SO_SPECIAL_DATE: return "[Date]";
+    case SO_SPECIAL_TIME: return "[Time]";
+    case SO_SPECIAL_PAGENUMBER: return "[Page]";
+    default: return "";
+    }
+}
+
+}  // namespace jwhost

@@ -1,0 +1,173 @@
+// Output sinks: what the filter's output routines feed. Sink receives every
+// output call as it comes; ModelSink follows the calls, keeps the character
+// and paragraph state, and hands its formats paragraphs and runs.
+#ifndef JW_HOST_SINK_H
+#define JW_HOST_SINK_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "jwfilter.h"
+#include "out.h"
+
+namespace jwhost {
+
+// Every output call of the filter, as a virtual method.
+class Sink {
+public:
+    explicit Sink(Out &out) : out_(out) {}
+    virtual ~Sink() = default;
+    Out &out() { return out_; }
+
+    virtual void sectionBegin(uint16_t zero) = 0;
+    virtual void fontTableBegin() = 0;
+    virtual void fontEntry(uint16_t number, uint16_t family, const char *name) = 0;
+    virtual void fontTableEnd() = 0;
+    virtual void margins(int16_t left, int16_t rightEdge) = 0;
+    virtual void charHeight(int16_t halfPoints) = 0;
+    virtual void charFont(uint16_t font) = 0;
+    virtual void charAttr(uint16_t attr, uint16_t on) = 0;
+    virtual void paraIndents(int16_t left, int16_t right, int16_t first) = 0;
+    virtual void paraAlign(uint16_t align) = 0;
+    virtual void paraSpacing(uint16_t kind, int32_t line, int32_t before, int32_t after) = 0;
+    virtual void tabsBegin() = 0;
+    virtual void tab(const SoTabStop &stop) = 0;
+    virtual void tabsEnd() = 0;
+    virtual void character(uint16_t ch) = 0;
+    virtual void special(uint16_t code, uint16_t count) = 0;
+    // Answers the break: 1 ends the filter's read call.
+    virtual int32_t breakCall(uint16_t type, uint16_t zero) = 0;
+
+    // The document could be read: held output may go out from here on.
+    virtual void readable() {}
+    // Reading is over; writes what is still pending.
+    virtual void finish() {}
+    // A break of type 2 has been seen.
+    bool ended() const { return ended_; }
+
+protected:
+    Out &out_;            // where the format writes
+    bool ended_ = false;  // a break of type 2 has been seen
+};
+
+// Registers every output routine of sink on proc, with the sink's address
+// as the two user words (low half in user1, high half in user2).
+void registerSink(VwSetSoRtnRtn setSoRtn, VwSetUserRtn setUser, Sink &sink, Proc *proc);
+
+// ------------------------------------------------------------------ model
+
+enum class Script : uint8_t { Normal, Superscript, Subscript };
+
+// The character properties in force.
+struct CharState {
+    bool bold = false, italic = false, underline = false, strike = false;
+    Script script = Script::Normal;
+    uint16_t font = 0;        // font number as the filter sends it
+    int16_t size = 24;        // half-points
+    bool operator==(const CharState &) const = default;
+};
+
+struct TabStop {
+    int32_t position = 0;     // twips from the left margin
+    uint16_t align = SO_ALIGN_LEFT;  // 1 left, 2 right, 3 centre, 4 decimal
+    uint16_t leader = 0;      // '.', '_' or 0
+    uint16_t decimal = '.';   // the decimal character
+    bool operator==(const TabStop &) const = default;
+};
+
+// The paragraph properties in force.
+struct ParaState {
+    int16_t left = 0, right = 0, first = 0;  // indents in twips; first is absolute
+    uint16_t align = SO_ALIGN_LEFT;          // 1 left, 2 right, 3 centre, 4 justified
+    uint16_t spacingKind = SO_SPACING_EXACT; // kind of SOParaSpacing
+    int32_t line = 240, before = 0, after = 0;  // twips
+    std::vector<TabStop> tabs;               // in the order sent
+};
+
+struct FontInfo {
+    uint16_t number = 0;      // entry number
+    uint16_t family = 0;      // as sent: 0x1000 | the family code
+    std::string name;         // the name as sent, in the code page
+};
+
+// Follows the output calls and calls the format's hooks: document begin (fonts
+// and margins known), paragraph begin/end, runs of characters with one state,
+// special characters, document end. A paragraph ends at each break; the final
+// type-2 break ends the document without an empty trailing paragraph.
+class ModelSink : public Sink {
+public:
+    ModelSink(Out &out, const CodePage &cp) : Sink(out), cp_(cp) {}
+
+    void sectionBegin(uint16_t) override {}
+    void fontTableBegin() override { fonts_.clear(); }
+    void fontEntry(uint16_t number, uint16_t family, const char *name) override;
+    void fontTableEnd() override {}
+    void margins(int16_t left, int16_t rightEdge) override;
+    void charHeight(int16_t halfPoints) override { chars_.size = halfPoints; }
+    void charFont(uint16_t font) override { chars_.font = font; }
+    void charAttr(uint16_t attr, uint16_t on) override;
+    void paraIndents(int16_t left, int16_t right, int16_t first) override;
+    void paraAlign(uint16_t align) override { para_.align = align; }
+    void paraSpacing(uint16_t kind, int32_t line, int32_t before, int32_t after) override;
+    void tabsBegin() override { para_.tabs.clear(); }
+    void tab(const SoTabStop &stop) override;
+    void tabsEnd() override {}
+    void character(uint16_t ch) override;
+    void special(uint16_t code, uint16_t count) override;
+    int32_t breakCall(uint16_t type, uint16_t zero) override;
+    void finish() override;
+
+protected:
+    // Hooks of the format.
+    virtual void beginDocument() {}
+    virtual void beginParagraph(const ParaState &) {}
+    virtual void beginRun(const CharState &) {}
+    virtual void text(const CodeChar &c, uint8_t byte) = 0;  // one character of the open run
+    virtual void endRun() {}
+    virtual void specialChar(uint16_t code, const CharState &) = 0;  // outside any run
+    virtual void endParagraph() {}
+    virtual void endDocument() {}
+
+    const FontInfo *font(uint16_t number) const;  // the font table entry, or null
+    // The font's name in UTF-8.
+    std::string fontName(const FontInfo &f) const;
+
+    const CodePage &cp_;            // the document's code page
+    std::vector<FontInfo> fonts_;   // the font table, in the order sent
+    bool haveMargins_ = false;      // margins were sent
+    int16_t leftMargin_ = 0, rightEdge_ = 0;  // twips from the page's left edge
+    CharState chars_;               // character state in force
+    ParaState para_;                // paragraph state in force
+    size_t paragraphs_ = 0;         // paragraphs begun so far
+
+private:
+    void openParagraph();
+    void closeRun();
+
+    bool docBegun_ = false;         // beginDocument was called
+    bool inPara_ = false;           // a paragraph has begun and not ended
+    bool runOpen_ = false;          // a run has begun and not ended
+    CharState run_;                 // the state of the open run
+};
+
+// The formats jwconvert writes.
+enum class Format { Text, Markdown, Html, Rtf, Json, Trace };
+
+// Parses a format name ("text", "markdown", "html", "rtf", "json", "trace"); false when unknown.
+bool parseFormat(const std::string &name, Format &out);
+const char *formatName(Format f);
+const char *formatExtension(Format f);  // ".txt", ".md", ".html", ".rtf", ".json", ".trace"
+
+// A new sink of the format, writing to out with code page cp; title names the
+// document (html <title>, json "source").
+std::unique_ptr<Sink> makeSink(Format f, Out &out, const CodePage &cp, const std::string &title = {});
+
+// The text a field shows where the format has no field of its own.
+const char *fieldText(uint16_t code);
+
+}  // namespace jwhost
+
+#endif

@@ -1,0 +1,149 @@
+// The RTF format: the font table, character attributes, paragraph properties
+// and tab stops with their alignments and leaders, in twips as the document
+// has them. Characters outside ASCII go out as \u escapes without fallback
+// characters (\uc0), which every current reader understands.
+#include <cstdio>
+
+#include "sinks/sinks.h"
+
+namespace jwhost {
+
+namespace {
+
+// The filter reports the left margin and the right edge but not the page
+// width: the page is taken as US Letter (12240 twips) unless the right edge
+// lies beyond it.
+constexpr int32_t kLetterWidth = 12240;
+
+void putUnicode(Out &out, uint32_t cp) {
+    if (cp > 0xFFFF) {
+        uint32_t v = cp - 0x10000;
+        putUnicode(out, 0xD800 + (v >> 10));
+        putUnicode(out, 0xDC00 + (v & 0x3FF));
+        return;
+    }
+    out.put("\\u");
+    out.putInt(static_cast<int16_t>(static_cast<uint16_t>(cp)));  // RTF takes signed 16-bit values
+    out.put(' ');  // with \uc0 no fallback character follows; the space ends the control word
+}
+
+// Writes one code point escaped for RTF text; semicolons too where asked (font names).
+void putRtf(Out &out, uint32_t cp, bool semicolon = false) {
+    if (cp == '\\' || cp == '{' || cp == '}') {
+        out.put('\\');
+        out.put(static_cast<char>(cp));
+    } else if (semicolon && cp == ';') {
+        out.put("\\'3b");
+    } else if (cp >= 0x20 && cp < 0x7F) {
+        out.put(static_cast<char>(cp));
+    } else {
+        putUnicode(out, cp);
+    }
+}
+
+void putRtfChar(Out &out, const CodeChar &c, bool semicolon = false) {
+    for (uint8_t i = 0; i < c.cpCount; ++i) putRtf(out, c.cp[i], semicolon);
+}
+
+void control(Out &out, const char *word, int64_t value) {
+    out.put(word);
+    out.putInt(value);
+}
+
+class RtfSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+
+protected:
+    void beginDocument() override {
+        out_.put("{\\rtf1\\ansi\\ansicpg1252\\uc0");
+        if (!fonts_.empty()) control(out_, "\\deff", fonts_.front().number);
+        out_.put("\n{\\fonttbl");
+        for (const FontInfo &f : fonts_) {
+            control(out_, "{\\f", f.number);
+            out_.put("\\fnil\\uc0 ");
+            for (unsigned char b : f.name) putRtfChar(out_, cp_[b], true);
+            out_.put(";}");
+        }
+        out_.put("}\n");
+        if (haveMargins_) {
+            int32_t paper = rightEdge_ > kLetterWidth ? rightEdge_ + 1440 : kLetterWidth;
+            control(out_, "\\paperw", paper);
+            control(out_, "\\margl", leftMargin_);
+            control(out_, "\\margr", paper - rightEdge_);
+            out_.put('\n');
+        }
+    }
+
+    void beginParagraph(const ParaState &p) override {
+        out_.put("\\pard");  // runs are groups of their own, so no \\plain (which would also reset \\uc)
+        switch (p.align) {
+        case SO_ALIGN_RIGHT: out_.put("\\qr"); break;
+        case SO_ALIGN_CENTER: out_.put("\\qc"); break;
+        case SO_ALIGN_JUSTIFY: out_.put("\\qj"); break;
+        default: out_.put("\\ql"); break;
+        }
+        control(out_, "\\li", p.left);
+        control(out_, "\\ri", p.right);
+        control(out_, "\\fi", int64_t{p.first} - p.left);
+        control(out_, "\\sb", p.before);
+        control(out_, "\\sa", p.after);
+        if (p.line > 0) {
+            // A negative \sl is an exact line height.
+            control(out_, "\\sl", p.spacingKind == SO_SPACING_EXACT ? -int64_t{p.line} : int64_t{p.line});
+            out_.put("\\slmult0");
+        }
+        for (const TabStop &t : p.tabs) {
+            switch (t.align) {
+            case SO_ALIGN_RIGHT: out_.put("\\tqr"); break;
+            case SO_ALIGN_CENTER: out_.put("\\tqc"); break;
+            case SO_ALIGN_DECIMAL: out_.put("\\tqdec"); break;
+            default: break;
+            }
+            if (t.leader == '.') out_.put("\\tldot");
+            else if (t.leader == '_') out_.put("\\tlul");
+            control(out_, "\\tx", t.position);
+        }
+        out_.put(' ');
+    }
+
+    void beginRun(const CharState &s) override {
+        // \uc0 again in every group: some readers reset it with \pard.
+        out_.put("{\\uc0");
+        if (font(s.font)) control(out_, "\\f", s.font);
+        if (s.size > 0) control(out_, "\\fs", s.size);
+        if (s.bold) out_.put("\\b");
+        if (s.italic) out_.put("\\i");
+        if (s.underline) out_.put("\\ul");
+        if (s.strike) out_.put("\\strike");
+        if (s.script == Script::Superscript) out_.put("\\super");
+        if (s.script == Script::Subscript) out_.put("\\sub");
+        out_.put(' ');
+    }
+
+    void text(const CodeChar &c, uint8_t) override { putRtfChar(out_, c); }
+    void endRun() override { out_.put('}'); }
+
+    void specialChar(uint16_t code, const CharState &) override {
+        switch (code) {
+        case SO_SPECIAL_TAB: out_.put("\\tab "); break;
+        case SO_SPECIAL_LINEBREAK: out_.put("\\line "); break;
+        case SO_SPECIAL_PAGEBREAK: out_.put("\\page "); break;
+        case SO_SPECIAL_NBSPACE: out_.put("\\~"); break;
+        case SO_SPECIAL_NBHYPHEN: out_.put("\\_"); break;
+        case SO_SPECIAL_DATE: out_.put("{\\field{\\*\\fldinst DATE}{\\fldrslt [Date]}}"); break;
+        case SO_SPECIAL_TIME: out_.put("{\\field{\\*\\fldinst TIME}{\\fldrslt [Time]}}"); break;
+        case SO_SPECIAL_PAGENUMBER: out_.put("{\\field{\\*\\fldinst PAGE}{\\fldrslt [Page]}}"); break;
+        default: break;
+        }
+    }
+
+    void endParagraph() override { out_.put("\\par\n"); }
+    void endDocument() override { out_.put("}\n"); }
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> makeRtfSink(Out &out, const CodePage &cp) { return std::make_unique<RtfSink>(out, cp); }
+
+}  // namespace jwhost

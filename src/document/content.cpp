@@ -1,0 +1,46 @@
+// Text and token blocks: moving through the two index tables of the content
+// index block, and reading tokens.
+#include "document/document.h"
+#include "io/io.h"
+
+namespace {
+
+// Positions infoStream on entry index of the index table at tablePos.
+void seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
+    int32_t pos = static_cast<int32_t>(tablePos) + INDEX_ENTRY_SIZE * static_cast<int32_t>(index);
+    xbdseek(pos, 0, &proc->infoStream, proc);
+}
+
+}  // namespace
+
+int32_t next_text_block(Proc *proc) {
+    seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc);
+    uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
+    xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
+    return goto_block_hdr(proc->contentType, seq, &proc->textStream, proc);
+}
+
+int32_t next_token_block(Proc *proc) {
+    seek_index_entry(proc->tokenIndexPos, proc->tokenBlockIndex, proc);
+    uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
+    get_d_int(&proc->infoStream, proc);
+    // Set before the search: it holds the entry's count even when the block is missing.
+    proc->tokensLeft = static_cast<int16_t>(get_d_int(&proc->infoStream, proc));
+    xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
+    return goto_block_hdr(proc->contentType, seq, &proc->tokenStream, proc);
+}
+
+int32_t get_token(Proc *proc) {
+    Token &t = proc->token;
+    if (proc->tokensLeft > 0) {
+        --proc->tokensLeft;
+        RleStream *s = &proc->tokenStream;
+        // A code that cannot be read (-1) is held as TOKEN_DATA_ENDED.
+        t.tokCode = static_cast<uint16_t>(xbdgetc(s, proc));
+        t.tokByte = static_cast<uint8_t>(xbdgetc(s, proc) & 0xFF);
+        t.tokValue = static_cast<uint16_t>(get_d_int(s, proc));
+    } else {
+        t.tokCode = TOKEN_BLOCK_USED_UP;
+    }
+    return 0;
+}

@@ -1,0 +1,181 @@
+// Opening a document: the file header, the start of the block area, the
+// document-information block and the style offset table.
+#include <cstring>
+
+#include "document/document.h"
+#include "io/io.h"
+
+namespace {
+
+// Puts the record in its starting state: reader, stream bindings, style table,
+// the default format and the character state.
+void reset_state(CharFile *file, Proc *proc) {
+    proc->hFile = file;
+    proc->bufLeft = 0;
+    proc->bufCount = 0;
+    proc->bufPos = 0;
+
+    rle_bind(&proc->formatStream, &proc->formatSave, proc->formatBuf, FORMAT_BUF_SIZE, proc);
+    rle_bind(&proc->infoStream, &proc->infoSave, proc->infoBuf, INFO_BUF_SIZE, proc);
+    rle_bind(&proc->textStream, &proc->textSave, proc->textBuf, TEXT_BUF_SIZE, proc);
+    rle_bind(&proc->tokenStream, &proc->tokenSave, proc->tokenBuf, TOKEN_BUF_SIZE, proc);
+    // Every stream starts on no block, so that none reads unset state.
+    rle_open(&proc->formatStream, 0, 0, proc);
+    rle_open(&proc->infoStream, 0, 0, proc);
+    rle_open(&proc->textStream, 0, 0, proc);
+    rle_open(&proc->tokenStream, 0, 0, proc);
+
+    for (uint16_t &entry : proc->formatOffsets) entry = FORMAT_NOT_RECORDED;
+    std::memset(proc->formatFar, 0, sizeof proc->formatFar);
+    load_default_format(proc);
+    proc->paraStyle = 0;
+    proc->attrFlags = 0;
+    proc->fontSize = 24;
+    // Version 0 has no font table: these stay 0 for it.
+    proc->fontType = 0;
+    proc->fontCount = 0;
+    proc->fontId = 0;
+}
+
+// Reads n bytes and drops them.
+void skip_bytes(int32_t n, Proc *proc) {
+    for (int32_t i = 0; i < n; ++i) xbgetc(proc);
+}
+
+// Reads bytes up to the first 5A FE F0 0D and moves the reader back onto its 5A;
+// -1 when the file ends first.
+int32_t find_block_magic(Proc *proc) {
+    int32_t matched = 0;
+    while (matched < 4) {
+        int32_t c = xbgetc(proc);
+        if (c < 0) return -1;
+        if (c == BLOCK_MAGIC_BYTES[matched]) {
+            ++matched;
+            continue;
+        }
+        // A 5A that breaks a partial match may start a new one.
+        if (matched > 0 && c == BLOCK_MAGIC_BYTES[0]) xbungetc(proc);
+        matched = 0;
+    }
+    xbseek(-4, 1, proc);
+    return 0;
+}
+
+// Reads the version-dependent part of the header and leaves the reader on the
+// first block header; -1 when that cannot be found.
+int32_t find_block_area(Proc *proc) {
+    uint8_t v = proc->version;
+    if (v == 0) {
+        xbseek(HDR_V0_BLOCK_AREA, 0, proc);
+        return 0;
+    }
+    xbseek(v == HDR_MAX_VERSION ? HDR_FONT_FIELDS_V8 : HDR_FONT_FIELDS_V1, 0, proc);
+    proc->fontType = static_cast<uint32_t>(get_long(proc));
+    proc->fontCount = static_cast<uint16_t>(get_int(proc));
+    get_int(proc);
+    proc->fontId = static_cast<uint16_t>(xbgetc(proc) & 0xFF);
+    if (get_int(proc) == 0) return 0;  // extFlag: no extension area
+
+    if (v == 1) {
+        xbseek(HDR_EXT_V1_SIZE, 1, proc);
+        return 0;
+    }
+    xbseek(v >= HDR_VERSION_EXT_FIXED_V7 ? HDR_EXT_V7_FIXED : HDR_EXT_V2_FIXED, 1, proc);
+    int32_t extLength = get_int(proc);
+    // A negative extLength may step back, but never to before the file's start.
+    int64_t target = static_cast<int64_t>(xbtell(proc)) + extLength + HDR_EXT_TRAILER;
+    if (target < 0) return -1;
+    xbseek(static_cast<int32_t>(target), 0, proc);
+    return find_block_magic(proc);
+}
+
+// Reads the document-information block through infoStream.
+void read_doc_info(Proc *proc) {
+    RleStream *s = &proc->infoStream;
+    proc->pageWidth = static_cast<int16_t>(get_d_int(s, proc));
+    get_d_int(s, proc);
+    proc->defaultTab = static_cast<uint16_t>(get_d_int(s, proc));
+    get_d_int(s, proc);
+    proc->leftMargin = static_cast<int16_t>(get_d_int(s, proc));
+    get_d_int(s, proc);
+    int32_t rightMargin = get_d_int(s, proc);
+    proc->rightEdge = static_cast<int16_t>(proc->pageWidth - rightMargin);
+    xbdseek(DOCINFO_TYPES_SEEK, 0, s, proc);
+    get_d_long(s, proc);
+    proc->formatType = static_cast<uint32_t>(get_d_long(s, proc));
+    proc->contentType = static_cast<uint32_t>(get_d_long(s, proc));
+}
+
+// Records the style whose header lies at offset at in the style offset table, or
+// marks it far when its distance from formatBase does not fit an entry.
+void record_style(uint16_t style, int32_t at, Proc *proc) {
+    int64_t distance = static_cast<int64_t>(at) - static_cast<int64_t>(proc->formatBase);
+    uint8_t bit = static_cast<uint8_t>(1u << (style % 8));
+    if (distance >= 0 && distance < FORMAT_NOT_RECORDED) {
+        proc->formatOffsets[style] = static_cast<uint16_t>(distance);
+        proc->formatFar[style / 8] = static_cast<uint8_t>(proc->formatFar[style / 8] & ~bit);
+    } else {
+        proc->formatOffsets[style] = FORMAT_NOT_RECORDED;
+        proc->formatFar[style / 8] = static_cast<uint8_t>(proc->formatFar[style / 8] | bit);
+    }
+}
+
+// Walks the format chain from formatBase, recording each style block below 128 in
+// link order, and sets formatScanStart; -1 when a header lacks the magic or the links
+// cycle.
+int32_t walk_format_chain(Proc *proc) {
+    int32_t cur = static_cast<int32_t>(proc->formatBase);
+    int32_t prev = cur;
+    // The first link is taken as it is; a negative one leads to no header.
+    if (cur < 0) return -1;
+    LinkGuard guard;
+    link_guard_start(&guard, cur);
+    xbseek(cur, 0, proc);
+    int32_t r = get_block_hdr(proc);
+    while (r == 1) {
+        const BlockHeader &h = proc->blockHdr;
+        if (h.blockType != proc->formatType || h.blockSeq >= FORMAT_STYLE_TABLE) break;
+        record_style(h.blockSeq, cur, proc);
+        if (h.next <= 0) break;
+        prev = cur;
+        cur = h.next;
+        if (link_guard_cycled(&guard, cur)) return -1;
+        xbseek(cur, 0, proc);
+        r = get_block_hdr(proc);
+    }
+    if (r != 1) return -1;
+    proc->formatScanStart = static_cast<uint32_t>(prev);
+    return 0;
+}
+
+}  // namespace
+
+int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *proc) {
+    // The type name is entry 0's whatever the file id, and is written before any read.
+    if (info) {
+        info->infoCode = FILEINFO_CODE;
+        std::memcpy(info->typeName, VwJwOverlayId[0].name, std::strlen(VwJwOverlayId[0].name) + 1);
+    }
+    reset_state(file, proc);
+
+    skip_bytes(HDR_VERSION, proc);
+    int32_t v = xbgetc(proc);
+    if (v < 0 || v > HDR_MAX_VERSION) return -1;
+    proc->version = static_cast<uint8_t>(v);
+    for (int32_t i = 0; i < HDR_ZERO_BYTES; ++i) {
+        if (xbgetc(proc) != 0) return -1;
+    }
+    skip_bytes(HDR_SKIP_BEFORE_DOCINFO, proc);
+    proc->docInfoType = static_cast<uint32_t>(get_long(proc));
+
+    if (find_block_area(proc) != 0) return -1;
+    proc->blockAreaStart = static_cast<uint32_t>(xbtell(proc));
+
+    if (goto_block_hdr(proc->docInfoType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return -1;
+    read_doc_info(proc);
+
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
+    if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1) return -1;
+    proc->formatBase = static_cast<uint32_t>(proc->blockHdr.next);
+    return walk_format_chain(proc);
+}

@@ -1,0 +1,81 @@
+// Paragraph formats: finding a style's format block and loading its record.
+#include "document/document.h"
+#include "io/io.h"
+
+void load_default_format(Proc *proc) {
+    proc->paraAlign = FORMAT_DEFAULT_ALIGN;
+    proc->leftIndent = 0;
+    proc->firstIndent = 0;
+    proc->rightIndent = 0;
+    proc->spaceBefore = 0;
+    proc->spaceAfter = 0;
+    proc->lineSpacing = FORMAT_DEFAULT_LINE_SPACING;
+    proc->tabCount = 0;
+    proc->loadedStyle = 0;
+}
+
+int32_t find_far_style(uint16_t style, Proc *proc) {
+    // The same walk as the open's table walk; the last block of the number stands.
+    int32_t cur = static_cast<int32_t>(proc->formatBase);
+    if (cur < 0) return -1;
+    int32_t found = -1;
+    LinkGuard guard;
+    link_guard_start(&guard, cur);
+    xbseek(cur, 0, proc);
+    while (get_block_hdr(proc) == 1) {
+        const BlockHeader &h = proc->blockHdr;
+        if (h.blockType != proc->formatType || h.blockSeq >= FORMAT_STYLE_TABLE) break;
+        if (h.blockSeq == style) found = cur;
+        if (h.next <= 0) break;
+        cur = h.next;
+        if (link_guard_cycled(&guard, cur)) break;
+        xbseek(cur, 0, proc);
+    }
+    return found;
+}
+
+namespace {
+
+// Positions the reader where the search for style's block starts; false when
+// nothing can lead to it.
+bool seek_style(uint16_t style, Proc *proc) {
+    if (style < FORMAT_STYLE_TABLE && proc->formatOffsets[style] != FORMAT_NOT_RECORDED) {
+        uint32_t at = proc->formatBase + proc->formatOffsets[style];
+        xbseek(static_cast<int32_t>(at), 0, proc);
+        return true;
+    }
+    if (format_is_far(style, proc)) {
+        int32_t at = find_far_style(style, proc);
+        if (at < 0) return false;
+        xbseek(at, 0, proc);
+        return true;
+    }
+    xbseek(static_cast<int32_t>(proc->formatScanStart), 0, proc);
+    return true;
+}
+
+}  // namespace
+
+void get_para(Proc *proc) {
+    uint16_t style = proc->paraStyle;
+    RleStream *s = &proc->formatStream;
+    if (!seek_style(style, proc) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
+        load_default_format(proc);
+        proc->paraStyle = 0;
+        return;
+    }
+    proc->loadedStyle = style;
+    if (proc->version >= FORMAT_LEAD_WORD_VERSION) get_d_int(s, proc);
+    proc->paraAlign = FORMAT_ALIGN_OF_CODE[get_d_int(s, proc) & FORMAT_ALIGN_MASK];
+    proc->leftIndent = static_cast<int16_t>(get_d_int(s, proc));
+    int32_t firstOffset = get_d_int(s, proc);
+    proc->firstIndent = static_cast<int16_t>(proc->leftIndent + firstOffset);
+    proc->rightIndent = static_cast<int16_t>(get_d_int(s, proc));
+    // Each 0 to 255, or 0xFFFF (-1) once the data has ended.
+    proc->spaceBefore = static_cast<int16_t>(xbdgetc(s, proc));
+    proc->spaceAfter = static_cast<int16_t>(xbdgetc(s, proc));
+    proc->lineSpacing = static_cast<int16_t>(xbdgetc(s, proc));
+    uint8_t count = static_cast<uint8_t>(xbdgetc(s, proc) & 0xFF);
+    proc->tabCount = count > FORMAT_MAX_TABS ? 0 : count;
+    for (int32_t i = 0; i < proc->tabCount; ++i) proc->tabs[i] = static_cast<uint16_t>(get_d_int(s, proc));
+}

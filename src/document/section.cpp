@@ -1,0 +1,71 @@
+// The section start: the font table, the content index, the first text and
+// token blocks, the opening tokens and the first paragraph's format.
+#include "document/document.h"
+#include "interface/interface.h"
+#include "io/io.h"
+
+namespace {
+
+// Emits the font table when the document has one; a document without one (version 0,
+// or no font table block) is read on without it.
+void emit_font_table(Proc *proc) {
+    if (proc->version == 0) return;
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
+    if (goto_block_hdr(proc->fontType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return;
+
+    RleStream *s = &proc->infoStream;
+    so_font_table_begin(proc);
+    for (uint16_t i = 0; i < proc->fontCount; ++i) {
+        get_d_int(s, proc);
+        get_d_int(s, proc);
+        uint16_t family = static_cast<uint16_t>(get_d_int(s, proc) & FONT_FAMILY_MASK);
+        for (int32_t k = 0; k < FONT_SKIP_BEFORE_NAME; ++k) xbdgetc(s, proc);
+        // The first 30 bytes of the stored name, then a terminator; a shorter name
+        // ends at its own 0 byte for the host.
+        char name[FONT_NAME_MAX + 1];
+        for (int32_t k = 0; k < FONT_NAME_MAX; ++k) name[k] = static_cast<char>(xbdgetc(s, proc) & 0xFF);
+        for (int32_t k = FONT_NAME_MAX; k < FONT_NAME_FIELD; ++k) xbdgetc(s, proc);
+        name[FONT_NAME_MAX] = '\0';
+        so_font_entry(i, static_cast<uint16_t>(SO_FONT_FAMILY_FLAG | family), name, proc);
+    }
+    so_font_table_end(proc);
+}
+
+}  // namespace
+
+int32_t VwStreamSection(CharFile *, Proc *proc) {
+    so_section_begin(proc);
+    emit_font_table(proc);
+
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
+    int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
+    if (index == -1) return -1;
+    proc->contentScanStart = static_cast<uint32_t>(index);
+
+    RleStream *s = &proc->infoStream;
+    get_d_int(s, proc);
+    proc->textIndexPos = static_cast<int16_t>(get_d_int(s, proc));
+    proc->textBlockCount = static_cast<int16_t>(get_d_int(s, proc));
+    proc->tokenIndexPos = static_cast<int16_t>(get_d_int(s, proc));
+    proc->tokenBlockCount = static_cast<int16_t>(get_d_int(s, proc));
+    proc->textBlockIndex = 0;
+    proc->tokenBlockIndex = 0;
+
+    if (proc->textBlockCount <= 0 || next_text_block(proc) == -1) return -1;
+    if (proc->tokenBlockCount <= 0 || next_token_block(proc) == -1) return -1;
+
+    // The token stream opens with a code-0 token announcing no characters, a code-21
+    // token, and a paragraph-style token (the end markers pass as one).
+    const Token &t = proc->token;
+    get_token(proc);
+    if (t.tokCode != TOKEN_CODE_RUN || t.tokByte != TOKEN_LONG_RUN || t.tokValue != 0) return -1;
+    get_token(proc);
+    if (t.tokCode != TOKEN_CODE_OPENING || t.tokByte != 0) return -1;
+    get_token(proc);
+    if ((t.tokCode & TOKEN_PARA_STYLE_BIT) == 0) return -1;
+
+    proc->runLeft = t.tokByte;
+    proc->paraStyle = t.tokValue;
+    get_para(proc);
+    return 0;
+}

@@ -1,0 +1,279 @@
+// The format sinks fed by scripted output calls: the trace format, text
+// layout of breaks and specials, escaping of every special character per
+// format, attributes, paragraph properties and tab stops.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "script.h"
+#include "sink.h"
+
+using jwhost::Format;
+using hosttest::document;
+using hosttest::render;
+
+namespace {
+
+const std::string kPara = "SOBreak 1 0\n";
+
+TEST(TraceSink, WritesEveryCallBackInTheRecorderFormat) {
+    const std::string calls =
+        "SOSectionBegin 0\nSOFontTableBegin\nSOFontEntry 0 0x1000 \"Cour\\x22ier\\xFF\"\nSOFontTableEnd\n"
+        "SOMargins 1440 10800\nSOCharHeight 24\nSOCharFont 3\nSOCharAttr 2 1\nSOParaIndents -360 0 720\n"
+        "SOParaAlign 4\nSOParaSpacing 2 240 60 120\nSOTabsBegin\nSOTab 1 46 0 720\nSOTab 4 46 95 2880\n"
+        "SOTabsEnd\nSOChar 72\nSOChar 233\nSOSpecialChar 10 1\n";
+    std::string out = render(Format::Trace, calls + "SOBreak 1 0\nSOBreak 2 0\nSOBreak 2 0\n");
+    EXPECT_EQ(out, calls + "SOBreak 1 0 -> 0\nSOBreak 2 0 -> 1\nSOBreak 2 0 -> 1\n");
+}
+
+TEST(TextSink, LaysOutParagraphsTabsAndBreaks) {
+    std::string body = "text Hello\nSOSpecialChar 1 1\ntext World\n" + kPara +  // a tab
+                       kPara +                                                   // an empty paragraph
+                       "text a\nSOSpecialChar 3 1\ntext b\nSOSpecialChar 4 1\ntext c\n" + kPara;
+    EXPECT_EQ(render(Format::Text, document(body)), "Hello\tWorld\n\na\nb\fc\n");
+}
+
+TEST(TextSink, EndsTheLastParagraphOnlyWhenItHasContent) {
+    EXPECT_EQ(render(Format::Text, document("text one\n" + kPara)), "one\n");
+    EXPECT_EQ(render(Format::Text, document("text one\n" + kPara + "text two\n")), "one\ntwo\n");
+    EXPECT_EQ(render(Format::Text, document("")), "");
+}
+
+TEST(TextSink, SpecialCharactersAndFields) {
+    std::string body = "SOSpecialChar 6 1\nSOSpecialChar 7 1\nSOSpecialChar 8 1\nSOSpecialChar 9 1\nSOSpecialChar 10 1\n";
+    EXPECT_EQ(render(Format::Text, document(body)), "\xC2\xA0\xE2\x80\x91[Date][Time][Page]\n");
+}
+
+TEST(TextSink, ConvertsThroughTheCodePage) {
+    const struct { const char *encoding; const char *byte; const char *utf8; } cases[] = {
+        {"CP437", "\\x81", "\xC3\xBC"},        // u with diaeresis
+        {"CP437", "\\xC9", "\xE2\x95\x94"},    // box drawing
+        {"CP850", "\\x9B", "\xC3\xB8"},        // o with stroke
+        {"LATIN1", "\\xE9", "\xC3\xA9"},       // e with acute
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(render(Format::Text, document(std::string("text ") + c.byte + "\n"), c.encoding),
+                  std::string(c.utf8) + "\n")
+            << c.encoding << " " << c.byte;
+    }
+}
+
+// One paragraph "a<c>b" per case; the output must hold the escaped form.
+TEST(Sinks, EscapeEverySpecialCharacter) {
+    const struct { Format f; const char *in; const char *expected; } cases[] = {
+        {Format::Markdown, "\\", "a\\\\b"}, {Format::Markdown, "`", "a\\`b"}, {Format::Markdown, "*", "a\\*b"},
+        {Format::Markdown, "_", "a\\_b"},   {Format::Markdown, "{", "a\\{b"}, {Format::Markdown, "}", "a\\}b"},
+        {Format::Markdown, "[", "a\\[b"},   {Format::Markdown, "]", "a\\]b"}, {Format::Markdown, "<", "a\\<b"},
+        {Format::Markdown, ">", "a\\>b"},   {Format::Markdown, "(", "a\\(b"}, {Format::Markdown, ")", "a\\)b"},
+        {Format::Markdown, "#", "a\\#b"},   {Format::Markdown, "+", "a\\+b"}, {Format::Markdown, "-", "a\\-b"},
+        {Format::Markdown, ".", "a\\.b"},   {Format::Markdown, "!", "a\\!b"}, {Format::Markdown, "|", "a\\|b"},
+        {Format::Markdown, "~", "a\\~b"},   {Format::Markdown, "^", "a\\^b"}, {Format::Markdown, "&", "a\\&b"},
+        {Format::Markdown, "$", "a\\$b"},   {Format::Markdown, "=", "a\\=b"}, {Format::Markdown, "@", "a\\@b"},
+        {Format::Html, "&", "a&amp;b"},     {Format::Html, "<", "a&lt;b"},    {Format::Html, ">", "a&gt;b"},
+        {Format::Html, "\"", "a&quot;b"},   {Format::Html, "'", "a&#39;b"},
+        {Format::Html, "\\x7F", "a\xEF\xBF\xBD" "b"},  // DEL is no HTML text
+        {Format::Rtf, "\\", "a\\\\b"},      {Format::Rtf, "{", "a\\{b"},      {Format::Rtf, "}", "a\\}b"},
+        {Format::Rtf, "\\x81", "a\\u252 b"}, {Format::Rtf, "\\xC9", "a\\u9556 b"}, {Format::Rtf, "\\x7F", "a\\u127 b"},
+        {Format::Json, "\"", "a\\\"b"},     {Format::Json, "\\", "a\\\\b"},   {Format::Json, "\\x7F", "a\\u007Fb"},
+        {Format::Json, "\\x81", "a\xC3\xBC" "b"},
+    };
+    for (const auto &c : cases) {
+        std::string out = render(c.f, document(std::string("text a") + c.in + "b\n" + kPara));
+        EXPECT_NE(out.find(c.expected), std::string::npos)
+            << jwhost::formatName(c.f) << " " << c.in << " gives\n" << out;
+    }
+}
+
+TEST(MarkdownSink, EscapesWhatMattersAtTheStartOfALine) {
+    EXPECT_EQ(render(Format::Markdown, document("text     code?\n" + kPara)), "&#32;&#32;&#32;&#32;code?\n");
+    EXPECT_EQ(render(Format::Markdown, document("text : x\n" + kPara)), "\\: x\n");
+    EXPECT_EQ(render(Format::Markdown, document("text a: x\n" + kPara)), "a: x\n");
+    EXPECT_EQ(render(Format::Markdown, document("text 1. x\n" + kPara)), "1\\. x\n");
+}
+
+const struct { int attr; Format f; const char *expected; } kAttrCases[] = {
+    {2, Format::Markdown, "x **word** y"},     {3, Format::Markdown, "x *word* y"},
+    {4, Format::Markdown, "x <u>word</u> y"},  {12, Format::Markdown, "x ~~word~~ y"},
+    {11, Format::Markdown, "x <sup>word</sup> y"}, {10, Format::Markdown, "x <sub>word</sub> y"},
+    {2, Format::Html, "<b>word</b>"},          {3, Format::Html, "<i>word</i>"},
+    {4, Format::Html, "<u>word</u>"},          {12, Format::Html, "<s>word</s>"},
+    {11, Format::Html, "<sup>word</sup>"},     {10, Format::Html, "<sub>word</sub>"},
+    {2, Format::Rtf, "{\\uc0\\f0\\fs24\\b word}"},  {3, Format::Rtf, "{\\uc0\\f0\\fs24\\i word}"},
+    {4, Format::Rtf, "{\\uc0\\f0\\fs24\\ul word}"}, {12, Format::Rtf, "{\\uc0\\f0\\fs24\\strike word}"},
+    {11, Format::Rtf, "{\\uc0\\f0\\fs24\\super word}"}, {10, Format::Rtf, "{\\uc0\\f0\\fs24\\sub word}"},
+    {2, Format::Json, "\"bold\": true"},       {3, Format::Json, "\"italic\": true"},
+    {4, Format::Json, "\"underline\": true"},  {12, Format::Json, "\"strike\": true"},
+    {11, Format::Json, "\"script\": \"super\""}, {10, Format::Json, "\"script\": \"sub\""},
+};
+
+TEST(Sinks, WriteEveryAttribute) {
+    for (const auto &c : kAttrCases) {
+        std::string a = std::to_string(c.attr);
+        std::string body = "text x \nSOCharAttr " + a + " 1\ntext word\nSOCharAttr " + a + " 0\ntext  y\n" + kPara;
+        std::string out = render(c.f, document(body));
+        EXPECT_NE(out.find(c.expected), std::string::npos) << jwhost::formatName(c.f) << " attr " << a << ":\n" << out;
+    }
+}
+
+TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
+    const struct { const char *body; const char *expected; } cases[] = {
+        // Spaces go outside the delimiters, which must touch the text.
+        {"SOCharAttr 2 1\ntext bold \nSOCharAttr 2 0\ntext next\n", "**bold** next\n"},
+        // Next to punctuation, delimiters depend on the neighbours: HTML instead.
+        {"SOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "<strong>\\(x\\)</strong>y\n"},
+        {"SOCharAttr 2 1\nSOCharAttr 3 1\ntext both\n", "***both***\n"},
+        // Two kinds of delimiter side by side would not close: strike-through as HTML.
+        {"SOCharAttr 2 1\nSOCharAttr 12 1\ntext x\nSOCharAttr 12 0\nSOCharAttr 2 0\ntext y\n", "<del>**x**</del>y\n"},
+        {"text x\nSOCharAttr 2 1\ntext   \nSOCharAttr 2 0\ntext y\n", "x  y\n"},  // spaces only: no delimiters
+        {"text a\nSOSpecialChar 3 1\ntext b\n", "a\\\nb\n"},
+        {"text a\nSOSpecialChar 3 1\n", "a<br>\n"},
+        {"SOSpecialChar 3 1\ntext b\n", "<br>\nb\n"},
+        {"text a\nSOSpecialChar 1 1\ntext b\n", "a&#9;b\n"},
+        {"SOSpecialChar 8 1\n", "\\[Date\\]\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(render(Format::Markdown, document(c.body)), c.expected) << c.body;
+}
+
+TEST(MarkdownSink, SeparatesParagraphsByBlankLinesAndDropsEmptyOnes) {
+    std::string body = "text one\n" + kPara + kPara + "text two\n" + kPara;
+    EXPECT_EQ(render(Format::Markdown, document(body)), "one\n\ntwo\n");
+}
+
+const std::string kStyled =
+    "SOParaIndents 720 360 1080\nSOParaAlign 3\nSOParaSpacing 2 480 120 60\n"
+    "SOTabsBegin\nSOTab 1 46 0 720\nSOTab 2 46 46 2880\nSOTab 3 46 95 3600\nSOTab 4 46 0 4320\nSOTabsEnd\n"
+    "text a\nSOSpecialChar 1 1\ntext b\n" + kPara;
+
+TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
+    std::string out = render(Format::Rtf, document(kStyled));
+    EXPECT_NE(out.find("\\pard\\qc\\li720\\ri360\\fi360\\sb120\\sa60\\sl-480\\slmult0"
+                       "\\tx720\\tqr\\tldot\\tx2880\\tqc\\tlul\\tx3600\\tqdec\\tx4320 "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fnil\\uc0 Courier;}{\\f1\\fnil\\uc0 Times;}}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\\margl1440\\margr1440"), std::string::npos) << out;
+    EXPECT_NE(out.find("a}\\tab {\\uc0"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, 6), "{\\rtf1");
+    EXPECT_EQ(out.substr(out.size() - 2), "}\n");
+}
+
+TEST(RtfSink, WritesSpecialCharactersAndFields) {
+    const struct { int code; const char *expected; } cases[] = {
+        {1, "\\tab "}, {3, "\\line "}, {4, "\\page "}, {6, "\\~"}, {7, "\\_"},
+        {8, "{\\field{\\*\\fldinst DATE}{\\fldrslt [Date]}}"}, {9, "{\\field{\\*\\fldinst TIME}{\\fldrslt [Time]}}"},
+        {10, "{\\field{\\*\\fldinst PAGE}{\\fldrslt [Page]}}"},
+    };
+    for (const auto &c : cases) {
+        std::string out = render(Format::Rtf, document("SOSpecialChar " + std::to_string(c.code) + " 1\n"));
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.code << "\n" << out;
+    }
+}
+
+TEST(HtmlSink, WritesAStandalonePageWithStyles) {
+    std::string out = render(Format::Html, document("SOCharFont 1\nSOCharHeight 28\n" + kStyled));
+    for (const char *part : {
+             "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<title>doc.jw</title>",
+             ".f0 { font-family: \"Courier\"; }", ".f1 { font-family: \"Times\"; }",
+             "padding-left: 72pt; max-width: 468pt",
+             "<p style=\"text-align: center; margin-left: 36pt; margin-right: 18pt; text-indent: 18pt; "
+             "line-height: 24pt; margin-top: 6pt; margin-bottom: 3pt; tab-size: 36pt\" "
+             "data-tab-stops=\"720l 2880r. 3600c_ 4320d\">",
+             "<span class=\"f1\" style=\"font-size: 14pt\">a</span><span class=\"tab\">\t</span>",
+             "</body>\n</html>\n"}) {
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    }
+}
+
+TEST(HtmlSink, EscapesFontNamesInCss) {
+    std::string script = "SOFontTableBegin\nSOFontEntry 0 0x1000 \"a\\x22</style>\\x5C\"\nSOFontTableEnd\n" + kPara;
+    std::string out = render(Format::Html, script);
+    EXPECT_NE(out.find(".f0 { font-family: \"a\\22 \\3C \\2F style\\3E \\5C \"; }"), std::string::npos) << out;
+    EXPECT_EQ(out.find("</style>\\"), std::string::npos);
+}
+
+TEST(JsonSink, WritesTheDocumentAsTheHostSeesIt) {
+    std::string body = "SOCharFont 1\nSOCharHeight 20\n" + kStyled + "SOCharAttr 2 1\ntext \"q\"\nSOSpecialChar 8 1\n";
+    auto doc = nlohmann::json::parse(render(Format::Json, document(body)));
+    EXPECT_EQ(doc["format"], "jwconvert-json");
+    EXPECT_EQ(doc["margins"]["left"], 1440);
+    EXPECT_EQ(doc["margins"]["rightEdge"], 10800);
+    ASSERT_EQ(doc["fonts"].size(), 2u);
+    EXPECT_EQ(doc["fonts"][1]["name"], "Times");
+    EXPECT_EQ(doc["fonts"][1]["family"], 0x1002);
+    ASSERT_EQ(doc["paragraphs"].size(), 2u);
+    const auto &p = doc["paragraphs"][0];
+    EXPECT_EQ(p["align"], "center");
+    EXPECT_EQ(p["indents"]["first"], 1080);
+    EXPECT_EQ(p["spacing"]["line"], 480);
+    ASSERT_EQ(p["tabs"].size(), 4u);
+    EXPECT_EQ(p["tabs"][1]["align"], "right");
+    EXPECT_EQ(p["tabs"][1]["leader"], ".");
+    EXPECT_EQ(p["tabs"][0]["leader"], nullptr);
+    EXPECT_EQ(p["tabs"][3]["align"], "decimal");
+    ASSERT_EQ(p["runs"].size(), 3u);
+    EXPECT_EQ(p["runs"][0]["text"], "a");
+    EXPECT_EQ(p["runs"][0]["font"], 1);
+    EXPECT_EQ(p["runs"][0]["size"], 20);
+    EXPECT_EQ(p["runs"][1]["special"], "tab");
+    const auto &q = doc["paragraphs"][1];
+    EXPECT_EQ(q["runs"][0]["text"], "\"q\"");
+    EXPECT_EQ(q["runs"][0]["bold"], true);
+    EXPECT_EQ(q["runs"][1]["special"], "date");
+}
+
+TEST(Sinks, EmptyDocumentsAreComplete) {
+    EXPECT_NO_THROW(nlohmann::json::parse(render(Format::Json, document(""))));
+    EXPECT_NO_THROW(nlohmann::json::parse(render(Format::Json, "")));
+    std::string html = render(Format::Html, "");
+    EXPECT_NE(html.find("<body>\n</body>"), std::string::npos) << html;
+    EXPECT_EQ(render(Format::Rtf, "").back(), '\n');
+}
+
+TEST(Sinks, StartANewRunOnlyWhenTheStateChanges) {
+    std::string body = "text ab\nSOCharFont 0\nSOCharHeight 24\ntext cd\nSOCharHeight 30\ntext e\n" + kPara;
+    auto doc = nlohmann::json::parse(render(Format::Json, document(body)));
+    ASSERT_EQ(doc["paragraphs"][0]["runs"].size(), 2u);
+    EXPECT_EQ(doc["paragraphs"][0]["runs"][0]["text"], "abcd");
+    EXPECT_EQ(doc["paragraphs"][0]["runs"][1]["size"], 30);
+}
+
+// The routines registered on a Proc find the sink through the two user words.
+struct Registered {
+    SoRtn rtns[SO_ID_MAX + 1] = {};
+    uint32_t user1 = 0, user2 = 0;
+};
+Registered *g_registered = nullptr;  // the fake filter's table, for the duration of one test
+
+void fakeSetSoRtn(int16_t id, SoRtn r, Proc *) { g_registered->rtns[id] = r; }
+void fakeSetUser(uint32_t u1, uint32_t u2, Proc *) {
+    g_registered->user1 = u1;
+    g_registered->user2 = u2;
+}
+
+TEST(RegisterSink, CarriesTheSinkAddressInTheUserWords) {
+    Registered reg;
+    g_registered = &reg;
+    jwhost::CodePage cp("CP437");
+    std::string text;
+    {
+        jwhost::Out out(&text);
+        auto sink = jwhost::makeSink(Format::Text, out, cp);
+        jwhost::registerSink(fakeSetSoRtn, fakeSetUser, *sink, nullptr);
+        uintptr_t p = reinterpret_cast<uintptr_t>(sink.get());
+        EXPECT_EQ(reg.user1, static_cast<uint32_t>(p));
+        EXPECT_EQ(reg.user2, static_cast<uint32_t>(p >> 16 >> 16));
+        for (int id : {SO_CHAR, SO_SPECIALCHAR, SO_CHARATTR, SO_CHARHEIGHT, SO_PARAALIGN, SO_PARAINDENTS, SO_TABSBEGIN,
+                       SO_TABSEND, SO_TAB, SO_MARGINS, SO_BREAK, SO_SECTIONBEGIN, SO_FONTTABLEBEGIN, SO_FONTENTRY,
+                       SO_FONTTABLEEND, SO_CHARFONT, SO_PARASPACING})
+            EXPECT_NE(reg.rtns[id], nullptr) << id;
+        reinterpret_cast<SOCharRtn>(reg.rtns[SO_CHAR])('H', reg.user1, reg.user2);
+        reinterpret_cast<SOSpecialCharRtn>(reg.rtns[SO_SPECIALCHAR])(SO_SPECIAL_TAB, 1, reg.user1, reg.user2);
+        EXPECT_EQ(reinterpret_cast<SOBreakRtn>(reg.rtns[SO_BREAK])(1, 0, reg.user1, reg.user2), SO_CONTINUE);
+        EXPECT_EQ(reinterpret_cast<SOBreakRtn>(reg.rtns[SO_BREAK])(2, 0, reg.user1, reg.user2), SO_STOP);
+        sink->finish();
+    }
+    g_registered = nullptr;
+    EXPECT_EQ(text, "H\t\n");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+# Installs the build into a fresh prefix, then builds and runs a consumer of
+# it twice: through find_package(jwfilter) and through pkg-config.
+#   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DLIBDIR= -DINCLUDEDIR=
+#         -DGENERATOR= -DC_COMPILER= -DPKG_CONFIG= [-DEXTRA_FLAGS=] -P install.cmake
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${ARGN}\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f
+    ${INCLUDEDIR}/jwfilter.h
+    ${LIBDIR}/libjwfilter.so
+    ${LIBDIR}/pkgconfig/jwfilter.pc
+    ${LIBDIR}/cmake/jwfilter/jwfilterConfig.cmake
+    ${LIBDIR}/cmake/jwfilter/jwfilterConfigVersion.cmake
+    ${LIBDIR}/cmake/jwfilter/jwfilterTargets.cmake)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# find_package, with nothing but the new prefix to search.
+set(flags)
+if(EXTRA_FLAGS)
+  set(flags -DCMAKE_C_FLAGS=${EXTRA_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS})
+endif()
+run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF ${flags})
+file(STRINGS ${WORK_DIR}/consumer/CMakeCache.txt found REGEX "^jwfilter_DIR:")
+if(NOT found STREQUAL "jwfilter_DIR:PATH=${prefix}/${LIBDIR}/cmake/jwfilter")
+  message(FATAL_ERROR "the consumer found another jwfilter: ${found}")
+endif()
+run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run("running the consumer" ${WORK_DIR}/consumer/consumer)
+
+# pkg-config, looking only at the new prefix.
+set(pcenv PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig PKG_CONFIG_LIBDIR=${prefix}/${LIBDIR}/pkgconfig)
+run("pkg-config" ${CMAKE_COMMAND} -E env ${pcenv} ${PKG_CONFIG} --cflags --libs jwfilter)
+string(STRIP "${run_output}" pcflags)
+separate_arguments(pcflags UNIX_COMMAND "${pcflags}")
+set(includes ${pcflags})
+list(FILTER includes INCLUDE REGEX "^-I")
+list(TRANSFORM includes REPLACE "^-I" "")
+if(NOT includes OR NOT EXISTS "${includes}/jwfilter.h")
+  message(FATAL_ERROR "pkg-config --cflags names no folder with jwfilter.h: ${pcflags}")
+endif()
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+run("compiling with pkg-config's flags" ${C_COMPILER} -std=c99 ${extra} ${CONSUMER_DIR}/consumer.c
+  -o ${WORK_DIR}/pc-consumer ${pcflags})
+run("running the pkg-config consumer"
+  ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pc-consumer)
+message(STATUS "installed, found and linked from ${prefix}")
