@@ -5,7 +5,9 @@
 // restores each snapshot and reads again with the same answers. A restored
 // snapshot must give the same output calls as the first reading gave from it.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "harness.h"
@@ -72,7 +74,11 @@ void compare(const std::vector<Call> &first, size_t from, const std::vector<Call
         } else if (tolerant && isField(again[j])) {
             ++j;
         } else {
-            fuzz::fail("a restored snapshot gives other calls", static_cast<long long>(i), static_cast<long long>(j));
+            for (size_t x = from; x < std::min(first.size(), i + 4); ++x)
+                std::fprintf(stderr, "first %zu: %d %d %d %d %d\n", x - from, first[x].id, first[x].a, first[x].b, first[x].c, first[x].d);
+            for (size_t x = 0; x < std::min(again.size(), j + 4); ++x)
+                std::fprintf(stderr, "again %zu: %d %d %d %d %d\n", x, again[x].id, again[x].a, again[x].b, again[x].c, again[x].d);
+            fuzz::fail("a restored snapshot gives other calls", static_cast<long long>(i - from), static_cast<long long>(j));
         }
     }
     while (tolerant && i < first.size() && isField(first[i])) ++i;

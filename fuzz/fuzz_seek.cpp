@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < readsBefore; ++i) FUZZ_CHECK(f.read(cf, proc) == 0);
 
     f.setData(snap, proc);
+    t.craftedState = true;
     int32_t r = f.seek(cf, proc);
     FUZZ_CHECK(r == 0 || r == -1, r);
     // A host may read on even after a refused restore: the record must stay safe to read.

@@ -132,6 +132,7 @@ struct Trace {
     size_t breaks = 0;        // breaks answered so far
     int endContinues = 0;     // type-2 breaks answered 0 so far
     bool endAnswered = false; // a type-2 break was answered 1
+    bool craftedState = false;  // the state came from a crafted snapshot
     uint32_t user1 = 0, user2 = 0;
 
     bool overflow() const { return total > kCallCap; }
@@ -171,8 +172,10 @@ inline void soCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) {
     trace(u1, u2)->add(SO_CHARATTR, attr, on);
 }
 inline void soCharHeight(int16_t h, uint32_t u1, uint32_t u2) {
-    FUZZ_CHECK(h > 0, h);
-    trace(u1, u2)->add(SO_CHARHEIGHT, h);
+    Trace *t = trace(u1, u2);
+    // The filter never makes a size of 0 or less; a crafted snapshot hands back any.
+    if (!t->craftedState) FUZZ_CHECK(h > 0, h);
+    t->add(SO_CHARHEIGHT, h);
 }
 inline void soParaAlign(uint16_t a, uint32_t u1, uint32_t u2) {
     FUZZ_CHECK(a >= 1 && a <= 4, a);

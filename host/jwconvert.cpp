@@ -1,13 +1,18 @@
 // jwconvert: converts JustWrite and Q&A Write documents to text, Markdown,
 // HTML, RTF, JSON or an output-call trace.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +30,8 @@
 #include "files.h"
 #include "loader.h"
 #include "sink.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace jwhost;
@@ -171,6 +178,137 @@ bool runJob(const Job &job, const Settings &s, std::string &reason) {
     return true;
 }
 
+// How a batch runs each document: this program again, in its hidden worker mode,
+// converting that one document to its standard output.
+struct Isolation {
+    std::string self;      // this executable
+    std::string format;    // -t as given
+    std::string encoding;  // -e as given
+    std::string module;    // the module path, resolved
+    unsigned timeout = 0;  // seconds a document may take; 0 = no limit
+};
+
+// The last non-empty line of a worker's messages: its reason for a failure.
+std::string lastLine(const std::string &text) {
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return {};
+    size_t start = text.find_last_of('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// Converts one job in a worker process of its own, so that a document that crashes
+// the filter, or reads for longer than the time limit, costs only itself: the worker
+// is stopped and the document reported, and the batch goes on. The worker writes into
+// a temporary file beside the destination, which takes the destination's name only
+// when the worker succeeded. The reason on failure.
+bool runIsolated(const Job &job, const Isolation &iso, const Settings &s, std::string &reason) {
+    constexpr size_t kMaxMessages = 64 * 1024;  // what is kept of a worker's standard error
+    std::string tmp;
+    int outFd = STDOUT_FILENO;
+    if (job.output) {
+        tmp = *job.output + ".jwconvert-XXXXXX";
+        // Close-on-exec: workers that other threads start meanwhile must not hold it.
+        outFd = mkostemp(tmp.data(), O_CLOEXEC);
+        if (outFd < 0) {
+            reason = "cannot write in the folder of " + *job.output + ": " + errnoText(errno);
+            return false;
+        }
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(outFd, 0666 & ~mask);
+    }
+    auto discard = [&] {
+        if (job.output) {
+            close(outFd);
+            unlink(tmp.c_str());
+        }
+    };
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        reason = "cannot start a worker: " + errnoText(errno);
+        discard();
+        return false;
+    }
+    std::vector<std::string> args = {iso.self, "--worker", "-t", iso.format, "-e", iso.encoding,
+                                     "--module", iso.module, "--", job.input};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, iso.self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(errPipe[0]);
+        reason = "cannot start a worker: " + errnoText(spawned);
+        discard();
+        return false;
+    }
+
+    // The worker's messages until it ends (its end of the pipe closes) or its time is up.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(iso.timeout);
+    std::string messages;
+    bool timedOut = false;
+    for (;;) {
+        int waitMs = -1;
+        if (iso.timeout) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<long long>(left, 60000));
+        }
+        pollfd p{errPipe[0], POLLIN, 0};
+        int ready = poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;  // the deadline is checked above
+        char buf[4096];
+        ssize_t got = read(errPipe[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (messages.size() < kMaxMessages) messages.append(buf, static_cast<size_t>(got));
+    }
+    if (timedOut) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(errPipe[0]);
+
+    bool ok = false;
+    if (timedOut) {
+        reason = "stopped after " + std::to_string(iso.timeout) + " seconds (--timeout)";
+    } else if (WIFSIGNALED(status)) {
+        const char *name = strsignal(WTERMSIG(status));
+        reason = std::string("the conversion crashed (") + (name ? name : "signal " + std::to_string(WTERMSIG(status))) + ")";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        ok = true;
+    } else {
+        reason = lastLine(messages);
+        if (reason.empty()) reason = "conversion failed";
+    }
+    if (!job.output) return ok;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    if (close(outFd) != 0) {
+        unlink(tmp.c_str());
+        reason = "cannot write " + *job.output + ": " + errnoText(errno);
+        return false;
+    }
+    if (!placeOutput(tmp, *job.output, s.force, reason)) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool sameFile(const std::string &a, const std::string &b) {
     std::error_code ec;
     return fs::equivalent(a, b, ec);
@@ -302,7 +440,8 @@ int main(int argc, char **argv) {
     std::optional<std::string> output;
     std::string encoding = "CP437";
     unsigned jobsCount = 1;
-    bool force = false, info = false;
+    bool force = false, info = false, workerMode = false;
+    unsigned timeout = 60;
     std::string modulePath;
     app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
     app.add_option("-t,--to", formatName, "Output format: text, markdown, html, rtf, json, trace")
@@ -317,6 +456,13 @@ int main(int argc, char **argv) {
     app.add_flag("-f,--force", force, "Replace existing output files (never an input)");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them");
+    app.add_option("--timeout", timeout,
+                   "Seconds one document may take; a document that takes longer is stopped and reported "
+                   "(0: no limit)")
+        ->check(CLI::Range(0u, 86400u))
+        ->capture_default_str();
+    // Hidden: converts one document to standard output for a batch, its reason on standard error.
+    app.add_flag("--worker", workerMode)->group("");
     app.set_version_flag("--version", "jwconvert " JW_VERSION);
 
     try {
@@ -350,6 +496,31 @@ int main(int argc, char **argv) {
     std::string path = defaultModulePath(modulePath);
     if (info) return runInfo(inputs, *cp, path);
 
+    if (workerMode) {
+        if (inputs.size() != 1 || output) {
+            std::fprintf(stderr, "--worker converts one document to standard output\n");
+            return kExitUsage;
+        }
+        std::unique_ptr<Module> module;
+        try {
+            module = std::make_unique<Module>(path);
+        } catch (const LoadError &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return kExitSomeFailed;
+        }
+        Settings settings{format, cp.get(), module.get(), force};
+        Job job;
+        job.input = inputs[0];
+        std::string reason;
+        bool ok = runJob(job, settings, reason);
+        if (std::fflush(stdout) != 0 && ok) {
+            ok = false;
+            reason = "cannot write the output";
+        }
+        if (!ok) std::fprintf(stderr, "%s\n", reason.empty() ? "conversion failed" : reason.c_str());
+        return ok ? kExitOk : kExitSomeFailed;
+    }
+
     std::vector<Job> jobs;
     std::string usage = planJobs(inputs, output, format, force, jobs);
     if (!usage.empty()) {
@@ -366,6 +537,10 @@ int main(int argc, char **argv) {
     }
 
     Settings settings{format, cp.get(), module.get(), force};
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    Isolation iso{ec ? std::string(argv[0]) : self.string(), formatName, encoding,
+                  fs::absolute(path, ec).string(), timeout};
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -373,7 +548,7 @@ int main(int argc, char **argv) {
             const Job &job = jobs[i];
             const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
             std::string reason = job.failure;
-            if (reason.empty() && !runJob(job, settings, reason)) {
+            if (reason.empty() && !runIsolated(job, iso, settings, reason)) {
                 if (reason.empty()) reason = "conversion failed";
             }
             if (!reason.empty()) reporter.failed(name, reason);

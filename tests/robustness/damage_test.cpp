@@ -19,8 +19,12 @@ TEST(Damage, EveryPrefixReadsToACleanEndOrIsRefused) {
     for (size_t n = 0; n <= doc.size(); ++n) {
         SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
         Outcome o = readThrough(Bytes(doc.begin(), doc.begin() + static_cast<long>(n)));
-        if (o.section == 0) EXPECT_TRUE(o.ended);
-        if (n == doc.size()) EXPECT_TRUE(o.ended);
+        if (o.section == 0) {
+            EXPECT_TRUE(o.ended);
+        }
+        if (n == doc.size()) {
+            EXPECT_TRUE(o.ended);
+        }
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -37,7 +41,9 @@ TEST(Damage, EveryByteFlippedReadsToACleanEndOrIsRefused) {
             testhost::Session s(d);
             s.rec.recordChars = false;  // a flipped length may ask for a megabyte of text
             Outcome o = readThrough(s);
-            if (o.section == 0) EXPECT_TRUE(o.ended);
+            if (o.section == 0) {
+                EXPECT_TRUE(o.ended);
+            }
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -68,7 +74,9 @@ TEST(Damage, EachKindOfDamageReadsToACleanEndOrIsRefused) {
             }
             SCOPED_TRACE("damage " + std::to_string(static_cast<int>(d.kind)) + " at block " + std::to_string(b));
             Outcome o = readThrough(bytes);
-            if (o.section == 0) EXPECT_TRUE(o.ended);
+            if (o.section == 0) {
+                EXPECT_TRUE(o.ended);
+            }
         }
     }
 }

@@ -48,7 +48,9 @@ TEST(Faults, ReadFailsAtEveryOffset) {
                 s.file.failReadOnce = once;
                 s.file.failReadDelivers = delivers;
                 Outcome o = readThrough(s);
-                if (o.section == 0) EXPECT_TRUE(o.ended);
+                if (o.section == 0) {
+                    EXPECT_TRUE(o.ended);
+                }
                 if (::testing::Test::HasFailure()) return;
             }
         }
@@ -69,11 +71,15 @@ TEST(Faults, SeekAndTellFailAfterEveryCount) {
             Session s(smallDoc());
             (tell ? s.file.failTellAfter : s.file.failSeekAfter) = n;
             Outcome o = readThrough(s);
-            if (o.section == 0) EXPECT_TRUE(o.ended);
+            if (o.section == 0) {
+                EXPECT_TRUE(o.ended);
+            }
             // The character reader: to the end (a tell), then back, then a character.
             int32_t r = VwCharSeek(s.cf, 0, 2);
             EXPECT_TRUE(r == 0 || r == -1);
-            if (r == 0) EXPECT_EQ(VW_CHAR_GETC(s.cf), -1);
+            if (r == 0) {
+                EXPECT_EQ(VW_CHAR_GETC(s.cf), -1);
+            }
             r = VwCharSeek(s.cf, 100, 0);
             EXPECT_TRUE(r == 0 || r == -1);
             int32_t c = VW_CHAR_GETC(s.cf);
