@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -30,8 +29,6 @@
 #include "files.h"
 #include "loader.h"
 #include "sink.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace jwhost;
@@ -123,7 +120,82 @@ struct Settings {
     const CodePage *cp = nullptr;
     const Module *module = nullptr;
     bool force = false;
+    unsigned timeout = 0;        // seconds per document; 0 = convert in this process, unlimited
+    uint64_t maxOutput = 0;      // bytes of output per document; 0 = any
 };
+
+// Converts in into the file descriptor fd (standard output when fd < 0).
+ConvertResult convertInto(HostFile &in, int fd, const Settings &s, const std::string &title) {
+    std::FILE *file = fd < 0 ? stdout : fdopen(dup(fd), "wb");
+    if (!file) return {Status::WriteFailed, "cannot write the output: " + errnoText(errno)};
+    ConvertResult r;
+    {
+        Out out(file);
+        out.limit(s.maxOutput);
+        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
+        r = convertDocument(*s.module, in, *sink);
+    }
+    bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
+    if (r.status == Status::Converted && !written) r = {Status::WriteFailed, "cannot write the output"};
+    if (r.status == Status::TooLarge)
+        r.reason = "the output grows past " + std::to_string(s.maxOutput >> 20) + " MiB (--max-output)";
+    return r;
+}
+
+// The same in a worker process that is killed when it takes longer than the
+// time limit; a crash of the worker is a failure of this document only.
+ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std::string &title) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        ConvertResult r = convertInto(in, fd, s, title);
+        std::string msg = std::to_string(static_cast<int>(r.status)) + "\n" + r.reason;
+        ssize_t ignored = write(pipeFds[1], msg.data(), msg.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string msg;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout);
+    bool timedOut = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd p = {pipeFds[0], POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        char buf[512];
+        ssize_t got = read(pipeFds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the worker is done
+        msg.append(buf, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    if (timedOut) kill(pid, SIGKILL);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) return {Status::TimedOut, "stopped after " + std::to_string(s.timeout) + " s (--timeout)"};
+    size_t nl = msg.find('\n');
+    if (WIFSIGNALED(wstatus) || nl == std::string::npos) {
+        int sig = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+        return {Status::Crashed, sig ? std::string("the conversion crashed (") + strsignal(sig) + ")"
+                                     : std::string("the conversion ended without a result")};
+    }
+    return {static_cast<Status>(std::stoi(msg.substr(0, nl))), msg.substr(nl + 1)};
+}
 
 // Converts one job; the reason on failure.
 bool runJob(const Job &job, const Settings &s, std::string &reason) {
@@ -133,17 +205,16 @@ bool runJob(const Job &job, const Settings &s, std::string &reason) {
         return false;
     }
     std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
+    auto convert = [&](int fd) { return s.timeout ? convertIsolated(*in, fd, s, title) : convertInto(*in, fd, s, title); };
     if (!job.output) {
-        Out out(stdout);
-        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
-        ConvertResult r = convertDocument(*s.module, *in, *sink);
+        ConvertResult r = convert(-1);
         reason = r.reason;
         return r.status == Status::Converted;
     }
 
     const std::string &dest = *job.output;
     std::string tmp = dest + ".jwconvert-XXXXXX";
-    int fd = mkstemp(tmp.data());
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         reason = "cannot write in the folder of " + dest + ": " + errnoText(errno);
         return false;
@@ -151,158 +222,14 @@ bool runJob(const Job &job, const Settings &s, std::string &reason) {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    std::FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        reason = "cannot write " + dest + ": " + errnoText(errno);
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    ConvertResult r;
-    {
-        Out out(file);
-        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
-        r = convertDocument(*s.module, *in, *sink);
-    }
-    bool closed = std::fclose(file) == 0;
-    if (r.status == Status::Converted && !closed) r = {Status::WriteFailed, "cannot write the output"};
+    ConvertResult r = convert(fd);
+    close(fd);
     if (r.status != Status::Converted) {
         unlink(tmp.c_str());
         reason = r.reason;
         return false;
     }
     if (!placeOutput(tmp, dest, s.force, reason)) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
-// How a batch runs each document: this program again, in its hidden worker mode,
-// converting that one document to its standard output.
-struct Isolation {
-    std::string self;      // this executable
-    std::string format;    // -t as given
-    std::string encoding;  // -e as given
-    std::string module;    // the module path, resolved
-    unsigned timeout = 0;  // seconds a document may take; 0 = no limit
-};
-
-// The last non-empty line of a worker's messages: its reason for a failure.
-std::string lastLine(const std::string &text) {
-    size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos) return {};
-    size_t start = text.find_last_of('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
-// Converts one job in a worker process of its own, so that a document that crashes
-// the filter, or reads for longer than the time limit, costs only itself: the worker
-// is stopped and the document reported, and the batch goes on. The worker writes into
-// a temporary file beside the destination, which takes the destination's name only
-// when the worker succeeded. The reason on failure.
-bool runIsolated(const Job &job, const Isolation &iso, const Settings &s, std::string &reason) {
-    constexpr size_t kMaxMessages = 64 * 1024;  // what is kept of a worker's standard error
-    std::string tmp;
-    int outFd = STDOUT_FILENO;
-    if (job.output) {
-        tmp = *job.output + ".jwconvert-XXXXXX";
-        // Close-on-exec: workers that other threads start meanwhile must not hold it.
-        outFd = mkostemp(tmp.data(), O_CLOEXEC);
-        if (outFd < 0) {
-            reason = "cannot write in the folder of " + *job.output + ": " + errnoText(errno);
-            return false;
-        }
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(outFd, 0666 & ~mask);
-    }
-    auto discard = [&] {
-        if (job.output) {
-            close(outFd);
-            unlink(tmp.c_str());
-        }
-    };
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        reason = "cannot start a worker: " + errnoText(errno);
-        discard();
-        return false;
-    }
-    std::vector<std::string> args = {iso.self, "--worker", "-t", iso.format, "-e", iso.encoding,
-                                     "--module", iso.module, "--", job.input};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, iso.self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(errPipe[1]);
-    if (spawned != 0) {
-        close(errPipe[0]);
-        reason = "cannot start a worker: " + errnoText(spawned);
-        discard();
-        return false;
-    }
-
-    // The worker's messages until it ends (its end of the pipe closes) or its time is up.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(iso.timeout);
-    std::string messages;
-    bool timedOut = false;
-    for (;;) {
-        int waitMs = -1;
-        if (iso.timeout) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                timedOut = true;
-                break;
-            }
-            waitMs = static_cast<int>(std::min<long long>(left, 60000));
-        }
-        pollfd p{errPipe[0], POLLIN, 0};
-        int ready = poll(&p, 1, waitMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;  // the deadline is checked above
-        char buf[4096];
-        ssize_t got = read(errPipe[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (messages.size() < kMaxMessages) messages.append(buf, static_cast<size_t>(got));
-    }
-    if (timedOut) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close(errPipe[0]);
-
-    bool ok = false;
-    if (timedOut) {
-        reason = "stopped after " + std::to_string(iso.timeout) + " seconds (--timeout)";
-    } else if (WIFSIGNALED(status)) {
-        const char *name = strsignal(WTERMSIG(status));
-        reason = std::string("the conversion crashed (") + (name ? name : "signal " + std::to_string(WTERMSIG(status))) + ")";
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        ok = true;
-    } else {
-        reason = lastLine(messages);
-        if (reason.empty()) reason = "conversion failed";
-    }
-    if (!job.output) return ok;
-    if (!ok) {
-        discard();
-        return false;
-    }
-    if (close(outFd) != 0) {
-        unlink(tmp.c_str());
-        reason = "cannot write " + *job.output + ": " + errnoText(errno);
-        return false;
-    }
-    if (!placeOutput(tmp, *job.output, s.force, reason)) {
         unlink(tmp.c_str());
         return false;
     }
@@ -440,8 +367,7 @@ int main(int argc, char **argv) {
     std::optional<std::string> output;
     std::string encoding = "CP437";
     unsigned jobsCount = 1;
-    bool force = false, info = false, workerMode = false;
-    unsigned timeout = 60;
+    bool force = false, info = false;
     std::string modulePath;
     app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
     app.add_option("-t,--to", formatName, "Output format: text, markdown, html, rtf, json, trace")
@@ -454,15 +380,17 @@ int main(int argc, char **argv) {
     app.add_option("-j,--jobs", jobsCount, "Documents converted at once")->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     app.add_flag("-f,--force", force, "Replace existing output files (never an input)");
-    app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
-    app.add_flag("--info", info, "Describe the documents instead of converting them");
+    unsigned timeout = 60;
+    uint64_t maxOutputMiB = 1024;
     app.add_option("--timeout", timeout,
-                   "Seconds one document may take; a document that takes longer is stopped and reported "
-                   "(0: no limit)")
+                   "Seconds a document may take; each converts in a worker process of its own (0: no limit, no worker)")
         ->check(CLI::Range(0u, 86400u))
         ->capture_default_str();
-    // Hidden: converts one document to standard output for a batch, its reason on standard error.
-    app.add_flag("--worker", workerMode)->group("");
+    app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
+        ->capture_default_str();
+    app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
+    app.add_flag("--info", info, "Describe the documents instead of converting them");
     app.set_version_flag("--version", "jwconvert " JW_VERSION);
 
     try {
@@ -496,31 +424,6 @@ int main(int argc, char **argv) {
     std::string path = defaultModulePath(modulePath);
     if (info) return runInfo(inputs, *cp, path);
 
-    if (workerMode) {
-        if (inputs.size() != 1 || output) {
-            std::fprintf(stderr, "--worker converts one document to standard output\n");
-            return kExitUsage;
-        }
-        std::unique_ptr<Module> module;
-        try {
-            module = std::make_unique<Module>(path);
-        } catch (const LoadError &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return kExitSomeFailed;
-        }
-        Settings settings{format, cp.get(), module.get(), force};
-        Job job;
-        job.input = inputs[0];
-        std::string reason;
-        bool ok = runJob(job, settings, reason);
-        if (std::fflush(stdout) != 0 && ok) {
-            ok = false;
-            reason = "cannot write the output";
-        }
-        if (!ok) std::fprintf(stderr, "%s\n", reason.empty() ? "conversion failed" : reason.c_str());
-        return ok ? kExitOk : kExitSomeFailed;
-    }
-
     std::vector<Job> jobs;
     std::string usage = planJobs(inputs, output, format, force, jobs);
     if (!usage.empty()) {
@@ -536,11 +439,7 @@ int main(int argc, char **argv) {
         return kExitSomeFailed;
     }
 
-    Settings settings{format, cp.get(), module.get(), force};
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    Isolation iso{ec ? std::string(argv[0]) : self.string(), formatName, encoding,
-                  fs::absolute(path, ec).string(), timeout};
+    Settings settings{format, cp.get(), module.get(), force, timeout, maxOutputMiB << 20};
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     std::atomic<size_t> next{0};
     auto worker = [&] {
@@ -548,7 +447,7 @@ int main(int argc, char **argv) {
             const Job &job = jobs[i];
             const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
             std::string reason = job.failure;
-            if (reason.empty() && !runIsolated(job, iso, settings, reason)) {
+            if (reason.empty() && !runJob(job, settings, reason)) {
                 if (reason.empty()) reason = "conversion failed";
             }
             if (!reason.empty()) reporter.failed(name, reason);

@@ -19,8 +19,7 @@ bool seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
 int32_t next_text_block(Proc *proc) {
     if (!seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc)) return -1;
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
-    xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
-    return goto_block_hdr(proc->contentType, seq, &proc->textStream, proc);
+    return goto_content_block(seq, CONTENT_TEXT, &proc->textStream, proc);
 }
 
 int32_t next_token_block(Proc *proc) {
@@ -32,8 +31,7 @@ int32_t next_token_block(Proc *proc) {
     get_d_int(&proc->infoStream, proc);
     // Set before the search: it holds the entry's count even when the block is missing.
     proc->tokensLeft = static_cast<int16_t>(get_d_int(&proc->infoStream, proc));
-    xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
-    return goto_block_hdr(proc->contentType, seq, &proc->tokenStream, proc);
+    return goto_content_block(seq, CONTENT_TOKEN, &proc->tokenStream, proc);
 }
 
 int32_t get_token(Proc *proc) {

@@ -41,6 +41,7 @@ int32_t VwStreamSection(CharFile *, Proc *proc) {
     int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
     if (index == -1) return -1;
     proc->contentScanStart = static_cast<uint32_t>(index);
+    content_marks_clear(proc);  // they stopped on searches from another start
 
     RleStream *s = &proc->infoStream;
     get_d_int(s, proc);

@@ -75,6 +75,49 @@ void save_fill_state(RleStream *stream) {
     save->fillRunByte = stream->runByte;
 }
 
+// Decoding starts again from a sound state (the block's start or a checkpoint).
+void marks_restart(RleStream *stream, Proc *proc) {
+    RleMarks *m = stream->marks;
+    m->sound = 1;
+    m->misses = proc->readMisses;
+}
+
+// Keeps the state at the start of the current buffer as a checkpoint: in a free
+// slot, else in place of the nearest one below it (the same reader moving on),
+// else of the farthest one above. A state reached through a failed or empty read
+// is not kept, nor the block's start, which the RleSave holds.
+void marks_record(RleStream *stream, Proc *proc) {
+    RleMarks *m = stream->marks;
+    if (m->misses != proc->readMisses) m->sound = 0;
+    int32_t pos = stream->bufPos;
+    if (!m->sound || pos <= 0) return;
+    int below = -1, above = -1;
+    for (int i = 0; i < m->count; ++i) {
+        int32_t p = m->mark[i].pos;
+        if (p == pos) return;
+        if (p < pos && (below < 0 || p > m->mark[below].pos)) below = i;
+        if (p > pos && (above < 0 || p > m->mark[above].pos)) above = i;
+    }
+    int slot = m->count < RLE_MARK_COUNT ? m->count++ : below >= 0 ? below : above;
+    RleMark &k = m->mark[slot];
+    k.pos = pos;
+    k.filePos = stream->filePos;
+    k.dataLeft = stream->dataLeft;
+    k.runCount = stream->runCount;
+    k.runByte = stream->runByte;
+}
+
+// The checkpoint nearest below or at target that lies above from, or null.
+const RleMark *marks_find(const RleStream *stream, int64_t from, int64_t target) {
+    const RleMarks *m = stream->marks;
+    const RleMark *best = nullptr;
+    for (int i = 0; i < m->count; ++i) {
+        const RleMark &k = m->mark[i];
+        if (k.pos > from && k.pos <= target && (!best || k.pos > best->pos)) best = &k;
+    }
+    return best;
+}
+
 // a + b on decoded offsets, wrapping instead of overflowing.
 int32_t add_pos(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -86,9 +129,17 @@ void rle_bind(RleStream *stream, RleSave *save, uint8_t *buf, int16_t size, Proc
     stream->save = save;
     stream->buf = buf;
     stream->bufSize = size;
+    stream->marks = nullptr;
 }
 
-void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *) {
+void rle_bind_marks(RleStream *stream, RleMarks *marks, Proc *proc) {
+    stream->marks = marks;
+    if (!marks) return;
+    marks->count = 0;
+    marks_restart(stream, proc);
+}
+
+void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc) {
     // A length beyond what the stream counts (INT32_MAX) reads as a block without data,
     // in the RleSave too, so that a snapshot taken on it restores like any other.
     if (length > static_cast<uint32_t>(INT32_MAX)) length = 0;
@@ -106,6 +157,10 @@ void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *) {
     save->fillDataLeft = static_cast<int32_t>(length);
     save->fillRunCount = 0;
     save->fillRunByte = 0;
+    if (stream->marks) {
+        stream->marks->count = 0;  // they belonged to the previous block
+        marks_restart(stream, proc);
+    }
 }
 
 int16_t fill_rle(RleStream *stream, Proc *proc) {
@@ -146,6 +201,7 @@ int32_t skip_rle(int32_t count, RleStream *stream, Proc *proc) {
 int32_t xbdfilbuf(RleStream *stream, Proc *proc) {
     save_fill_state(stream);
     stream->bufPos = add_pos(stream->bufPos, stream->bufCount);
+    if (stream->marks) marks_record(stream, proc);
     xbseek(static_cast<int32_t>(stream->filePos), 0, proc);  // a failed seek shows up as missing bytes
     stream->bufCount = fill_rle(stream, proc);
     if (stream->bufCount == 0) {
@@ -176,7 +232,18 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
         return 0;
     }
     int32_t skip = 0;
-    if (target < start) {
+    // A checkpoint nearer the target than where decoding would start gives the same
+    // bytes sooner; without one, decoding starts at the block's start or the buffer's end.
+    const RleMark *mark = stream->marks ? marks_find(stream, target < start ? 0 : end, target) : nullptr;
+    if (mark) {
+        stream->filePos = mark->filePos;
+        stream->dataLeft = mark->dataLeft;
+        stream->runCount = mark->runCount;
+        stream->runByte = mark->runByte;
+        stream->bufPos = mark->pos;
+        skip = static_cast<int32_t>(target - mark->pos);
+        marks_restart(stream, proc);
+    } else if (target < start) {
         // Backward: decode the block again from its first coded byte.
         stream->filePos = stream->save->dataStart;
         stream->dataLeft = static_cast<int32_t>(stream->save->dataLength);
@@ -184,6 +251,7 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
         stream->runByte = 0;
         stream->bufPos = 0;
         skip = static_cast<int32_t>(target);
+        if (stream->marks) marks_restart(stream, proc);
     } else {
         // Forward: decode without storing from the end of the buffer.
         stream->bufPos = static_cast<int32_t>(end);
@@ -196,6 +264,7 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
     stream->bufPos = static_cast<int32_t>(target);
     stream->filePos = static_cast<uint32_t>(xbtell(proc));
     save_fill_state(stream);
+    if (stream->marks) marks_record(stream, proc);
     return 0;
 }
 

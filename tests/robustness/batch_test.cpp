@@ -112,7 +112,7 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
 
     std::string err;
     EXPECT_EQ(convert("-j 4 --timeout 3", JW_MODULE_PATH, err), 1);
-    EXPECT_NE(err.find("in/bomb.jw: stopped after 3 seconds (--timeout)"), std::string::npos) << err;
+    EXPECT_NE(err.find("in/bomb.jw: stopped after 3 s (--timeout)"), std::string::npos) << err;
     // The wrong magic on the first block makes the document unreadable; nothing else fails.
     EXPECT_NE(err.find("in/wrong-magic.jw: not a readable"), std::string::npos) << err;
     for (const auto &d : damaged) {
