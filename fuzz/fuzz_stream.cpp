@@ -66,6 +66,9 @@ struct Fixture {
         streams[1] = &proc->infoStream;
         streams[2] = &proc->textStream;
         streams[3] = &proc->tokenStream;
+        // The information stream keeps decoder checkpoints, as opening a document sets it up.
+        proc->readMisses = 0;
+        rle_bind_marks(&proc->infoStream, &proc->infoMarks, proc);
         for (RleStream *s : streams) rle_open(s, 0, 0, proc);
         proc->paraStyle = 0;
         proc->loadedStyle = 0;  // a restore then loads no paragraph format
