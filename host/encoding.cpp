@@ -47,6 +47,8 @@ struct Iconv {
 
 }  // namespace
 
+int CodePage::utf8(uint32_t cp, char *out) { return encodeUtf8(cp, out); }
+
 void CodePage::appendUtf8(uint32_t cp, std::string &out) {
     char tmp[4];
     out.append(tmp, static_cast<size_t>(encodeUtf8(cp, tmp)));

@@ -287,6 +287,20 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     return {};
 }
 
+// Counts what the filter delivers, for --info.
+class CountingSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+    size_t paragraphs() const { return paragraphs_; }
+    size_t characters = 0;  // characters and special characters
+    size_t runs = 0;        // runs of characters with one set of properties
+
+protected:
+    void beginRun(const CharState &) override { ++runs; }
+    void text(const CodeChar &, uint8_t) override { ++characters; }
+    void specialChar(uint16_t, const CharState &) override { ++characters; }
+};
+
 int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const std::string &modulePath) {
     std::unique_ptr<Module> module;
     std::string moduleError;
@@ -328,19 +342,16 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
         }
         printDocInfo(info, in, cp, stdout);
         if (module) {
-            std::string sinkText;
+            std::string none;
             std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
-            bool ok;
-            {
-                Out out(&sinkText);
-                std::unique_ptr<Sink> sink = makeSink(Format::Text, out, cp);
-                ok = convertDocument(*module, *again, *sink).status == Status::Converted;
-            }
+            Out out(&none);
+            CountingSink counter(out, cp);
+            bool ok = convertDocument(*module, *again, counter).status == Status::Converted;
             std::printf("Readable:          %s\n", ok ? "yes" : "no, the filter refuses it");
-            if (ok) {
-                size_t lines = static_cast<size_t>(std::count(sinkText.begin(), sinkText.end(), '\n'));
-                std::printf("Text:              %zu paragraphs, %zu bytes of text\n", lines, sinkText.size());
-            }
+            std::printf("Filter module:     %s (built %s)\n", module->path().c_str(), module->buildDate().c_str());
+            if (ok)
+                std::printf("Content:           %zu paragraphs, %zu characters in %zu runs\n", counter.paragraphs(),
+                            counter.characters, counter.runs);
             if (!ok) status = kExitSomeFailed;
         } else {
             std::printf("Readable:          unknown (%s)\n", moduleError.c_str());

@@ -192,12 +192,6 @@ const FontInfo *ModelSink::font(uint16_t number) const {
     return nullptr;
 }
 
-std::string ModelSink::fontName(const FontInfo &f) const {
-    std::string s;
-    for (unsigned char b : f.name) s.append(cp_[b].text());
-    return s;
-}
-
 // ------------------------------------------------------------------ formats
 
 bool parseFormat(const std::string &name, Format &out) {
