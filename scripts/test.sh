@@ -21,3 +21,5 @@ for variant in release sanitize; do
   echo "== $variant tests" >&2
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 done
+echo "== fuzz smoke" >&2
+scripts/fuzz-smoke.sh
