@@ -26,7 +26,11 @@ void soTabsBegin(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tabsBegin(); }
 void soTabsEnd(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tabsEnd(); }
 void soTab(const SoTabStop *t, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tab(*t); }
 void soMargins(int16_t l, int16_t r, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).margins(l, r); }
-int32_t soBreak(uint16_t type, uint16_t zero, uint32_t u1, uint32_t u2) { return sinkOf(u1, u2).breakCall(type, zero); }
+int32_t soBreak(uint16_t type, uint16_t zero, uint32_t u1, uint32_t u2) {
+    Sink &s = sinkOf(u1, u2);
+    int32_t answer = s.breakCall(type, zero);
+    return s.out().failed() ? SO_STOP : answer;  // output that cannot be written ends the reading
+}
 void soSectionBegin(uint16_t zero, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).sectionBegin(zero); }
 void soFontTableBegin(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).fontTableBegin(); }
 void soFontEntry(uint16_t n, uint16_t fam, const char *name, uint32_t u1, uint32_t u2) {
@@ -198,12 +202,6 @@ const FontInfo *ModelSink::font(uint16_t number) const {
     for (const FontInfo &f : fonts_)
         if (f.number == number) return &f;
     return nullptr;
-}
-
-std::string ModelSink::fontName(const FontInfo &f) const {
-    std::string s;
-    for (unsigned char b : f.name) s.append(cp_[b].text());
-    return s;
 }
 
 // ------------------------------------------------------------------ formats

@@ -143,8 +143,6 @@ protected:
     virtual void endDocument() {}
 
     const FontInfo *font(uint16_t number) const;  // the font table entry, or null
-    // The font's name in UTF-8.
-    std::string fontName(const FontInfo &f) const;
 
     const CodePage &cp_;            // the document's code page
     std::vector<FontInfo> fonts_;   // the font table, in the order sent

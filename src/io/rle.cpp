@@ -166,8 +166,10 @@ void rle_bind_marks(RleStream *stream, RleMarks *marks, Proc *proc) {
 }
 
 void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc) {
+    // A length beyond what the stream counts (INT32_MAX) reads as a block without data,
+    // in the RleSave too, so that a snapshot taken on it restores like any other.
+    if (length > static_cast<uint32_t>(INT32_MAX)) length = 0;
     stream->filePos = filePos;
-    // A length beyond INT32_MAX is negative here: such a block reads as empty.
     stream->dataLeft = static_cast<int32_t>(length);
     stream->runCount = 0;
     stream->runByte = 0;
