@@ -1,6 +1,6 @@
 // Benchmarks of the filter module, each with its baseline in the same run:
 //   StreamDecode   xbdgetc over one large block vs a tight decoder vs memcpy
-//   Document       a whole document through a do-nothing host vs the reference pipeline
+//   Document       a whole document through a do-nothing host vs the reference pipeline, in turns
 //   BlockChange    equal text split into 10 .. 10000 blocks: time and host reads per block
 //   Restore        restoring snapshots taken at 1 %, 50 % and 99 % of a large document
 //   Batch          many documents on 1, 2, 4 ... threads
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,34 +145,42 @@ const BenchDoc &large_document() {
     return d;
 }
 
-void BM_Document_Filter(benchmark::State &state) {
+// The filter through a do-nothing host and the reference pipeline over the same
+// document, taking turns within each iteration so that both see the same load on
+// the machine; each one's time is kept apart.
+void BM_Document(benchmark::State &state) {
     const BenchDoc &doc = large_document();
     Module m = linked();
     Doc d;
     doc_init(&d, m, doc.bytes);
     register_nop(m, BreakAnswer::ToEnd, d.proc);
+    MemBlockFile f;
+    mem_file_init(&f, doc.bytes);
+    double filterSeconds = 0, referenceSeconds = 0;
+    uint64_t filterReads = 0, referenceReads = 0;
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
         mem_file_reset_counts(&d.file);
         if (!doc_start(&d)) fail("the document does not open");
         doc_read_to_end(&d);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.textChars));
-    state.counters["host_reads"] = static_cast<double>(d.file.reads);
-    state.counters["text_blocks"] = doc.textBlocks;
-    doc_free(&d);
-}
-
-void BM_Document_Reference(benchmark::State &state) {
-    const BenchDoc &doc = large_document();
-    MemBlockFile f;
-    mem_file_init(&f, doc.bytes);
-    for (auto _ : state) {
+        auto t1 = std::chrono::steady_clock::now();
         mem_file_reset_counts(&f);
+        f.pos = 0;
         uint64_t n = reference_read(mem_file_handle(&f), doc, ref_char_nop, 0, 0);
         benchmark::DoNotOptimize(n);
+        auto t2 = std::chrono::steady_clock::now();
+        filterSeconds += std::chrono::duration<double>(t1 - t0).count();
+        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        filterReads = d.file.reads;
+        referenceReads = f.reads;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.textChars));
-    state.counters["host_reads"] = static_cast<double>(f.reads);
+    double bytes = static_cast<double>(doc.textChars) * static_cast<double>(state.iterations());
+    state.counters["filter_MBps"] = bytes / filterSeconds / 1e6;
+    state.counters["reference_MBps"] = bytes / referenceSeconds / 1e6;
+    state.counters["ratio"] = referenceSeconds / filterSeconds;
+    state.counters["filter_reads"] = static_cast<double>(filterReads);
+    state.counters["reference_reads"] = static_cast<double>(referenceReads);
+    doc_free(&d);
 }
 
 // ------------------------------------------------------------- BlockChange
@@ -397,8 +406,7 @@ void block_args(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_StreamDecode_xbdgetc);
 BENCHMARK(BM_StreamDecode_Reference);
 BENCHMARK(BM_StreamDecode_Memcpy);
-BENCHMARK(BM_Document_Filter);
-BENCHMARK(BM_Document_Reference);
+BENCHMARK(BM_Document);
 BENCHMARK(BM_BlockChange)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
 BENCHMARK(BM_BlockDocument)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
 BENCHMARK(BM_DocumentSize)->Arg(1)->Arg(3)->Arg(12)->ArgName("mb");

@@ -59,6 +59,11 @@ def mbps(b):
     return b["bytes_per_second"] / 1e6
 
 
+def large_chars(m):
+    b = m.get("BM_DocumentSize/mb:12")
+    return "12 MB of text in 3072 blocks" if b else "the large document"
+
+
 def fmt_ns(v):
     if v >= 1e9:
         return f"{v / 1e9:.2f} s"
@@ -89,10 +94,18 @@ def main():
     if short:
         w("Short mode: small inputs, one pass each. These figures check the harness and mean nothing.")
         w("")
-    w(f"Machine: {model}, {cores} cores, {mem} memory, Linux {kernel}; {cxx}; Release build.  ")
-    w(f"Taken {datetime.date.today().isoformat()} with `{args.command}` (raw results in build/bench/bench-out/).")
+    w(f"Machine: {model}, {cores} cores, {mem} memory, Linux {kernel}; {cxx}; RelWithDebInfo build (-O2).  ")
+    w(f"Taken {datetime.date.today().isoformat()} with `{args.command}` (raw results in build/bench-run/bench-out/).")
     w("")
     w("Every figure is compared with a baseline measured in the same run; the ratios are the results.")
+    load = []
+    for name in ("load-before.txt", "load-after.txt"):
+        p = os.path.join(args.out, name)
+        if os.path.exists(p):
+            load.append(open(p).read().split()[0])
+    if len(load) == 2:
+        w(f"Load average of the machine (1 minute) before and after the run: {load[0]} and {load[1]},")
+        w(f"on {cores} cores. Other work on the machine lowers the batch figures above all.")
     w("")
     goals = []
 
@@ -108,20 +121,21 @@ def main():
     w("")
 
     # 2. Whole document
-    f, ref = m["BM_Document_Filter"], m["BM_Document_Reference"]
-    ratio = mbps(f) / mbps(ref)
+    d = m["BM_Document"]
+    ratio = d["ratio"]
     goals.append(("whole document via a do-nothing host ≥ 0.7× the reference pipeline", f"{ratio:.2f}×", ratio >= 0.7))
     w("## 2. A whole document through a host whose routines do nothing")
     w("")
     w("The reference pipeline is the least this interface allows: host reads of 512 bytes, a tight")
     w("run-length decoder with its state in locals, one indirect call per decoded character into")
     w("another translation unit. It reads only the text blocks; the filter also reads the tokens,")
-    w("the index and the formats, and sends every formatting call.")
+    w("the index and the formats, and sends every formatting call. The two take turns within each")
+    w(f"iteration, so that both meet the same load. Document: {large_chars(m)}.")
     w("")
     w("| reader | MB/s of text | host reads | vs reference |")
     w("|---|---:|---:|---:|")
-    w(f"| filter, do-nothing host | {mbps(f):.0f} | {f.get('host_reads', 0):.0f} | {ratio:.2f}× |")
-    w(f"| reference pipeline | {mbps(ref):.0f} | {ref.get('host_reads', 0):.0f} | 1.00× |")
+    w(f"| filter, do-nothing host | {d['filter_MBps']:.0f} | {d['filter_reads']:.0f} | {ratio:.2f}× |")
+    w(f"| reference pipeline | {d['reference_MBps']:.0f} | {d['reference_reads']:.0f} | 1.00× |")
     w("")
 
     # 3. Block changes
@@ -249,7 +263,8 @@ def main():
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]
     out.append("")
     # The goals first, after the header paragraphs.
-    at = lines.index("Every figure is compared with a baseline measured in the same run; the ratios are the results.") + 2
+    at = lines.index("Every figure is compared with a baseline measured in the same run; the ratios are the results.")
+    at = lines.index("", at) + 1
     lines[at:at] = out
     print("\n".join(lines))
 

@@ -2,7 +2,7 @@
 # Runs every benchmark, each against its baseline in the same run, and writes
 # the figures with their ratios to bench/RESULTS.md.
 #
-#   bench/run.sh                 Release build in build/bench, full run (some minutes)
+#   bench/run.sh                 RelWithDebInfo build in build/bench-run, full run (some minutes)
 #   bench/run.sh --short         small inputs, one pass each: checks the harness, not timing;
 #                                the report goes to the output folder only
 #   --build-dir DIR              use an existing build instead of configuring one
@@ -24,9 +24,14 @@ done
 
 if [ -z "$build" ]; then
     "$root/scripts/setup.sh"
-    build=$root/build/bench
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_TESTS=OFF -DJW_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build" -j "$(nproc)" >/dev/null
+    build=$root/build/bench-run
+    # The optimisation the project builds by default (-O2).
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJW_BUILD_TESTS=OFF \
+        -DJW_BUILD_BENCH=ON >/dev/null
+    if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+        tail -n 30 "$build/build.log" >&2
+        exit 1
+    fi
 fi
 out=${out:-$build/bench-out}
 rm -rf "$out"
@@ -50,6 +55,7 @@ else
     batch_chars=524288
 fi
 
+cut -d' ' -f1-3 /proc/loadavg >"$out/load-before.txt"
 echo "== module benchmarks" >&2
 "$bench/bench_module" "${module_flags[@]}" --benchmark_format=json --benchmark_out="$out/module.json" \
     --benchmark_out_format=json >"$out/module.txt"
@@ -80,6 +86,7 @@ if [ -x "$convert" ]; then
         "$convert --module $module -f -j {jobs} -t text -o $out/converted/ ${docs[*]}" >"$out/batch.txt"
 fi
 
+cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md
 command="bench/run.sh"
