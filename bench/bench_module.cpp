@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,8 +176,9 @@ void BM_Document_Reference(benchmark::State &state) {
 
 // ------------------------------------------------------------- BlockChange
 
-// Equal text in every document, split into `blocks` text blocks; the token
-// blocks are split as finely as the index positions' 16 bits allow.
+// Equal text in every document, split into `blocks` text blocks, and its tokens
+// into a fifth as many token blocks, so that every document changes token blocks
+// as often per text block.
 const BenchDoc &split_document(uint32_t blocks) {
     static std::map<uint32_t, BenchDoc> docs;
     auto it = docs.find(blocks);
@@ -188,7 +190,7 @@ const BenchDoc &split_document(uint32_t blocks) {
     s.tokensPerBlock = 1u << 30;
     BenchDoc probe = make_document(s);
     uint64_t tokens = probe.tokenCount;
-    uint32_t tokenBlocks = std::min<uint32_t>(blocks, 3000);
+    uint32_t tokenBlocks = std::max<uint32_t>(1, blocks / 5);
     s.tokensPerBlock = static_cast<uint32_t>(std::max<uint64_t>(3, tokens / tokenBlocks));
     BenchDoc d = make_document(s);
     check_document(d);
@@ -262,9 +264,45 @@ void BM_BlockDocument(benchmark::State &state) {
     doc_free(&d);
 }
 
+// ---------------------------------------------------------- DocumentSize
+
+// Documents of 1, 3 and 12 MB of text in the writer's 4096-character blocks: host
+// reads per KB of file stay the same however large the document.
+void BM_DocumentSize(benchmark::State &state) {
+    static std::map<int64_t, BenchDoc> docs;
+    int64_t mb = state.range(0);
+    if (!docs.count(mb)) {
+        DocSpec s;
+        s.chars = short_mode() ? static_cast<uint64_t>(mb) << 14 : static_cast<uint64_t>(mb) << 20;
+        s.seed = 17;
+        docs.emplace(mb, make_document(s));
+    }
+    const BenchDoc &doc = docs.at(mb);
+    Module m = linked();
+    Doc d;
+    doc_init(&d, m, doc.bytes);
+    register_nop(m, BreakAnswer::ToEnd, d.proc);
+    uint64_t reads = 0;
+    for (auto _ : state) {
+        mem_file_reset_counts(&d.file);
+        if (!doc_start(&d)) fail("the document does not open");
+        doc_read_to_end(&d);
+        reads = d.file.reads;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.textChars));
+    state.counters["reads_per_kb"] = static_cast<double>(reads) / (static_cast<double>(doc.bytes.size()) / 1024.0);
+    state.counters["file_kb"] = static_cast<double>(doc.bytes.size()) / 1024.0;
+    doc_free(&d);
+}
+
 // ----------------------------------------------------------------- Restore
 
-// A snapshot taken at the first break after pct % of the document's characters.
+constexpr size_t RESTORE_SNAPSHOTS = 64; // consecutive stops per position, restored in turn
+
+// Snapshots taken at the first RESTORE_SNAPSHOTS breaks after pct % of the
+// document's characters, restored in turn (so that no one paragraph's data
+// decides the figure); with read, each restore is followed by reading the
+// paragraph after it.
 void BM_Restore(benchmark::State &state) {
     int pct = static_cast<int>(state.range(0));
     bool thenRead = state.range(1) != 0;
@@ -276,18 +314,26 @@ void BM_Restore(benchmark::State &state) {
     c.stopAt = doc.printable * static_cast<uint64_t>(pct) / 100;
     register_counter(m, &c, d.proc);
     if (!doc_start(&d)) fail("the document does not open");
-    m.streamRead(d.cf, d.proc);
-    if (c.ended) fail("the snapshot position lies past the end");
-    uint8_t snap[VW_SAVE_SIZE];
-    m.streamTell(d.cf, d.proc);
-    m.getData(snap, d.proc);
+    // Fewer near the end of a short document.
+    std::vector<std::array<uint8_t, VW_SAVE_SIZE>> snaps;
+    while (snaps.size() < RESTORE_SNAPSHOTS) {
+        m.streamRead(d.cf, d.proc);
+        if (c.ended) break;
+        m.streamTell(d.cf, d.proc);
+        m.getData(snaps.emplace_back().data(), d.proc);
+        c.stopAt = 0;  // from here on every break stops
+    }
+    if (snaps.empty()) fail("the snapshot position lies past the end");
     register_nop(m, BreakAnswer::EveryBreak, d.proc);
+    size_t i = 0;
+    mem_file_reset_counts(&d.file);
     for (auto _ : state) {
-        m.setData(snap, d.proc);
+        m.setData(snaps[i++ % snaps.size()].data(), d.proc);
         if (m.streamSeek(d.cf, d.proc) != 0) fail("the restore failed");
-        if (thenRead) m.streamRead(d.cf, d.proc);  // the paragraph after the snapshot
+        if (thenRead) m.streamRead(d.cf, d.proc);
     }
     state.counters["position_pct"] = pct;
+    state.counters["reads_per_restore"] = static_cast<double>(d.file.reads) / static_cast<double>(state.iterations());
     doc_free(&d);
 }
 
@@ -355,6 +401,7 @@ BENCHMARK(BM_Document_Filter);
 BENCHMARK(BM_Document_Reference);
 BENCHMARK(BM_BlockChange)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
 BENCHMARK(BM_BlockDocument)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
+BENCHMARK(BM_DocumentSize)->Arg(1)->Arg(3)->Arg(12)->ArgName("mb");
 BENCHMARK(BM_Restore)->ArgsProduct({{1, 50, 99}, {0, 1}})->ArgNames({"pct", "read"});
 BENCHMARK(BM_Batch)->Apply(batch_threads)->UseRealTime();
 

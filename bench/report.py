@@ -127,9 +127,10 @@ def main():
     # 3. Block changes
     w("## 3. Block changes: equal text split into 10 … 10000 blocks")
     w("")
-    w("`BlockChange`: every text block (and the token blocks among them) opened in reading order,")
-    w("nothing else. `BlockDocument`: the whole document read. *Plain* turns the checkpoints off, so")
-    w("that every block search starts at the content index and every index seek at the block's start.")
+    w("2 MB of text; its tokens in a fifth as many token blocks. `BlockChange`: every text block (and")
+    w("the token blocks among them) opened in reading order, nothing else. Whole document: the")
+    w("document read. *Plain* turns the checkpoints off, so that every block search starts at the")
+    w("content index and every index seek at the block's start or the buffer's end.")
     w("")
     w("| blocks | change, per block | host reads per block | plain: per block | plain: reads per block | whole document, per block | reads per KB of file |")
     w("|---:|---:|---:|---:|---:|---:|---:|")
@@ -150,21 +151,37 @@ def main():
     if per_block:
         spread = max(per_block) / min(per_block)
         goals.append(("block change cost flat from 10 to 10000 blocks (within 1.5×)", f"{spread:.2f}×", spread <= 1.5))
-    if per_kb:
-        spread = max(per_kb) / min(per_kb)
-        goals.append(("host read calls linear in file size (reads per KB, spread)", f"{spread:.2f}×", spread <= 1.5))
+    w("Documents of 1, 3 and 12 MB of text in the writer's 4096-character blocks, read whole:")
+    w("")
+    w("| text | file | MB/s | host reads per KB of file |")
+    w("|---:|---:|---:|---:|")
+    sizes = []
+    for mb in (1, 3, 12):
+        b = m.get(f"BM_DocumentSize/mb:{mb}")
+        if not b:
+            continue
+        sizes.append(b["reads_per_kb"])
+        w(f"| {mb} MB | {b['file_kb'] / 1024:.1f} MB | {mbps(b):.0f} | {b['reads_per_kb']:.2f} |")
+    w("")
+    if sizes:
+        spread = max(sizes) / min(sizes)
+        goals.append(("host read calls linear in file size (reads per KB, 1 to 12 MB, spread)", f"{spread:.2f}×", spread <= 1.2))
 
     # 4. Restore
     w("## 4. Restoring a snapshot taken at 1 %, 50 % and 99 % of a large document")
     w("")
-    w("| position | `VwSetData` + `VwStreamSeek` | the same and the next paragraph read |")
-    w("|---:|---:|---:|")
+    w("Each position: 64 snapshots taken at consecutive stops from there, restored in turn. The")
+    w("last column reads the paragraph after each restore as well; its first block change after a")
+    w("restore searches from the content index, so it grows with the position.")
+    w("")
+    w("| position | `VwSetData` + `VwStreamSeek` | host reads per restore | restore and the next paragraph |")
+    w("|---:|---:|---:|---:|")
     restore, restore_read = [], []
     for pct in (1, 50, 99):
         a, b = m[f"BM_Restore/pct:{pct}/read:0"], m[f"BM_Restore/pct:{pct}/read:1"]
         restore.append(ns(a))
         restore_read.append(ns(b))
-        w(f"| {pct} % | {fmt_ns(ns(a))} | {fmt_ns(ns(b))} |")
+        w(f"| {pct} % | {fmt_ns(ns(a))} | {a.get('reads_per_restore', 0):.2f} | {fmt_ns(ns(b))} |")
     w("")
     spread = max(restore) / min(restore)
     goals.append(("restore cost flat across positions (within 1.2×)", f"{spread:.2f}×", spread <= 1.2))

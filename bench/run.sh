@@ -45,7 +45,7 @@ if ((short)); then
 else
     module_flags=(--benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
     hf=(--runs 10 --warmup 2 --style basic)
-    large_chars=33554432
+    large_chars=12582912  # 3072 blocks of 4096 characters, as many as the writer lays out
     batch_docs=64
     batch_chars=524288
 fi

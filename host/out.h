@@ -28,6 +28,13 @@ public:
         buf_[used_++] = c;
     }
     void put(std::string_view s);
+    // n bytes (at most 8) from src, which holds 8 readable bytes: one fixed-size copy
+    // while the buffer has room for 8, so that a character costs no call.
+    void putShort(const char *src, size_t n) {
+        if (kBufferSize - used_ < 8) return put(std::string_view(src, n));
+        std::memcpy(buf_ + used_, src, 8);
+        used_ += n;
+    }
     void putInt(int64_t v);           // decimal
     void putHex(uint32_t v, int digits);  // upper-case hex, zero-padded to digits
 

@@ -83,7 +83,7 @@ char tabLetter(uint16_t a) {
 
 class HtmlSink : public ModelSink {
 public:
-    HtmlSink(Out &out, const CodePage &cp, std::string title) : ModelSink(out, cp), title_(std::move(title)) {}
+    HtmlSink(Out &out, const CodePage &cp, std::string title) : ModelSink(out, cp), title_(CodePage::validUtf8(title)) {}
 
 protected:
     void beginDocument() override {

@@ -90,7 +90,7 @@ const char *specialName(uint16_t code) {
 
 class JsonSink : public ModelSink {
 public:
-    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(std::move(source)) {}
+    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(CodePage::validUtf8(source)) {}
 
 protected:
     void beginDocument() override {

@@ -118,6 +118,32 @@ const RleMark *marks_find(const RleStream *stream, int64_t from, int64_t target)
     return best;
 }
 
+// Copies the literals that lie in the byte reader's buffer, up to the first escape,
+// into out (at most room of them) and consumes them from the reader, as
+// reading them one by one would; the number copied.
+int32_t copy_literals(uint8_t *out, int32_t room, Proc *proc) {
+    int32_t avail = proc->bufLeft;
+    if (avail <= 0) return 0;
+    int32_t limit = avail < room ? avail : room;
+    const uint8_t *from = proc->bufPtr;
+    // Eight bytes at a time while none of them is the escape (a byte of w ^ ESCAPES is
+    // zero exactly where w holds the escape), then byte by byte up to it.
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    constexpr uint64_t ESCAPES = ONES * RLE_ESCAPE;
+    int32_t take = 0;
+    for (; take + 8 <= limit; take += 8) {
+        uint64_t w;
+        std::memcpy(&w, from + take, sizeof w);
+        uint64_t x = w ^ ESCAPES;
+        if ((x - ONES) & ~x & HIGHS) break;
+        std::memcpy(out + take, &w, sizeof w);
+    }
+    for (; take < limit && from[take] != RLE_ESCAPE; ++take) out[take] = from[take];
+    proc->bufPtr += take;
+    proc->bufLeft = static_cast<int16_t>(avail - take);
+    return take;
+}
+
 // a + b on decoded offsets, wrapping instead of overflowing.
 int32_t add_pos(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -167,6 +193,15 @@ int16_t fill_rle(RleStream *stream, Proc *proc) {
     int32_t n = 0;
     if (stream->runCount > 0) n = put_run(stream, n);
     while (stream->dataLeft > 0 && n < stream->bufSize) {
+        // Literals in bulk while the reader's buffer has them; an escape, the end of
+        // the reader's buffer and everything else go item by item.
+        int32_t room = std::min(stream->dataLeft, stream->bufSize - n);
+        int32_t copied = copy_literals(stream->buf + n, room, proc);
+        if (copied > 0) {
+            n += copied;
+            stream->dataLeft -= copied;
+            continue;
+        }
         int32_t c = next_item(stream, proc);
         if (c >= 0) {
             stream->buf[n++] = static_cast<uint8_t>(c);

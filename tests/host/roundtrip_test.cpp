@@ -2,6 +2,7 @@
 // gives back the fonts, paragraphs, paragraph properties (with the default
 // tab stops the document implies) and runs that the description says, for
 // every version 0 to 8 and block sizes from one character to very large.
+// A version-0 document has no font table: no fonts come, and font 0 is in force.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -240,14 +241,6 @@ TEST_P(RoundTrip, RandomDescriptionsComeBackAsDescribed) {
         got.erase("schema");
         got.erase("source");
         got.erase("encoding");
-        if (version == 0) {
-            // A version-0 document has no font table and no default font to report.
-            got.erase("fonts");
-            want.erase("fonts");
-            for (json *doc : {&got, &want})
-                for (auto &p : (*doc)["paragraphs"])
-                    for (auto &r : p["runs"]) r.erase("font");
-        }
         if (got != want) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << " version " << int(version) << "\ndescription:\n"
