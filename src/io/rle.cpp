@@ -89,8 +89,10 @@ void rle_bind(RleStream *stream, RleSave *save, uint8_t *buf, int16_t size, Proc
 }
 
 void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *) {
+    // A length beyond INT32_MAX cannot be counted in dataLeft: such a block reads as one
+    // of length 0, so that the stream, its RleSave and a snapshot of them stay consistent.
+    if (length > static_cast<uint32_t>(INT32_MAX)) length = 0;
     stream->filePos = filePos;
-    // A length beyond INT32_MAX is negative here: such a block reads as empty.
     stream->dataLeft = static_cast<int32_t>(length);
     stream->runCount = 0;
     stream->runByte = 0;
