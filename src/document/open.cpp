@@ -160,8 +160,8 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
 
     skip_bytes(HDR_VERSION, proc);
     int32_t v = xbgetc(proc);
+    proc->version = static_cast<uint8_t>(v);  // kept even when refused, as every value read before a failure
     if (v < 0 || v > HDR_MAX_VERSION) return -1;
-    proc->version = static_cast<uint8_t>(v);
     for (int32_t i = 0; i < HDR_ZERO_BYTES; ++i) {
         if (xbgetc(proc) != 0) return -1;
     }

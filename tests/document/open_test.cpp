@@ -130,6 +130,10 @@ TEST(StreamOpen, RefusesWhatCannotBeRead) {
         testhost::Session s(bytes);
         EXPECT_EQ(s.open(), -1);
         EXPECT_TRUE(s.rec.lines.empty());
+        // The version byte is kept before it is judged.
+        if (bytes.size() > HDR_VERSION && bytes[HDR_VERSION] > HDR_MAX_VERSION) {
+            EXPECT_EQ(s.proc->version, bytes[HDR_VERSION]);
+        }
     }
 }
 
