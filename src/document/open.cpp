@@ -73,7 +73,7 @@ int32_t find_block_area(Proc *proc) {
     proc->fontType = static_cast<uint32_t>(get_long(proc));
     proc->fontCount = static_cast<uint16_t>(get_int(proc));
     get_int(proc);
-    proc->fontId = static_cast<uint16_t>(xbgetc(proc) & 0xFF);
+    proc->fontId = static_cast<uint16_t>(xbgetc(proc));  // the defaultFont byte; 0xFFFF when missing
     if (get_int(proc) == 0) return 0;  // extFlag: no extension area
 
     if (v == 1) {
