@@ -29,11 +29,16 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
     } else {
         out.release();
         int calls = 0;
-        while (!sink.ended() && calls < kMaxReadCalls) {
+        while (!sink.ended() && !out.failed() && calls < kMaxReadCalls) {
             r.streamRead(cf, proc);
             ++calls;
         }
-        if (!sink.ended()) result = {Status::Failed, "the filter stopped before the end of the document"};
+        if (out.overLimit())
+            result = {Status::TooLarge, "the output grows past " + std::to_string(out.limitBytes()) + " bytes"};
+        else if (out.failed())
+            result = {Status::WriteFailed, "cannot write the output"};
+        else if (!sink.ended())
+            result = {Status::Failed, "the filter stopped before the end of the document"};
     }
     r.streamClose(cf, proc);
     BlockFile back = nullptr;
@@ -45,7 +50,9 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
         return result;
     }
     sink.finish();
-    if (!out.flush()) return {Status::WriteFailed, "cannot write the output"};
+    bool flushed = out.flush();
+    if (out.overLimit()) return {Status::TooLarge, "the output grows past " + std::to_string(out.limitBytes()) + " bytes"};
+    if (!flushed) return {Status::WriteFailed, "cannot write the output"};
     return result;
 }
 

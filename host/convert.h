@@ -16,6 +16,9 @@ enum class Status {
     NotReadable,   // the filter refused it (open or section failed)
     Failed,        // the filter could not be driven (no memory) or stopped early
     WriteFailed,   // the sink's output could not be written
+    TooLarge,      // the output grew past the limit set on the sink's Out
+    TimedOut,      // the conversion took longer than allowed (isolated conversions)
+    Crashed,       // the worker converting the document died
 };
 
 struct ConvertResult {

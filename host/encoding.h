@@ -36,6 +36,10 @@ public:
 
     // Appends the UTF-8 form of code point cp to out (invalid values as U+FFFD).
     static void appendUtf8(uint32_t cp, std::string &out);
+    // s with every byte that is not part of valid UTF-8 as U+FFFD (file names).
+    static std::string validUtf8(std::string_view s);
+    // Writes the UTF-8 form of cp into out (4 bytes at most); its length.
+    static int utf8(uint32_t cp, char *out);
 
 private:
     std::string name_;                  // the encoding as given

@@ -1,6 +1,9 @@
 // jwconvert: converts JustWrite and Q&A Write documents to text, Markdown,
 // HTML, RTF, JSON or an output-call trace.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -116,7 +120,82 @@ struct Settings {
     const CodePage *cp = nullptr;
     const Module *module = nullptr;
     bool force = false;
+    unsigned timeout = 0;        // seconds per document; 0 = convert in this process, unlimited
+    uint64_t maxOutput = 0;      // bytes of output per document; 0 = any
 };
+
+// Converts in into the file descriptor fd (standard output when fd < 0).
+ConvertResult convertInto(HostFile &in, int fd, const Settings &s, const std::string &title) {
+    std::FILE *file = fd < 0 ? stdout : fdopen(dup(fd), "wb");
+    if (!file) return {Status::WriteFailed, "cannot write the output: " + errnoText(errno)};
+    ConvertResult r;
+    {
+        Out out(file);
+        out.limit(s.maxOutput);
+        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
+        r = convertDocument(*s.module, in, *sink);
+    }
+    bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
+    if (r.status == Status::Converted && !written) r = {Status::WriteFailed, "cannot write the output"};
+    if (r.status == Status::TooLarge)
+        r.reason = "the output grows past " + std::to_string(s.maxOutput >> 20) + " MiB (--max-output)";
+    return r;
+}
+
+// The same in a worker process that is killed when it takes longer than the
+// time limit; a crash of the worker is a failure of this document only.
+ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std::string &title) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        ConvertResult r = convertInto(in, fd, s, title);
+        std::string msg = std::to_string(static_cast<int>(r.status)) + "\n" + r.reason;
+        ssize_t ignored = write(pipeFds[1], msg.data(), msg.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string msg;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout);
+    bool timedOut = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd p = {pipeFds[0], POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        char buf[512];
+        ssize_t got = read(pipeFds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the worker is done
+        msg.append(buf, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    if (timedOut) kill(pid, SIGKILL);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) return {Status::TimedOut, "stopped after " + std::to_string(s.timeout) + " s (--timeout)"};
+    size_t nl = msg.find('\n');
+    if (WIFSIGNALED(wstatus) || nl == std::string::npos) {
+        int sig = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+        return {Status::Crashed, sig ? std::string("the conversion crashed (") + strsignal(sig) + ")"
+                                     : std::string("the conversion ended without a result")};
+    }
+    return {static_cast<Status>(std::stoi(msg.substr(0, nl))), msg.substr(nl + 1)};
+}
 
 // Converts one job; the reason on failure.
 bool runJob(const Job &job, const Settings &s, std::string &reason) {
@@ -126,17 +205,16 @@ bool runJob(const Job &job, const Settings &s, std::string &reason) {
         return false;
     }
     std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
+    auto convert = [&](int fd) { return s.timeout ? convertIsolated(*in, fd, s, title) : convertInto(*in, fd, s, title); };
     if (!job.output) {
-        Out out(stdout);
-        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
-        ConvertResult r = convertDocument(*s.module, *in, *sink);
+        ConvertResult r = convert(-1);
         reason = r.reason;
         return r.status == Status::Converted;
     }
 
     const std::string &dest = *job.output;
     std::string tmp = dest + ".jwconvert-XXXXXX";
-    int fd = mkstemp(tmp.data());
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         reason = "cannot write in the folder of " + dest + ": " + errnoText(errno);
         return false;
@@ -144,21 +222,8 @@ bool runJob(const Job &job, const Settings &s, std::string &reason) {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    std::FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        reason = "cannot write " + dest + ": " + errnoText(errno);
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    ConvertResult r;
-    {
-        Out out(file);
-        std::unique_ptr<Sink> sink = makeSink(s.format, out, *s.cp, title);
-        r = convertDocument(*s.module, *in, *sink);
-    }
-    bool closed = std::fclose(file) == 0;
-    if (r.status == Status::Converted && !closed) r = {Status::WriteFailed, "cannot write the output"};
+    ConvertResult r = convert(fd);
+    close(fd);
     if (r.status != Status::Converted) {
         unlink(tmp.c_str());
         reason = r.reason;
@@ -222,6 +287,20 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     return {};
 }
 
+// Counts what the filter delivers, for --info.
+class CountingSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+    size_t paragraphs() const { return paragraphs_; }
+    size_t characters = 0;  // characters and special characters
+    size_t runs = 0;        // runs of characters with one set of properties
+
+protected:
+    void beginRun(const CharState &) override { ++runs; }
+    void text(const CodeChar &, uint8_t) override { ++characters; }
+    void specialChar(uint16_t, const CharState &) override { ++characters; }
+};
+
 int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const std::string &modulePath) {
     std::unique_ptr<Module> module;
     std::string moduleError;
@@ -263,19 +342,16 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
         }
         printDocInfo(info, in, cp, stdout);
         if (module) {
-            std::string sinkText;
+            std::string none;
             std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
-            bool ok;
-            {
-                Out out(&sinkText);
-                std::unique_ptr<Sink> sink = makeSink(Format::Text, out, cp);
-                ok = convertDocument(*module, *again, *sink).status == Status::Converted;
-            }
+            Out out(&none);
+            CountingSink counter(out, cp);
+            bool ok = convertDocument(*module, *again, counter).status == Status::Converted;
             std::printf("Readable:          %s\n", ok ? "yes" : "no, the filter refuses it");
-            if (ok) {
-                size_t lines = static_cast<size_t>(std::count(sinkText.begin(), sinkText.end(), '\n'));
-                std::printf("Text:              %zu paragraphs, %zu bytes of text\n", lines, sinkText.size());
-            }
+            std::printf("Filter module:     %s (built %s)\n", module->path().c_str(), module->buildDate().c_str());
+            if (ok)
+                std::printf("Content:           %zu paragraphs, %zu characters in %zu runs\n", counter.paragraphs(),
+                            counter.characters, counter.runs);
             if (!ok) status = kExitSomeFailed;
         } else {
             std::printf("Readable:          unknown (%s)\n", moduleError.c_str());
@@ -315,6 +391,15 @@ int main(int argc, char **argv) {
     app.add_option("-j,--jobs", jobsCount, "Documents converted at once")->check(CLI::Range(1u, 256u))
         ->capture_default_str();
     app.add_flag("-f,--force", force, "Replace existing output files (never an input)");
+    unsigned timeout = 60;
+    uint64_t maxOutputMiB = 1024;
+    app.add_option("--timeout", timeout,
+                   "Seconds a document may take; each converts in a worker process of its own (0: no limit, no worker)")
+        ->check(CLI::Range(0u, 86400u))
+        ->capture_default_str();
+    app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
+        ->capture_default_str();
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them");
     app.set_version_flag("--version", "jwconvert " JW_VERSION);
@@ -365,7 +450,7 @@ int main(int argc, char **argv) {
         return kExitSomeFailed;
     }
 
-    Settings settings{format, cp.get(), module.get(), force};
+    Settings settings{format, cp.get(), module.get(), force, timeout, maxOutputMiB << 20};
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     std::atomic<size_t> next{0};
     auto worker = [&] {

@@ -7,8 +7,22 @@ Out::Out(std::FILE *file) : file_(file) {}
 Out::Out(std::string *text) : text_(text) {}
 Out::~Out() { flush(); }
 
+bool Out::admit(size_t n) {
+    if (overLimit_) return false;
+    total_ += n;
+    if (limit_ && total_ > limit_) {
+        overLimit_ = true;
+        return false;
+    }
+    return true;
+}
+
 void Out::drain() {
     if (used_ == 0) return;
+    if (!admit(used_)) {
+        used_ = 0;
+        return;
+    }
     if (holding_) {
         held_.append(buf_, used_);
     } else if (text_) {
@@ -34,6 +48,7 @@ void Out::putLong(std::string_view s) {
         put(s);
         return;
     }
+    if (!admit(s.size())) return;
     if (holding_) held_.append(s);
     else if (text_) text_->append(s);
     else if (file_ && !failed_ && std::fwrite(s.data(), 1, s.size(), file_) != s.size()) failed_ = true;
@@ -57,6 +72,7 @@ void Out::release() {
     holding_ = false;
     std::string held;
     held.swap(held_);
+    total_ -= held.size();  // counted once already
     putLong(held);
 }
 

@@ -28,6 +28,13 @@ public:
         buf_[used_++] = c;
     }
     void put(std::string_view s);
+    // n bytes (at most 8) from src, which holds 8 readable bytes: one fixed-size copy
+    // while the buffer has room for 8, so that a character costs no call.
+    void putShort(const char *src, size_t n) {
+        if (kBufferSize - used_ < 8) return put(std::string_view(src, n));
+        std::memcpy(buf_ + used_, src, 8);
+        used_ += n;
+    }
     void putInt(int64_t v);           // decimal
     void putHex(uint32_t v, int digits);  // upper-case hex, zero-padded to digits
 
@@ -37,10 +44,17 @@ public:
     void discard();
 
     bool flush();                     // writes everything out; false on a write error
-    bool failed() const { return failed_; }
+    bool failed() const { return failed_ || overLimit_; }
+    // At most max bytes in all (0 = no limit); past it nothing more is written.
+    void limit(uint64_t max) { limit_ = max; }
+    bool overLimit() const { return overLimit_; }
+    uint64_t limitBytes() const { return limit_; }
+    // Marks the output as over its limit (a format's own buffer grew too large).
+    void tooLarge() { overLimit_ = true; }
 
 private:
     void drain();                     // empties the buffer (or moves it into held_)
+    bool admit(size_t n);             // counts n bytes against the limit; false past it
     void putLong(std::string_view s);
 
     std::FILE *file_ = nullptr;       // destination file, or null
@@ -50,6 +64,9 @@ private:
     bool holding_ = false;            // keep everything until release()
     std::string held_;                // drained bytes kept while holding
     bool failed_ = false;             // a write to file_ failed
+    uint64_t limit_ = 0;              // most bytes to write, 0 = any number
+    uint64_t total_ = 0;              // bytes drained so far
+    bool overLimit_ = false;          // the limit was reached; later bytes are dropped
 };
 
 }  // namespace jwhost

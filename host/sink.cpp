@@ -15,6 +15,8 @@ Sink &sinkOf(uint32_t u1, uint32_t u2) {
 }
 
 void soChar(uint16_t ch, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).character(ch); }
+// The same for a ModelSink, whose character() is final: the call is direct.
+void soModelChar(uint16_t ch, uint32_t u1, uint32_t u2) { static_cast<ModelSink &>(sinkOf(u1, u2)).character(ch); }
 void soSpecialChar(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).special(code, count); }
 void soCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charAttr(attr, on); }
 void soCharHeight(int16_t h, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charHeight(h); }
@@ -24,7 +26,11 @@ void soTabsBegin(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tabsBegin(); }
 void soTabsEnd(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tabsEnd(); }
 void soTab(const SoTabStop *t, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).tab(*t); }
 void soMargins(int16_t l, int16_t r, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).margins(l, r); }
-int32_t soBreak(uint16_t type, uint16_t zero, uint32_t u1, uint32_t u2) { return sinkOf(u1, u2).breakCall(type, zero); }
+int32_t soBreak(uint16_t type, uint16_t zero, uint32_t u1, uint32_t u2) {
+    Sink &s = sinkOf(u1, u2);
+    int32_t answer = s.breakCall(type, zero);
+    return s.out().failed() ? SO_STOP : answer;  // output that cannot be written ends the reading
+}
 void soSectionBegin(uint16_t zero, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).sectionBegin(zero); }
 void soFontTableBegin(uint32_t u1, uint32_t u2) { sinkOf(u1, u2).fontTableBegin(); }
 void soFontEntry(uint16_t n, uint16_t fam, const char *name, uint32_t u1, uint32_t u2) {
@@ -46,7 +52,7 @@ SoRtn so(F f) {
 void registerSink(VwSetSoRtnRtn setSoRtn, VwSetUserRtn setUser, Sink &sink, Proc *proc) {
     uintptr_t p = reinterpret_cast<uintptr_t>(&sink);
     setUser(static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 16 >> 16), proc);
-    setSoRtn(SO_CHAR, so(soChar), proc);
+    setSoRtn(SO_CHAR, dynamic_cast<ModelSink *>(&sink) ? so(soModelChar) : so(soChar), proc);
     setSoRtn(SO_SPECIALCHAR, so(soSpecialChar), proc);
     setSoRtn(SO_CHARATTR, so(soCharAttr), proc);
     setSoRtn(SO_CHARHEIGHT, so(soCharHeight), proc);
@@ -81,6 +87,7 @@ void ModelSink::margins(int16_t left, int16_t rightEdge) {
 
 void ModelSink::charAttr(uint16_t attr, uint16_t on) {
     bool v = on != SO_OFF;
+    charsSet_ = true;
     switch (attr) {
     case SO_ATTR_BOLD: chars_.bold = v; break;
     case SO_ATTR_ITALIC: chars_.italic = v; break;
@@ -126,22 +133,31 @@ void ModelSink::openParagraph() {
     beginParagraph(para_);
 }
 
+void ModelSink::flushText() {
+    if (pendingLen_ == 0) return;
+    texts(pending_, pendingLen_);
+    pendingLen_ = 0;
+}
+
 void ModelSink::closeRun() {
     if (!runOpen_) return;
+    flushText();
     runOpen_ = false;
     endRun();
 }
 
 void ModelSink::character(uint16_t ch) {
-    openParagraph();
-    if (!runOpen_ || !(run_ == chars_)) {
+    if (!inPara_) openParagraph();
+    // The state is compared only when something set it since the last character.
+    if (!runOpen_ || (charsSet_ && !(run_ == chars_))) {
         closeRun();
         run_ = chars_;
         runOpen_ = true;
         beginRun(run_);
     }
-    uint8_t b = static_cast<uint8_t>(ch & 0xFF);
-    text(cp_[b], b);
+    charsSet_ = false;
+    if (pendingLen_ == kPending) flushText();
+    pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
 }
 
 void ModelSink::special(uint16_t code, uint16_t) {
@@ -186,12 +202,6 @@ const FontInfo *ModelSink::font(uint16_t number) const {
     for (const FontInfo &f : fonts_)
         if (f.number == number) return &f;
     return nullptr;
-}
-
-std::string ModelSink::fontName(const FontInfo &f) const {
-    std::string s;
-    for (unsigned char b : f.name) s.append(cp_[b].text());
-    return s;
 }
 
 // ------------------------------------------------------------------ formats

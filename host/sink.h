@@ -106,8 +106,14 @@ public:
     void fontEntry(uint16_t number, uint16_t family, const char *name) override;
     void fontTableEnd() override {}
     void margins(int16_t left, int16_t rightEdge) override;
-    void charHeight(int16_t halfPoints) override { chars_.size = halfPoints; }
-    void charFont(uint16_t font) override { chars_.font = font; }
+    void charHeight(int16_t halfPoints) override {
+        chars_.size = halfPoints;
+        charsSet_ = true;
+    }
+    void charFont(uint16_t font) override {
+        chars_.font = font;
+        charsSet_ = true;
+    }
     void charAttr(uint16_t attr, uint16_t on) override;
     void paraIndents(int16_t left, int16_t right, int16_t first) override;
     void paraAlign(uint16_t align) override { para_.align = align; }
@@ -115,7 +121,8 @@ public:
     void tabsBegin() override { para_.tabs.clear(); }
     void tab(const SoTabStop &stop) override;
     void tabsEnd() override {}
-    void character(uint16_t ch) override;
+    // Final, so that the output routine reaches it with a direct call.
+    void character(uint16_t ch) final;
     void special(uint16_t code, uint16_t count) override;
     int32_t breakCall(uint16_t type, uint16_t zero) override;
     void finish() override;
@@ -126,20 +133,23 @@ protected:
     virtual void beginParagraph(const ParaState &) {}
     virtual void beginRun(const CharState &) {}
     virtual void text(const CodeChar &c, uint8_t byte) = 0;  // one character of the open run
+    // Characters of the open run, in order; text() for each unless a format does better.
+    virtual void texts(const uint8_t *bytes, size_t n) {
+        for (size_t i = 0; i < n; ++i) text(cp_[bytes[i]], bytes[i]);
+    }
     virtual void endRun() {}
     virtual void specialChar(uint16_t code, const CharState &) = 0;  // outside any run
     virtual void endParagraph() {}
     virtual void endDocument() {}
 
     const FontInfo *font(uint16_t number) const;  // the font table entry, or null
-    // The font's name in UTF-8.
-    std::string fontName(const FontInfo &f) const;
 
     const CodePage &cp_;            // the document's code page
     std::vector<FontInfo> fonts_;   // the font table, in the order sent
     bool haveMargins_ = false;      // margins were sent
     int16_t leftMargin_ = 0, rightEdge_ = 0;  // twips from the page's left edge
     CharState chars_;               // character state in force
+    bool charsSet_ = true;          // chars_ was set since the last character: compare it with the run's
     ParaState para_;                // paragraph state in force
     size_t paragraphs_ = 0;         // paragraphs begun so far
 
@@ -151,6 +161,12 @@ private:
     bool inPara_ = false;           // a paragraph has begun and not ended
     bool runOpen_ = false;          // a run has begun and not ended
     CharState run_;                 // the state of the open run
+    // Characters of the open run not yet handed to texts(): collected here so that a
+    // character costs one call, handed over before anything else reaches the format.
+    static constexpr size_t kPending = 512;
+    uint8_t pending_[kPending];     // their bytes
+    size_t pendingLen_ = 0;         // bytes of pending_ in use
+    void flushText();
 };
 
 // The formats jwconvert writes.

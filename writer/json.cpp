@@ -1,10 +1,12 @@
 // The JSON form of a description (docs/description.md). Reading refuses
 // unknown fields and values of the wrong type or range, naming the field;
-// the rest of the checking is validate()'s.
+// the rest of the checking is validate()'s. Text is Unicode in the JSON and
+// document bytes in a Document, converted through the "encoding" code page.
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "codepage.h"
 #include "jwfilter.h"
 #include "jwwriter.h"
 
@@ -54,45 +56,10 @@ void getBool(const json &o, const std::string &path, const char *key, bool &out)
     out = it->get<bool>();
 }
 
-// Document bytes are written as the characters U+0000 to U+00FF, one per byte.
-std::string bytesOf(const json &v, const std::string &field) {
+// The text of a string field as document bytes.
+std::string textField(const json &v, const std::string &field, CodePage &cp) {
     if (!v.is_string()) fail(field, "must be a string");
-    const std::string &s = v.get_ref<const std::string &>();
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t c = static_cast<uint8_t>(s[i]);
-        uint32_t cp = 0;
-        size_t n = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-            cp = ((c & 0x1Fu) << 6) | (static_cast<uint8_t>(s[i + 1]) & 0x3Fu);
-            n = 2;
-        } else {
-            cp = 0x100;  // three or four UTF-8 bytes: above U+00FF
-            n = (c & 0xF0) == 0xE0 ? 3 : 4;
-        }
-        if (cp > 0xFF)
-            fail(field, "character at byte " + std::to_string(i) +
-                            " is above U+00FF; each character stands for one document byte (U+0000 to U+00FF)");
-        out.push_back(static_cast<char>(cp));
-        i += n;
-    }
-    return out;
-}
-
-json jsonOfBytes(const std::string &bytes) {
-    std::string s;
-    for (char ch : bytes) {
-        const uint8_t c = static_cast<uint8_t>(ch);
-        if (c < 0x80) {
-            s.push_back(ch);
-        } else {
-            s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return s;
+    return cp.bytesOf(v.get_ref<const std::string &>(), field);
 }
 
 struct Name {
@@ -184,14 +151,14 @@ Style readStyle(const json &o, const std::string &p) {
     return s;
 }
 
-Run readRun(const json &o, const std::string &p) {
+Run readRun(const json &o, const std::string &p, CodePage &cp) {
     Run r;
     if (o.is_string()) {
-        r.text = bytesOf(o, p);
+        r.text = textField(o, p + ".text", cp);
         return r;
     }
     onlyKeys(o, p, {"text", "special", "bold", "italic", "underline", "strike", "script", "font", "size"});
-    if (auto it = o.find("text"); it != o.end()) r.text = bytesOf(*it, p + ".text");
+    if (auto it = o.find("text"); it != o.end()) r.text = textField(*it, p + ".text", cp);
     if (auto it = o.find("special"); it != o.end())
         r.special = static_cast<Special>(byName(*it, p + ".special", kSpecials, false));
     getBool(o, p, "bold", r.bold);
@@ -213,16 +180,16 @@ Run readRun(const json &o, const std::string &p) {
     return r;
 }
 
-Paragraph readParagraph(const json &o, const std::string &p) {
+Paragraph readParagraph(const json &o, const std::string &p, CodePage &cp) {
     Paragraph para;
     if (o.is_string()) {
-        para.content.push_back(readRun(o, p));
+        para.content.push_back(readRun(o, at(p + ".content", 0), cp));
         return para;
     }
     onlyKeys(o, p, {"style", "content"});
     getInt(o, p, "style", para.style);
     if (const json *c = array(o, p, "content"))
-        for (size_t i = 0; i < c->size(); ++i) para.content.push_back(readRun((*c)[i], at(p + ".content", i)));
+        for (size_t i = 0; i < c->size(); ++i) para.content.push_back(readRun((*c)[i], at(p + ".content", i), cp));
     return para;
 }
 
@@ -236,9 +203,15 @@ Document fromJson(const std::string &text) {
         throw Error(std::string("description: not valid JSON (") + e.what() + ")");
     }
     onlyKeys(j, "",
-             {"version", "extension", "extLength", "preMagic", "pageWidth", "leftMargin", "rightMargin", "defaultTab",
+             {"encoding", "version", "extension", "extLength", "preMagic", "pageWidth", "leftMargin", "rightMargin", "defaultTab",
               "fonts", "defaultFont", "fontTable", "styles", "paragraphs", "textBlockSize", "tokensPerBlock",
               "docInfoType", "fontType", "formatType", "contentType"});
+    std::string encoding = kDefaultEncoding;
+    if (auto it = j.find("encoding"); it != j.end()) {
+        if (!it->is_string()) fail("encoding", "must be a string naming a code page (for example \"CP437\")");
+        encoding = it->get<std::string>();
+    }
+    CodePage cp(encoding, "encoding");
     Document d;
     getInt(j, "", "version", d.version, 0, 255);
     getBool(j, "", "extension", d.extension);
@@ -254,7 +227,7 @@ Document fromJson(const std::string &text) {
             const json &f = (*fonts)[i];
             onlyKeys(f, p, {"name", "family"});
             Font font;
-            if (auto it = f.find("name"); it != f.end()) font.name = bytesOf(*it, p + ".name");
+            if (auto it = f.find("name"); it != f.end()) font.name = textField(*it, p + ".name", cp);
             getInt(f, p, "family", font.family);
             d.fonts.push_back(std::move(font));
         }
@@ -265,7 +238,7 @@ Document fromJson(const std::string &text) {
         for (size_t i = 0; i < styles->size(); ++i) d.styles.push_back(readStyle((*styles)[i], at("styles", i)));
     if (const json *paras = array(j, "", "paragraphs"))
         for (size_t i = 0; i < paras->size(); ++i)
-            d.paragraphs.push_back(readParagraph((*paras)[i], at("paragraphs", i)));
+            d.paragraphs.push_back(readParagraph((*paras)[i], at("paragraphs", i), cp));
     getInt(j, "", "textBlockSize", d.textBlockSize);
     getInt(j, "", "tokensPerBlock", d.tokensPerBlock);
     getInt(j, "", "docInfoType", d.docInfoType);
@@ -275,8 +248,10 @@ Document fromJson(const std::string &text) {
     return d;
 }
 
-std::string toJson(const Document &d) {
+std::string toJson(const Document &d, const std::string &encoding) {
+    CodePage cp(encoding, "encoding");
     json j = json::object();
+    j["encoding"] = encoding;
     j["version"] = d.version;
     j["extension"] = d.extension;
     j["extLength"] = d.extLength;
@@ -286,7 +261,10 @@ std::string toJson(const Document &d) {
     j["rightMargin"] = d.rightMargin;
     j["defaultTab"] = d.defaultTab;
     j["fonts"] = json::array();
-    for (const Font &f : d.fonts) j["fonts"].push_back({{"name", jsonOfBytes(f.name)}, {"family", f.family}});
+    for (size_t i = 0; i < d.fonts.size(); ++i) {
+        const Font &f = d.fonts[i];
+        j["fonts"].push_back({{"name", cp.textOf(f.name, at("fonts", i) + ".name")}, {"family", f.family}});
+    }
     j["defaultFont"] = d.defaultFont;
     j["fontTable"] = d.fontTable;
     j["styles"] = json::array();
@@ -304,11 +282,14 @@ std::string toJson(const Document &d) {
         j["styles"].push_back(o);
     }
     j["paragraphs"] = json::array();
-    for (const Paragraph &p : d.paragraphs) {
+    for (size_t pi = 0; pi < d.paragraphs.size(); ++pi) {
+        const Paragraph &p = d.paragraphs[pi];
         json pj = {{"style", p.style}, {"content", json::array()}};
-        for (const Run &r : p.content) {
+        for (size_t ri = 0; ri < p.content.size(); ++ri) {
+            const Run &r = p.content[ri];
             json rj = json::object();
-            if (!r.text.empty() || r.special == Special::None) rj["text"] = jsonOfBytes(r.text);
+            if (!r.text.empty() || r.special == Special::None)
+                rj["text"] = cp.textOf(r.text, at(at("paragraphs", pi) + ".content", ri) + ".text");
             if (r.special != Special::None) rj["special"] = nameOrNumber(uint16_t(r.special), kSpecials);
             if (r.bold) rj["bold"] = true;
             if (r.italic) rj["italic"] = true;

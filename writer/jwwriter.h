@@ -105,10 +105,13 @@ struct Document {
 // Checks a description; throws Error naming the first bad field.
 void validate(const Document &doc);
 
-// Reads a description from JSON (schema in docs/description.md); throws Error.
+// Reads a description from JSON (schema in docs/description.md); its text is
+// converted to the code page its "encoding" names (CP437 by default); throws Error.
 Document fromJson(const std::string &json);
-// The JSON form of a description (fromJson(toJson(d)) describes the same document).
-std::string toJson(const Document &doc);
+// The JSON form of a description, its text read through `encoding` (a code page
+// name, or "bytes"), which the output names (fromJson(toJson(d, e)) describes
+// the same document); throws Error for a byte the code page has no character for.
+std::string toJson(const Document &doc, const std::string &encoding = "CP437");
 
 // --------------------------------------------------------------------- layout
 

@@ -29,9 +29,8 @@ void putHtml(Out &out, uint32_t cp, const CodeChar *asIs = nullptr) {
     if (asIs) {
         out.put(asIs->text());
     } else {
-        std::string s;
-        CodePage::appendUtf8(cp, s);
-        out.put(s);
+        char tmp[4];
+        out.put(std::string_view(tmp, static_cast<size_t>(CodePage::utf8(cp, tmp))));
     }
 }
 
@@ -84,7 +83,7 @@ char tabLetter(uint16_t a) {
 
 class HtmlSink : public ModelSink {
 public:
-    HtmlSink(Out &out, const CodePage &cp, std::string title) : ModelSink(out, cp), title_(std::move(title)) {}
+    HtmlSink(Out &out, const CodePage &cp, std::string title) : ModelSink(out, cp), title_(CodePage::validUtf8(title)) {}
 
 protected:
     void beginDocument() override {
@@ -137,11 +136,16 @@ protected:
         putPoints(out_, p.before);
         out_.put("; margin-bottom: ");
         putPoints(out_, p.after);
-        // CSS has one tab interval: that of the last two stops, where the regular ones lie.
+        // CSS has one tab interval: the document's default interval, seen as the
+        // equal spacing of the last three stops; without it the browser's own.
         size_t n = p.tabs.size();
-        if (n >= 2 && p.tabs[n - 1].position > p.tabs[n - 2].position) {
-            out_.put("; tab-size: ");
-            putPoints(out_, int64_t{p.tabs[n - 1].position} - p.tabs[n - 2].position);
+        if (n >= 3) {
+            int64_t d1 = int64_t{p.tabs[n - 1].position} - p.tabs[n - 2].position;
+            int64_t d2 = int64_t{p.tabs[n - 2].position} - p.tabs[n - 3].position;
+            if (d1 > 0 && d1 == d2) {
+                out_.put("; tab-size: ");
+                putPoints(out_, d1);
+            }
         }
         out_.put('"');
         if (n) {

@@ -24,9 +24,8 @@ void putJsonCp(Out &out, uint32_t cp, const CodeChar *asIs = nullptr) {
     if (asIs) {
         out.put(asIs->text());
     } else {
-        std::string s;
-        CodePage::appendUtf8(cp, s);
-        out.put(s);
+        char tmp[4];
+        out.put(std::string_view(tmp, static_cast<size_t>(CodePage::utf8(cp, tmp))));
     }
 }
 
@@ -91,7 +90,7 @@ const char *specialName(uint16_t code) {
 
 class JsonSink : public ModelSink {
 public:
-    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(std::move(source)) {}
+    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(CodePage::validUtf8(source)) {}
 
 protected:
     void beginDocument() override {

@@ -18,6 +18,8 @@ bool asciiAlnum(uint8_t b) {
     return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
+constexpr size_t kMaxRun = size_t{64} << 20;  // bytes of one run held at most
+
 class MarkdownSink : public ModelSink {
 public:
     using ModelSink::ModelSink;
@@ -38,6 +40,11 @@ protected:
     }
 
     void text(const CodeChar &c, uint8_t b) override {
+        // A run is held whole until it ends; one this long comes only from a damaged document.
+        if (run_.size() > kMaxRun) {
+            out_.tooLarge();
+            return;
+        }
         if (b == ' ') {
             // Spaces at the start of a line would indent it into a code block.
             run_ += lineStart_ ? "&#32;" : " ";

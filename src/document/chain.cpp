@@ -1,5 +1,15 @@
 // The block chain: reading a block header and finding a block by type and
 // sequence number along the next links.
+//
+// Text and token blocks are all searched from the content index block's
+// header. Such a search for a number s passes exactly the headers that an
+// earlier successful search for a lower number t passed, up to the header
+// where that one stopped (every header before it has a number below t, so
+// below s too), and then goes on from there. Each stream therefore remembers
+// where its last search stopped, with the cycle guard's state at that point,
+// and a search for a higher number resumes there: reading a document from
+// start to end reads each header a bounded number of times instead of once
+// per later block.
 #include "document/document.h"
 #include "io/io.h"
 
@@ -16,46 +26,117 @@ int32_t get_block_hdr(Proc *proc) {
 
 namespace {
 
+// A search standing on a header: its offset (the header itself is in blockHdr)
+// and the cycle guard's state.
+struct Walk {
+    int32_t at;        // file offset of the current header
+    LinkGuard guard;   // the guard over the links followed so far
+};
+
 // Moves the search along the current header's next link (known to be positive):
-// reads the header there and notes its offset in *at. False when that header lacks
-// the magic or the walk has come round a cycle.
-bool follow_next(LinkGuard *guard, int32_t *at, Proc *proc) {
+// reads the header there and notes its offset. False when that header lacks the
+// magic or the walk has come round a cycle.
+bool follow_next(Walk *walk, Proc *proc) {
     int32_t next = proc->blockHdr.next;
-    if (link_guard_cycled(guard, next)) return false;
-    *at = next;
+    if (link_guard_cycled(&walk->guard, next)) return false;
+    walk->at = next;
     xbseek(next, 0, proc);
     return get_block_hdr(proc) == 1;
 }
 
-}  // namespace
-
-int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc) {
-    int32_t at = xbtell(proc);
-    if (at < 0) return -1;  // no header lies before the start of the file
-    if (get_block_hdr(proc) != 1) return -1;
+// Sequence scan along the chain from the current header; sequence numbers rise
+// along the links. True when the current header is then block seq.
+bool scan_sequence(Walk *walk, uint32_t blockType, uint16_t seq, Proc *proc) {
     const BlockHeader &h = proc->blockHdr;
-    LinkGuard guard;
-    link_guard_start(&guard, at);
+    while (h.blockSeq != seq) {
+        if (h.blockType != blockType) return false;  // the chain is broken by another type
+        if (h.blockSeq > seq) return false;          // the wanted block is missing
+        if (h.next <= 0) return false;
+        if (!follow_next(walk, proc)) return false;
+    }
+    return true;
+}
 
+// From the header at the reader's position: the type scan, then the sequence scan.
+bool search(Walk *walk, uint32_t blockType, uint16_t seq, Proc *proc) {
+    walk->at = xbtell(proc);
+    if (walk->at < 0) return false;  // no header lies before the start of the file
+    if (get_block_hdr(proc) != 1) return false;
+    link_guard_start(&walk->guard, walk->at);
+    const BlockHeader &h = proc->blockHdr;
     // Type scan: on to the first block of the wanted type.
     while (h.blockType != blockType) {
-        if (h.next <= 0) return -1;
-        if (!follow_next(&guard, &at, proc)) return -1;
+        if (h.next <= 0) return false;
+        if (!follow_next(walk, proc)) return false;
     }
-    // Sequence scan along the chain; sequence numbers rise along the links.
-    while (h.blockSeq != seq) {
-        if (h.blockType != blockType) return -1;  // the chain is broken by another type
-        if (h.blockSeq > seq) return -1;          // the wanted block is missing
-        if (h.next <= 0) return -1;
-        if (!follow_next(&guard, &at, proc)) return -1;
-    }
+    return scan_sequence(walk, blockType, seq, proc);
+}
 
-    // The block's data starts right after its header.
+// Opens stream on the block whose header is in blockHdr, at offset at; its data
+// starts right after the header.
+void open_found(int32_t at, RleStream *stream, Proc *proc) {
+    const BlockHeader &h = proc->blockHdr;
     if (h.flags & BLOCK_HAS_DATA) {
         uint32_t dataPos = static_cast<uint32_t>(at) + static_cast<uint32_t>(BLOCK_HEADER_SIZE);
         rle_open(stream, dataPos, h.dataLength, proc);
     } else {
         rle_open(stream, 0, 0, proc);
     }
-    return at;
+}
+
+// The remembered search that stopped nearest below seq, or null.
+const ChainMark *nearest_mark(uint16_t seq, const Proc *proc) {
+    const ChainMark *best = nullptr;
+    for (const ChainMark &m : proc->contentMarks)
+        if (m.valid && m.seq < seq && (!best || m.seq > best->seq)) best = &m;
+    return best;
+}
+
+}  // namespace
+
+int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc) {
+    Walk walk;
+    if (!search(&walk, blockType, seq, proc)) return -1;
+    open_found(walk.at, stream, proc);
+    return walk.at;
+}
+
+int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream, Proc *proc) {
+    uint32_t misses = proc->readMisses;
+    const ChainMark *mark = proc->readShortcuts ? nearest_mark(seq, proc) : nullptr;
+    Walk walk;
+    bool found;
+    if (mark) {
+        // Stand where that search stopped, as if this search had just read that header.
+        walk.at = mark->at;
+        walk.guard = mark->guard;
+        proc->blockHdr = mark->hdr;
+        found = scan_sequence(&walk, proc->contentType, seq, proc);
+    } else {
+        xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
+        found = search(&walk, proc->contentType, seq, proc);
+    }
+    if (!found) return -1;
+    open_found(walk.at, stream, proc);
+    // A search that met a failed or empty read may have read a header wrongly; it
+    // is not remembered, so that later searches read those headers afresh.
+    if (proc->readShortcuts && proc->readMisses == misses) {
+        ChainMark &m = proc->contentMarks[which];
+        m.valid = 1;
+        m.seq = seq;
+        m.at = walk.at;
+        m.hdr = proc->blockHdr;
+        m.guard = walk.guard;
+    }
+    return walk.at;
+}
+
+void content_marks_clear(Proc *proc) {
+    for (ChainMark &m : proc->contentMarks) m.valid = 0;
+}
+
+void set_read_shortcuts(bool on, Proc *proc) {
+    proc->readShortcuts = on ? 1 : 0;
+    content_marks_clear(proc);
+    rle_bind_marks(&proc->infoStream, on ? &proc->infoMarks : nullptr, proc);
 }

@@ -5,29 +5,33 @@
 
 namespace {
 
-// Positions infoStream on entry index of the index table at tablePos.
-void seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
+// Positions infoStream on entry index of the index table at tablePos; false when the
+// entry lies outside the index block's data. Such an entry names no block: read from
+// wherever the stream stood, it would depend on the reading's history, which a
+// restored position does not bring back.
+bool seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
     int32_t pos = static_cast<int32_t>(tablePos) + INDEX_ENTRY_SIZE * static_cast<int32_t>(index);
-    xbdseek(pos, 0, &proc->infoStream, proc);
+    return xbdseek(pos, 0, &proc->infoStream, proc) == 0;
 }
 
 }  // namespace
 
 int32_t next_text_block(Proc *proc) {
-    seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc);
+    if (!seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc)) return -1;
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
-    xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
-    return goto_block_hdr(proc->contentType, seq, &proc->textStream, proc);
+    return goto_content_block(seq, CONTENT_TEXT, &proc->textStream, proc);
 }
 
 int32_t next_token_block(Proc *proc) {
-    seek_index_entry(proc->tokenIndexPos, proc->tokenBlockIndex, proc);
+    if (!seek_index_entry(proc->tokenIndexPos, proc->tokenBlockIndex, proc)) {
+        proc->tokensLeft = 0;  // an entry that cannot be read holds no tokens
+        return -1;
+    }
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
     get_d_int(&proc->infoStream, proc);
     // Set before the search: it holds the entry's count even when the block is missing.
     proc->tokensLeft = static_cast<int16_t>(get_d_int(&proc->infoStream, proc));
-    xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
-    return goto_block_hdr(proc->contentType, seq, &proc->tokenStream, proc);
+    return goto_content_block(seq, CONTENT_TOKEN, &proc->tokenStream, proc);
 }
 
 int32_t get_token(Proc *proc) {

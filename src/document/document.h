@@ -7,15 +7,6 @@
 
 #include "interface/proc.h"
 
-// Guard for walks along next links (Brent's cycle detection). A header's links
-// depend only on its offset, so meeting the remembered offset again means the
-// walk is going round a cycle. Uses no memory beyond these three fields.
-struct LinkGuard {
-    int32_t mark;    // offset remembered at the last power-of-two step
-    uint32_t power;  // steps until the mark moves on
-    uint32_t steps;  // steps taken since the mark was set
-};
-
 // Starts a guard on a walk whose first header lies at offset start.
 inline void link_guard_start(LinkGuard *guard, int32_t start) {
     guard->mark = start;
@@ -40,6 +31,18 @@ int32_t get_block_hdr(Proc *proc);
 // Finds block (type, seq) from the header at the reader's position and opens stream on it;
 // the found header's offset, or -1 with stream untouched.
 int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc);
+// The two streams whose block searches start at contentScanStart.
+enum ContentStream { CONTENT_TEXT = 0, CONTENT_TOKEN = 1 };
+// Finds content block seq as a search from contentScanStart finds it, opens stream on it
+// and returns its header's offset (or -1, stream untouched); goes on from where the last
+// search of either stream stopped when that one was for a lower number.
+int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream, Proc *proc);
+// Forgets where the earlier content block searches stopped.
+void content_marks_clear(Proc *proc);
+// Turns the reading checkpoints (content block searches, infoStream seeks) on, as
+// VwStreamOpen leaves them, or off: every search from contentScanStart and every
+// index seek from the block's start or the buffer's end; the tests compare the two.
+void set_read_shortcuts(bool on, Proc *proc);
 // Checks the file, reads the document values and builds the style table; 0 or -1.
 int32_t VwStreamOpen(CharFile *file, uint16_t fileId, void *unused, FileInfo *info, Proc *proc);
 // Emits the section start and font table and readies the first blocks and format; 0 or -1.

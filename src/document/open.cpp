@@ -24,6 +24,8 @@ void reset_state(CharFile *file, Proc *proc) {
     rle_open(&proc->infoStream, 0, 0, proc);
     rle_open(&proc->textStream, 0, 0, proc);
     rle_open(&proc->tokenStream, 0, 0, proc);
+    proc->readMisses = 0;
+    set_read_shortcuts(true, proc);
 
     for (uint16_t &entry : proc->formatOffsets) entry = FORMAT_NOT_RECORDED;
     std::memset(proc->formatFar, 0, sizeof proc->formatFar);

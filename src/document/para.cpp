@@ -59,6 +59,13 @@ bool seek_style(uint16_t style, Proc *proc) {
 void get_para(Proc *proc) {
     uint16_t style = proc->paraStyle;
     RleStream *s = &proc->formatStream;
+    // Style 0 is the default format, which loadedStyle 0 stands for: a block numbered 0
+    // (chains number theirs from 1) is never loaded, or style 0 would name two formats
+    // and a restored position could come back with the other one.
+    if (style == 0) {
+        load_default_format(proc);
+        return;
+    }
     if (!seek_style(style, proc) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
         load_default_format(proc);
         proc->paraStyle = 0;

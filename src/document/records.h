@@ -15,6 +15,26 @@ struct BlockHeader {
     uint32_t dataLength;  // decoded length of the block's data
 };
 
+// Guard for walks along next links (Brent's cycle detection). A header's links
+// depend only on its offset, so meeting the remembered offset again means the
+// walk is going round a cycle. Uses no memory beyond these three fields.
+struct LinkGuard {
+    int32_t mark;    // offset remembered at the last power-of-two step
+    uint32_t power;  // steps until the mark moves on
+    uint32_t steps;  // steps taken since the mark was set
+};
+
+// Where a successful search for a content block from contentScanStart stopped.
+// A search from there for a higher number passes the same headers up to this
+// one and then goes on from it, so it may start here instead.
+struct ChainMark {
+    uint8_t valid;     // 1 when the fields below describe such a search
+    uint16_t seq;      // the number it searched for
+    int32_t at;        // file offset of the header it stopped at
+    BlockHeader hdr;   // that header as read
+    LinkGuard guard;   // the cycle guard's state there
+};
+
 // The current formatting token.
 struct Token {
     uint16_t tokCode;   // code 0-255, or TOKEN_BLOCK_USED_UP / TOKEN_DATA_ENDED

@@ -32,8 +32,13 @@ void VwStreamClose(CharFile *file, Proc *proc);
 void VwStreamReadRecord(CharFile *file, uint32_t unused, Proc *proc);
 // Does nothing.
 void VwDoSpecial(CharFile *file, uint32_t a, uint32_t b, uint32_t c, uint32_t d, Proc *proc);
-// The soRtns slot that output routine id (1 to 65) occupies.
-int so_slot(int id);
+// The soRtns slot that output routine id (1 to 65) occupies. Inline: every
+// output call looks its slot up.
+constexpr int so_slot(int id) {
+    if (id == 14) return 15;
+    if (id == 15 || id == 16) return id - 2;
+    return id - 1;
+}
 
 // --- calls on the host's output routines; a slot holding SODummy is skipped ---
 

@@ -97,6 +97,12 @@ struct Proc {
     SoRtn soRtns[SO_SLOT_COUNT];  // output routines by slot; SODummy where the host serves none
     uint32_t user1;               // first user word, passed on every output call
     uint32_t user2;               // second user word
+
+    // --- checkpoints that keep reading from start to end linear in the blocks ---
+    uint8_t readShortcuts;        // 1: block searches and index seeks use the checkpoints below
+    uint32_t readMisses;          // refills of the byte reader that found no data, wrapping
+    ChainMark contentMarks[2];    // the last successful text (0) and token (1) block searches
+    RleMarks infoMarks;           // decoder checkpoints of infoStream
 };
 
 // The snapshot layout is what hosts store: pin it.

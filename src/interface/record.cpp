@@ -19,12 +19,6 @@ void VwSetUser(uint32_t user1, uint32_t user2, Proc *proc) {
     proc->user2 = user2;
 }
 
-int so_slot(int id) {
-    if (id == 14) return 15;
-    if (id == 15 || id == 16) return id - 2;
-    return id - 1;
-}
-
 void VwSetSoRtn(int16_t id, SoRtn routine, Proc *proc) {
     if (id < SO_ID_MIN || id > SO_ID_MAX) return;
     proc->soRtns[so_slot(id)] = routine ? routine : &SODummy;

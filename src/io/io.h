@@ -34,6 +34,8 @@ int32_t get_long(Proc *proc);
 
 // Binds a stream to its RleSave and buffer; done once by VwStreamOpen.
 void rle_bind(RleStream *stream, RleSave *save, uint8_t *buf, int16_t size, Proc *proc);
+// Gives a stream checkpoints for seeks outside its buffer (null: none), all empty.
+void rle_bind_marks(RleStream *stream, RleMarks *marks, Proc *proc);
 // Puts a stream in the opened state on a block whose data starts at filePos (length 0 = no data).
 void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc);
 // Refills a stream's buffer; its first byte, or -1.

@@ -29,6 +29,7 @@ int32_t xbfilbuf(Proc *proc) {
         // Exhausted: bufLeft rests at -1 (xbtell one past the end) and every
         // further xbgetc tries the read again at the same offset.
         proc->bufLeft = -1;
+        ++proc->readMisses;  // decoder checkpoints taken from here on are not trusted
         return -1;
     }
     proc->bufLeft = static_cast<int16_t>(count - 1);

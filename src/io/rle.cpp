@@ -75,6 +75,75 @@ void save_fill_state(RleStream *stream) {
     save->fillRunByte = stream->runByte;
 }
 
+// Decoding starts again from a sound state (the block's start or a checkpoint).
+void marks_restart(RleStream *stream, Proc *proc) {
+    RleMarks *m = stream->marks;
+    m->sound = 1;
+    m->misses = proc->readMisses;
+}
+
+// Keeps the state at the start of the current buffer as a checkpoint: in a free
+// slot, else in place of the nearest one below it (the same reader moving on),
+// else of the farthest one above. A state reached through a failed or empty read
+// is not kept, nor the block's start, which the RleSave holds.
+void marks_record(RleStream *stream, Proc *proc) {
+    RleMarks *m = stream->marks;
+    if (m->misses != proc->readMisses) m->sound = 0;
+    int32_t pos = stream->bufPos;
+    if (!m->sound || pos <= 0) return;
+    int below = -1, above = -1;
+    for (int i = 0; i < m->count; ++i) {
+        int32_t p = m->mark[i].pos;
+        if (p == pos) return;
+        if (p < pos && (below < 0 || p > m->mark[below].pos)) below = i;
+        if (p > pos && (above < 0 || p > m->mark[above].pos)) above = i;
+    }
+    int slot = m->count < RLE_MARK_COUNT ? m->count++ : below >= 0 ? below : above;
+    RleMark &k = m->mark[slot];
+    k.pos = pos;
+    k.filePos = stream->filePos;
+    k.dataLeft = stream->dataLeft;
+    k.runCount = stream->runCount;
+    k.runByte = stream->runByte;
+}
+
+// The checkpoint nearest below or at target that lies above from, or null.
+const RleMark *marks_find(const RleStream *stream, int64_t from, int64_t target) {
+    const RleMarks *m = stream->marks;
+    const RleMark *best = nullptr;
+    for (int i = 0; i < m->count; ++i) {
+        const RleMark &k = m->mark[i];
+        if (k.pos > from && k.pos <= target && (!best || k.pos > best->pos)) best = &k;
+    }
+    return best;
+}
+
+// Copies the literals that lie in the byte reader's buffer, up to the first escape,
+// into out (at most room of them) and consumes them from the reader, as
+// reading them one by one would; the number copied.
+int32_t copy_literals(uint8_t *out, int32_t room, Proc *proc) {
+    int32_t avail = proc->bufLeft;
+    if (avail <= 0) return 0;
+    int32_t limit = avail < room ? avail : room;
+    const uint8_t *from = proc->bufPtr;
+    // Eight bytes at a time while none of them is the escape (a byte of w ^ ESCAPES is
+    // zero exactly where w holds the escape), then byte by byte up to it.
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    constexpr uint64_t ESCAPES = ONES * RLE_ESCAPE;
+    int32_t take = 0;
+    for (; take + 8 <= limit; take += 8) {
+        uint64_t w;
+        std::memcpy(&w, from + take, sizeof w);
+        uint64_t x = w ^ ESCAPES;
+        if ((x - ONES) & ~x & HIGHS) break;
+        std::memcpy(out + take, &w, sizeof w);
+    }
+    for (; take < limit && from[take] != RLE_ESCAPE; ++take) out[take] = from[take];
+    proc->bufPtr += take;
+    proc->bufLeft = static_cast<int16_t>(avail - take);
+    return take;
+}
+
 // a + b on decoded offsets, wrapping instead of overflowing.
 int32_t add_pos(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -86,11 +155,19 @@ void rle_bind(RleStream *stream, RleSave *save, uint8_t *buf, int16_t size, Proc
     stream->save = save;
     stream->buf = buf;
     stream->bufSize = size;
+    stream->marks = nullptr;
 }
 
-void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *) {
-    // A length beyond INT32_MAX cannot be counted in dataLeft: such a block reads as one
-    // of length 0, so that the stream, its RleSave and a snapshot of them stay consistent.
+void rle_bind_marks(RleStream *stream, RleMarks *marks, Proc *proc) {
+    stream->marks = marks;
+    if (!marks) return;
+    marks->count = 0;
+    marks_restart(stream, proc);
+}
+
+void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc) {
+    // A length beyond what the stream counts (INT32_MAX) reads as a block without data,
+    // in the RleSave too, so that a snapshot taken on it restores like any other.
     if (length > static_cast<uint32_t>(INT32_MAX)) length = 0;
     stream->filePos = filePos;
     stream->dataLeft = static_cast<int32_t>(length);
@@ -106,12 +183,25 @@ void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *) {
     save->fillDataLeft = static_cast<int32_t>(length);
     save->fillRunCount = 0;
     save->fillRunByte = 0;
+    if (stream->marks) {
+        stream->marks->count = 0;  // they belonged to the previous block
+        marks_restart(stream, proc);
+    }
 }
 
 int16_t fill_rle(RleStream *stream, Proc *proc) {
     int32_t n = 0;
     if (stream->runCount > 0) n = put_run(stream, n);
     while (stream->dataLeft > 0 && n < stream->bufSize) {
+        // Literals in bulk while the reader's buffer has them; an escape, the end of
+        // the reader's buffer and everything else go item by item.
+        int32_t room = std::min(stream->dataLeft, stream->bufSize - n);
+        int32_t copied = copy_literals(stream->buf + n, room, proc);
+        if (copied > 0) {
+            n += copied;
+            stream->dataLeft -= copied;
+            continue;
+        }
         int32_t c = next_item(stream, proc);
         if (c >= 0) {
             stream->buf[n++] = static_cast<uint8_t>(c);
@@ -146,6 +236,7 @@ int32_t skip_rle(int32_t count, RleStream *stream, Proc *proc) {
 int32_t xbdfilbuf(RleStream *stream, Proc *proc) {
     save_fill_state(stream);
     stream->bufPos = add_pos(stream->bufPos, stream->bufCount);
+    if (stream->marks) marks_record(stream, proc);
     xbseek(static_cast<int32_t>(stream->filePos), 0, proc);  // a failed seek shows up as missing bytes
     stream->bufCount = fill_rle(stream, proc);
     if (stream->bufCount == 0) {
@@ -176,7 +267,18 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
         return 0;
     }
     int32_t skip = 0;
-    if (target < start) {
+    // A checkpoint nearer the target than where decoding would start gives the same
+    // bytes sooner; without one, decoding starts at the block's start or the buffer's end.
+    const RleMark *mark = stream->marks ? marks_find(stream, target < start ? 0 : end, target) : nullptr;
+    if (mark) {
+        stream->filePos = mark->filePos;
+        stream->dataLeft = mark->dataLeft;
+        stream->runCount = mark->runCount;
+        stream->runByte = mark->runByte;
+        stream->bufPos = mark->pos;
+        skip = static_cast<int32_t>(target - mark->pos);
+        marks_restart(stream, proc);
+    } else if (target < start) {
         // Backward: decode the block again from its first coded byte.
         stream->filePos = stream->save->dataStart;
         stream->dataLeft = static_cast<int32_t>(stream->save->dataLength);
@@ -184,6 +286,7 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
         stream->runByte = 0;
         stream->bufPos = 0;
         skip = static_cast<int32_t>(target);
+        if (stream->marks) marks_restart(stream, proc);
     } else {
         // Forward: decode without storing from the end of the buffer.
         stream->bufPos = static_cast<int32_t>(end);
@@ -196,6 +299,7 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
     stream->bufPos = static_cast<int32_t>(target);
     stream->filePos = static_cast<uint32_t>(xbtell(proc));
     save_fill_state(stream);
+    if (stream->marks) marks_record(stream, proc);
     return 0;
 }
 

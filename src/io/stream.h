@@ -26,6 +26,30 @@ static_assert(offsetof(RleSave, fillRunCount) == 16);
 static_assert(offsetof(RleSave, fillRunByte) == 20);
 static_assert(offsetof(RleSave, savedPos) == 24);
 
+// A decoder state of a stream at a decoded offset, from which decoding can
+// start again instead of at the block's first byte.
+struct RleMark {
+    int32_t pos;        // decoded offset the state stands at
+    uint32_t filePos;   // filePos there
+    int32_t dataLeft;   // dataLeft there
+    int32_t runCount;   // runCount there
+    uint8_t runByte;    // runByte there
+};
+
+constexpr int RLE_MARK_COUNT = 4;
+
+// Checkpoints of one stream over its current block: the states at the start of
+// some of its past buffers. A seek outside the buffer decodes from the nearest
+// one below its target. Only states reached without a failed or empty read of
+// the file are kept, so that decoding from a mark gives the bytes decoding from
+// the block's start gives.
+struct RleMarks {
+    RleMark mark[RLE_MARK_COUNT];  // the checkpoints, in no order
+    int16_t count;                 // valid entries of mark
+    uint8_t sound;                 // 1 while the decoding since the last restart met no failed read
+    uint32_t misses;               // the reader's readMisses at that restart
+};
+
 // A stream decoding one block's data into a buffer of its own.
 // Invariants between operations:
 //   bufPos + bufCount + dataLeft == save->dataLength
@@ -43,6 +67,7 @@ struct RleStream {
     int32_t dataLeft;   // decoded bytes of the block not yet produced or skipped
     int32_t runCount;   // copies of the current run still to produce
     uint8_t runByte;    // the byte of the current run
+    RleMarks *marks;    // checkpoints for seeks outside the buffer; null = none
 };
 
 #endif

@@ -72,6 +72,7 @@ int32_t VwStreamTell(CharFile *, Proc *proc) {
 
 int32_t VwStreamSeek(CharFile *file, Proc *proc) {
     proc->hFile = file;
+    content_marks_clear(proc);  // the next block searches start at the content index again
     Rebuild text, token;
     if (!plan_rebuild(&proc->textSave, &proc->textStream, &text)) return -1;
     if (!plan_rebuild(&proc->tokenSave, &proc->tokenStream, &token)) return -1;

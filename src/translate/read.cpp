@@ -232,6 +232,32 @@ void handle_char(int16_t c, Pass *pass, Proc *proc) {
     // Every other code is consumed without output.
 }
 
+// The characters 32 to 255 of the current run that the text buffer holds, sent in
+// one go with the state in locals: the host's routine cannot call the filter back
+// on this record, so nothing needs to be in the record while it runs. Stops at the
+// first other byte, at the end of the run and at the end of the buffer, where the
+// loop takes over; each character sent here is one the loop would have read and
+// sent in the same way, with nothing else happening between them.
+void send_plain_chars(Proc *proc) {
+    RleStream *s = &proc->textStream;
+    int32_t n = proc->runLeft < s->bufLeft ? proc->runLeft : int32_t{s->bufLeft};
+    if (n <= 0) return;
+    uint8_t *start = s->bufPtr;
+    uint8_t *p = start;
+    const uint8_t *end = start + n;
+    if (SoRtn r = so_routine(SO_CHAR, proc)) {
+        SOCharRtn send = reinterpret_cast<SOCharRtn>(r);
+        uint32_t user1 = proc->user1, user2 = proc->user2;
+        while (p < end && *p >= CH_PRINTABLE_MIN) send(*p++, user1, user2);
+    } else {
+        while (p < end && *p >= CH_PRINTABLE_MIN) ++p;
+    }
+    int32_t done = static_cast<int32_t>(p - start);
+    s->bufPtr = p;
+    s->bufLeft = static_cast<int16_t>(s->bufLeft - done);
+    proc->runLeft -= done;
+}
+
 // runLeft less one character; below zero it counts the characters read after the
 // token stream ended and stops at the lowest value instead of overflowing.
 void count_char(Proc *proc) {
@@ -251,6 +277,7 @@ int32_t VwStreamRead(CharFile *file, Proc *proc) {
         }
         pass.paraEnded = 0;
         do {
+            send_plain_chars(proc);
             while (proc->runLeft == 0) {
                 get_token(proc);
                 proc->runLeft = proc->token.tokByte;

@@ -48,15 +48,20 @@ TEST(NextTextBlock, ReadsTheEntryAtItsPosition) {
     }
 }
 
-// A table position past the index block's data: the entry is read from wherever
-// the stream stood.
+// A table position past the index block's data names no block, wherever the
+// stream stood (a restored position must find the same blocks as the first reading).
 TEST(NextTextBlock, PositionPastTheIndexData) {
     IndexFixture f;
     Proc *p = f.r.proc;
     ASSERT_EQ(xbdseek(20, 0, &p->infoStream, p), 0);
     p->textIndexPos = 1000;
     p->textBlockIndex = 0;
-    EXPECT_EQ(next_text_block(p), f.header(12));
+    EXPECT_EQ(next_text_block(p), -1);
+    p->tokenIndexPos = -20;
+    p->tokenBlockIndex = 1;
+    p->tokensLeft = 5;
+    EXPECT_EQ(next_token_block(p), -1);
+    EXPECT_EQ(p->tokensLeft, 0);
 }
 
 TEST(NextTextBlock, MissingBlockLeavesTheStreamOnItsBlock) {

@@ -193,6 +193,26 @@ TEST_F(Cli, ChoosesTheModuleByOptionOrEnvironment) {
     EXPECT_NE(r.err.find("file ids"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, ADocumentThatHangsCrashesOrFloodsFailsAlone) {
+    write("good.jw", kDoc);
+    write("hang.jw", "JWFAKE\n!hang\n");
+    write("crash.jw", "JWFAKE\n!crash\n");
+    write("flood.jw", "JWFAKE\n!flood\n");
+    Result r = run("--timeout 1 --max-output 1 -o out good.jw hang.jw crash.jw flood.jw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("jwconvert: hang.jw: stopped after 1 s (--timeout)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("jwconvert: crash.jw: the conversion crashed (Aborted)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("jwconvert: flood.jw: the output grows past 1 MiB (--max-output)\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(files("out"), std::vector<std::string>{"good.txt"});
+    EXPECT_EQ(read("out/good.txt"), "Hello\nWorld\n");
+    // Without a worker the output limit still holds; standard output gets no more than it.
+    r = run("--timeout 0 --max-output 1 flood.jw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LE(r.out.size(), size_t{1} << 20);
+    EXPECT_NE(r.err.find("the output grows past 1 MiB"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, InfoRefusesWhatIsNoDocument) {
     write("bad.jw", std::string(40, '\x01'));
     Result r = run("--info bad.jw", "");

@@ -1,7 +1,8 @@
 // A stand-in filter module for the host's tests. It "reads" any file that
 // begins with the line "JWFAKE": the section start and a one-font table, then
 // every further line as a paragraph (characters as they are), the end as a
-// type-2 break. Built in variants that misreport their save area or file ids,
+// type-2 break. A line "!hang" sends characters forever without a break,
+// "!crash" aborts, "!flood" sends paragraphs until the host stops it. Built in variants that misreport their save area or file ids,
 // which the loader must refuse.
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,20 @@ int32_t streamRead(CharFile *cf, Proc *p) {
     rtn<SOMarginsRtn>(p, SO_MARGINS)(1440, 10800, p->user1, p->user2);
     rtn<SOCharHeightRtn>(p, SO_CHARHEIGHT)(24, p->user1, p->user2);
     rtn<SOCharFontRtn>(p, SO_CHARFONT)(0, p->user1, p->user2);
+    auto line = [&](uint32_t i, const char *what) {
+        size_t n = std::strlen(what);
+        return i + n <= got && std::memcmp(buf + i, what, n) == 0;
+    };
     for (uint32_t i = sizeof kMagic - 1; i < got; ++i) {
+        if (line(i, "!hang\n"))
+            for (;;) rtn<SOCharRtn>(p, SO_CHAR)('x', p->user1, p->user2);
+        if (line(i, "!crash\n")) std::abort();
+        if (line(i, "!flood\n")) {
+            for (;;) {
+                for (int k = 0; k < 60; ++k) rtn<SOCharRtn>(p, SO_CHAR)('y', p->user1, p->user2);
+                if (rtn<SOBreakRtn>(p, SO_BREAK)(SO_BREAK_PARAGRAPH, 0, p->user1, p->user2) == SO_STOP) return 0;
+            }
+        }
         unsigned char c = static_cast<unsigned char>(buf[i]);
         if (c == '\n') {
             if (rtn<SOBreakRtn>(p, SO_BREAK)(SO_BREAK_PARAGRAPH, 0, p->user1, p->user2) == SO_STOP) return 0;

@@ -164,6 +164,17 @@ TEST(Encoding, BuildsTablesThroughIconv) {
     EXPECT_THROW(CodePage("NO-SUCH-CODEPAGE"), EncodingError);
 }
 
+TEST(Encoding, FileNamesAreMadeValidUtf8) {
+    const struct { const char *in, *out; } cases[] = {
+        {"plain.jw", "plain.jw"}, {"caf\xC3\xA9.jw", "caf\xC3\xA9.jw"},
+        {"caf\xE9.jw", "caf\xEF\xBF\xBD.jw"},              // a Latin-1 byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // an overlong slash
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"\xF0\x9F", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(CodePage::validUtf8(c.in), c.out) << c.in;
+}
+
 TEST(Out, HeldOutputIsReleasedOrDiscarded) {
     std::string text;
     {

@@ -184,6 +184,13 @@ TEST(HtmlSink, WritesAStandalonePageWithStyles) {
     }
 }
 
+TEST(HtmlSink, TakesTheTabSizeFromRegularStops) {
+    std::string regular = "SOTabsBegin\nSOTab 1 46 0 500\nSOTab 1 46 0 720\nSOTab 1 46 0 1440\nSOTab 1 46 0 2160\nSOTabsEnd\n";
+    EXPECT_NE(render(Format::Html, document(regular + "text a\n" + kPara)).find("; tab-size: 36pt\""), std::string::npos);
+    std::string irregular = "SOTabsBegin\nSOTab 1 46 0 500\nSOTab 1 46 0 720\nSOTab 1 46 0 1440\nSOTabsEnd\n";
+    EXPECT_EQ(render(Format::Html, document(irregular + "text a\n" + kPara)).find("tab-size"), std::string::npos);
+}
+
 TEST(HtmlSink, EscapesFontNamesInCss) {
     std::string script = "SOFontTableBegin\nSOFontEntry 0 0x1000 \"a\\x22</style>\\x5C\"\nSOFontTableEnd\n" + kPara;
     std::string out = render(Format::Html, script);

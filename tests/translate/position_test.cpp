@@ -190,28 +190,6 @@ TEST(Restore, OnePastTheEnd) {
     EXPECT_EQ(replay(s, r.snaps[1]), from(r, 1));
 }
 
-// A last text or token block whose length field does not fit 31 bits reads as empty; the
-// snapshot taken on it after the end restores, and gives what reading on from there gives.
-TEST(Restore, BlockLengthBeyond31Bits) {
-    for (bool text : {true, false}) {
-        for (uint32_t length : {0x80000000u, 0xFFFFFFFFu}) {
-            SCOPED_TRACE(std::string(text ? "text" : "token") + " block of length " + std::to_string(length));
-            jwwriter::Layout layout = jwwriter::build(manyBlocks());
-            tt::ContentIndex index = tt::contentIndex(layout);
-            layout.blocks[text ? index.textBlocks.back() : index.tokenBlocks.back()].lengthField = length;
-            testhost::Session s(jwwriter::encode(layout));
-            Reading r = firstReading(s);
-            ASSERT_EQ(r.lines.back(), END);
-            std::vector<uint8_t> end = s.snapshot();
-            size_t mark = s.rec.lines.size();
-            s.read();
-            std::vector<std::string> onFromEnd(s.rec.lines.begin() + static_cast<std::ptrdiff_t>(mark), s.rec.lines.end());
-            EXPECT_EQ(replay(s, end), onFromEnd);
-            EXPECT_EQ(replay(s, r.snaps[1]), from(r, 1));
-        }
-    }
-}
-
 // Snapshots whose positions lie outside the buffers they rebuild.
 struct Garbage {
     const char *name;

@@ -11,6 +11,12 @@ using namespace jwwriter;
 
 namespace {
 
+jwwriter::Run textRun(const std::string &text) {
+    jwwriter::Run r;
+    r.text = text;
+    return r;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -49,7 +55,7 @@ TEST(Description, BadValuesNameTheFieldAndTheReason) {
         {R"({"version": )", "description: not valid JSON..."},
         {R"({"fonts": [{"name": "abcdefghijklmnopqrstuvwxyz012345"}]})", "fonts[0].name: 32 bytes; at most 31 are stored"},
         {R"({"fonts": [{"name": "a\u0000b"}]})", "fonts[0].name: contains a zero byte"},
-        {R"({"fonts": [{"name": "\u20ac"}]})", "fonts[0].name: character at byte 0 is above U+00FF..."},
+        {R"({"fonts": [{"name": "\u20ac"}]})", "fonts[0].name: \"\u20ac\" (U+20AC) cannot be written in CP437"},
         {R"({"fonts": [{"nom": "x"}]})", "fonts[0].nom: unknown field"},
         {R"({"version": 0, "fonts": [{"name": "x"}]})", "fonts: version 0 documents have no font table"},
         {R"({"fonts": [{"name": "x"}], "defaultFont": 1})", "defaultFont: unknown font 1 (the document has 1)"},
@@ -74,7 +80,18 @@ TEST(Description, BadValuesNameTheFieldAndTheReason) {
         {R"({"paragraphs": [{"content": [{"bold": 1}]}]})", "paragraphs[0].content[0].bold: must be true or false"},
         {R"({"paragraphs": ["a\tb"]})", "paragraphs[0].content[0].text: character 9 at 1 is a control character (tabs and breaks are special items)"},
         {R"({"paragraphs": [{"content": ["ok", {"text": "\r"}]}]})", "paragraphs[0].content[1].text: character 13 at 0 is a control character..."},
-        {R"({"paragraphs": [{"content": [{"text": "\u0101"}]}]})", "paragraphs[0].content[0].text: character at byte 0 is above U+00FF..."},
+        {R"({"paragraphs": [{"content": [{"text": "\u0101"}]}]})", "paragraphs[0].content[0].text: \"\u0101\" (U+0101) cannot be written in CP437"},
+        {R"({"paragraphs": ["a", "b", {"content": ["x \u20ac 5"]}]})", "paragraphs[2].content[0].text: \"\u20ac\" (U+20AC) cannot be written in CP437"},
+        {R"({"encoding": "CP850", "paragraphs": ["\u00e9 \u03b1"]})", "paragraphs[0].content[0].text: \"\u03b1\" (U+03B1) cannot be written in CP850"},
+        {R"({"encoding": "LATIN1", "paragraphs": ["caf\u00e9 \u2022"]})", "paragraphs[0].content[0].text: \"\u2022\" (U+2022) cannot be written in LATIN1"},
+        {R"({"paragraphs": ["e\u0301"]})", "paragraphs[0].content[0].text: \"\u0301\" (U+0301) cannot be written in CP437"},
+        {R"({"encoding": "bytes", "paragraphs": ["\u0101"]})", "paragraphs[0].content[0].text: character at byte 0 is above U+00FF..."},
+        {R"({"encoding": "KLINGON", "paragraphs": ["x"]})", "encoding: unknown encoding \"KLINGON\" (`iconv -l` lists the names)"},
+        {R"({"encoding": 437})", "encoding: must be a string naming a code page (for example \"CP437\")"},
+        {R"({"encoding": ""})", "encoding: \"\" is not the name of a code page"},
+        {R"({"encoding": "CP437//TRANSLIT"})", "encoding: \"CP437//TRANSLIT\" is not the name of a code page"},
+        {R"({"encoding": "UTF-8"})", "encoding: \"UTF-8\" is not a single-byte code page"},
+        {R"({"encoding": "UTF-16"})", "encoding: \"UTF-16\" is not a single-byte code page"},
         {R"({"paragraphs": [{"content": [{"special": "tab", "text": "x"}]}]})", "paragraphs[0].content[0].text: a special character carries no text"},
         {R"({"paragraphs": [{"content": [{"special": "newline"}]}]})", "paragraphs[0].content[0].special: unknown name \"newline\"..."},
         {R"({"paragraphs": [{"content": [{"script": "up"}]}]})", "paragraphs[0].content[0].script: unknown name \"up\"..."},
@@ -105,6 +122,7 @@ TEST(Description, ExampleBuildsAndRoundTrips) {
     const Document d = fromJson(readFile(JW_SOURCE_DIR "/docs/example.json"));
     EXPECT_EQ(d.version, 7);
     ASSERT_EQ(d.paragraphs.size(), 6u);
+    EXPECT_EQ(d.paragraphs[1].content.back().text, " and a caf\x82 at 20 \xF8" "C.");  // CP437
     const std::vector<uint8_t> bytes = write(d);
     const Document again = fromJson(toJson(d));
     EXPECT_EQ(write(again), bytes);
@@ -136,7 +154,7 @@ TEST(Description, EveryFieldSurvivesTheJsonForm) {
     s.tabs = {{0, 1, 0}, {8, 2, '.'}, {32760, 4, '_'}};
     d.styles = {s};
     jwwriter::Run r;
-    r.text = "\xE9t\xE9 ";
+    r.text = "\x82t\x82 ";
     r.bold = r.italic = r.underline = r.strike = true;
     r.script = Script::Subscript;
     r.font = 0;
@@ -154,8 +172,72 @@ TEST(Description, EveryFieldSurvivesTheJsonForm) {
     const Document back = fromJson(json);
     EXPECT_EQ(write(back), write(d));
     EXPECT_EQ(toJson(back), json);
-    EXPECT_EQ(back.paragraphs[0].content[0].text, "\xE9t\xE9 ");
-    EXPECT_NE(json.find("\"\xC3\xA9t\xC3\xA9 \""), std::string::npos);  // U+00E9 in UTF-8
+    EXPECT_EQ(back.paragraphs[0].content[0].text, "\x82t\x82 ");
+    EXPECT_NE(json.find("\"\xC3\xA9t\xC3\xA9 \""), std::string::npos);  // CP437 0x82 is U+00E9
+}
+
+TEST(Description, TextIsStoredInTheCodePage) {
+    struct Case {
+        const char *encoding;  // the "encoding" field, or nullptr to leave it out
+        const char *text;      // a run's text and a font's name, as JSON
+        std::string bytes;     // what the document holds
+    } cases[] = {
+        {nullptr, "caf\u00e9", "caf\x82"},
+        {"CP437", "\u00fc \u00bd \u256c \u03b1", "\x81 \xAB \xCE \xE0"},
+        {"IBM437", "\u00e9", "\x82"},
+        {"CP850", "\u00e9 \u00f8 \u00c1", "\x82 \x9B \xB5"},
+        {"LATIN1", "caf\u00e9 \u00f8", "caf\xE9 \xF8"},
+        {"latin1", "\u00e9", "\xE9"},
+        {"CP1252", "\u20ac", "\x80"},
+        {"bytes", "caf\u00e9 \u0082", "caf\xE9 \x82"},
+        {"CP437", "", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string enc = c.encoding ? std::string(R"("encoding": ")") + c.encoding + "\", " : "";
+        const std::string text = std::string("\"") + c.text + "\"";
+        const Document d =
+            fromJson("{" + enc + R"("fonts": [{"name": )" + text + R"(}], "paragraphs": [{"content": [)" + text + "]}]}");
+        EXPECT_EQ(d.paragraphs[0].content[0].text, c.bytes) << c.text << " in " << (c.encoding ? c.encoding : "default");
+        EXPECT_EQ(d.fonts[0].name, c.bytes) << c.text << " in " << (c.encoding ? c.encoding : "default");
+    }
+}
+
+TEST(Description, TextIsWrittenBackThroughTheCodePage) {
+    Document d;
+    std::string all;  // every byte a run may hold
+    for (int b = 32; b < 256; ++b) all.push_back(static_cast<char>(b));
+    d.fonts = {{all.substr(0x80 - 32, 31), 0}};
+    d.paragraphs = {{0, {textRun(all)}}};
+    for (const char *enc : {"CP437", "CP850", "LATIN1", "bytes"}) {
+        const std::string json = toJson(d, enc);
+        EXPECT_NE(json.find(std::string(R"("encoding": ")") + enc + "\""), std::string::npos) << enc;
+        const Document back = fromJson(json);
+        EXPECT_EQ(back.paragraphs[0].content[0].text, all) << enc;
+        EXPECT_EQ(back.fonts[0].name, d.fonts[0].name) << enc;
+        EXPECT_EQ(toJson(back, enc), json) << enc;
+    }
+    d.fonts.clear();
+    d.paragraphs = {{0, {textRun("caf\x82")}}};
+    EXPECT_NE(toJson(d).find("\"caf\xC3\xA9\""), std::string::npos) << toJson(d);  // CP437 by default
+    // A byte without a character, and an unknown encoding, name the field.
+    struct Case {
+        std::string text;
+        const char *encoding;
+        const char *error;
+    } cases[] = {
+        {"ok", "KLINGON", "encoding: unknown encoding \"KLINGON\" (`iconv -l` lists the names)"},
+        {"a\x81", "CP1252", "paragraphs[0].content[0].text: byte 0x81 has no character of its own in CP1252"},
+        {"x", "UTF-8", "encoding: \"UTF-8\" is not a single-byte code page"},
+    };
+    for (const Case &c : cases) {
+        d.paragraphs = {{0, {textRun(c.text)}}};
+        try {
+            toJson(d, c.encoding);
+            ADD_FAILURE() << "no error for " << c.encoding;
+        } catch (const Error &e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
 }
 
 TEST(Description, Shorthands) {

@@ -66,6 +66,7 @@ TEST_F(Jwmake, BadDescriptionNamesTheFieldAndWritesNothing) {
         {R"({"styles": [{"number": 2, "tabs": [{"position": 100}]}]})", "styles[0].tabs[0].position: 100 is not a multiple of 8"},
         {R"({"paragraphs": [{"style": 9}]})", "paragraphs[0].style: unknown style 9"},
         {R"({"version": 9})", "version: 9 is above 8"},
+        {R"({"paragraphs": ["x \u20ac"]})", "paragraphs[0].content[0].text: \"\u20ac\" (U+20AC) cannot be written in CP437"},
         {R"({"version": )", "description: not valid JSON"},
     };
     for (const Case &c : cases) {

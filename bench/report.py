@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into bench/RESULTS.md: the figures,
+the ratios against the baselines of the same run, the goals, the machine and
+the command."""
+import argparse
+import datetime
+import json
+import os
+import platform
+import subprocess
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(f.readline().split()[1])
+            mem = f"{kb / 1024 / 1024:.0f} GiB"
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        cxx = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        cxx = "unknown"
+    return model, os.cpu_count(), mem, platform.release(), cxx
+
+
+def module_results(path):
+    """name -> the benchmark's entry (the median when repetitions were run)."""
+    with open(path) as f:
+        data = json.load(f)
+    out, medians = {}, {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[b["run_name"]] = b
+        else:
+            out.setdefault(b.get("run_name", b["name"]), b)
+    out.update(medians)
+    return out
+
+
+def ns(b):
+    """Real time per iteration in nanoseconds."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def mbps(b):
+    return b["bytes_per_second"] / 1e6
+
+
+def fmt_ns(v):
+    if v >= 1e9:
+        return f"{v / 1e9:.2f} s"
+    if v >= 1e6:
+        return f"{v / 1e6:.2f} ms"
+    if v >= 1e3:
+        return f"{v / 1e3:.2f} µs"
+    return f"{v:.0f} ns"
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--command", required=True)
+    ap.add_argument("--short", default="0")
+    args = ap.parse_args()
+    short = args.short == "1"
+    m = module_results(os.path.join(args.out, "module.json"))
+    model, cores, mem, kernel, cxx = machine()
+    lines = []
+    w = lines.append
+    w("# Benchmark results")
+    w("")
+    if short:
+        w("Short mode: small inputs, one pass each. These figures check the harness and mean nothing.")
+        w("")
+    w(f"Machine: {model}, {cores} cores, {mem} memory, Linux {kernel}; {cxx}; Release build.  ")
+    w(f"Taken {datetime.date.today().isoformat()} with `{args.command}` (raw results in build/bench/bench-out/).")
+    w("")
+    w("Every figure is compared with a baseline measured in the same run; the ratios are the results.")
+    w("")
+    goals = []
+
+    # 1. Stream decoding
+    x, r, c = m["BM_StreamDecode_xbdgetc"], m["BM_StreamDecode_Reference"], m["BM_StreamDecode_Memcpy"]
+    w("## 1. Stream decoding: `xbdgetc` over one large block")
+    w("")
+    w("| reader | MB/s decoded | vs reference decoder |")
+    w("|---|---:|---:|")
+    w(f"| `xbdgetc` through a 512-byte stream buffer | {mbps(x):.0f} | {mbps(x) / mbps(r):.2f}× |")
+    w(f"| tight reference decoder (memory to memory) | {mbps(r):.0f} | 1.00× |")
+    w(f"| `memcpy` of the decoded bytes | {mbps(c):.0f} | {mbps(c) / mbps(r):.2f}× |")
+    w("")
+
+    # 2. Whole document
+    f, ref = m["BM_Document_Filter"], m["BM_Document_Reference"]
+    ratio = mbps(f) / mbps(ref)
+    goals.append(("whole document via a do-nothing host ≥ 0.7× the reference pipeline", f"{ratio:.2f}×", ratio >= 0.7))
+    w("## 2. A whole document through a host whose routines do nothing")
+    w("")
+    w("The reference pipeline is the least this interface allows: host reads of 512 bytes, a tight")
+    w("run-length decoder with its state in locals, one indirect call per decoded character into")
+    w("another translation unit. It reads only the text blocks; the filter also reads the tokens,")
+    w("the index and the formats, and sends every formatting call.")
+    w("")
+    w("| reader | MB/s of text | host reads | vs reference |")
+    w("|---|---:|---:|---:|")
+    w(f"| filter, do-nothing host | {mbps(f):.0f} | {f.get('host_reads', 0):.0f} | {ratio:.2f}× |")
+    w(f"| reference pipeline | {mbps(ref):.0f} | {ref.get('host_reads', 0):.0f} | 1.00× |")
+    w("")
+
+    # 3. Block changes
+    w("## 3. Block changes: equal text split into 10 … 10000 blocks")
+    w("")
+    w("2 MB of text; its tokens in a fifth as many token blocks. `BlockChange`: every text block (and")
+    w("the token blocks among them) opened in reading order, nothing else. Whole document: the")
+    w("document read. *Plain* turns the checkpoints off, so that every block search starts at the")
+    w("content index and every index seek at the block's start or the buffer's end.")
+    w("")
+    w("| blocks | change, per block | host reads per block | plain: per block | plain: reads per block | whole document, per block | reads per KB of file |")
+    w("|---:|---:|---:|---:|---:|---:|---:|")
+    per_block, per_kb = [], []
+    for n in (10, 100, 1000, 10000):
+        a = m.get(f"BM_BlockChange/blocks:{n}/shortcuts:1")
+        p = m.get(f"BM_BlockChange/blocks:{n}/shortcuts:0")
+        d = m.get(f"BM_BlockDocument/blocks:{n}/shortcuts:1")
+        if not a:
+            continue
+        per_block.append(ns(a) / a["blocks"])
+        if d:
+            per_kb.append(d["reads_per_kb"])
+        plain = f"{fmt_ns(ns(p) / p['blocks'])} | {p['reads_per_block']:.1f}" if p else "– | –"
+        whole = f"{fmt_ns(ns(d) / d['blocks'])} | {d['reads_per_kb']:.2f}" if d else "– | –"
+        w(f"| {n} | {fmt_ns(ns(a) / a['blocks'])} | {a['reads_per_block']:.2f} | {plain} | {whole} |")
+    w("")
+    if per_block:
+        spread = max(per_block) / min(per_block)
+        goals.append(("block change cost flat from 10 to 10000 blocks (within 1.5×)", f"{spread:.2f}×", spread <= 1.5))
+    w("Documents of 1, 3 and 12 MB of text in the writer's 4096-character blocks, read whole:")
+    w("")
+    w("| text | file | MB/s | host reads per KB of file |")
+    w("|---:|---:|---:|---:|")
+    sizes = []
+    for mb in (1, 3, 12):
+        b = m.get(f"BM_DocumentSize/mb:{mb}")
+        if not b:
+            continue
+        sizes.append(b["reads_per_kb"])
+        w(f"| {mb} MB | {b['file_kb'] / 1024:.1f} MB | {mbps(b):.0f} | {b['reads_per_kb']:.2f} |")
+    w("")
+    if sizes:
+        spread = max(sizes) / min(sizes)
+        goals.append(("host read calls linear in file size (reads per KB, 1 to 12 MB, spread)", f"{spread:.2f}×", spread <= 1.2))
+
+    # 4. Restore
+    w("## 4. Restoring a snapshot taken at 1 %, 50 % and 99 % of a large document")
+    w("")
+    w("Each position: 64 snapshots taken at consecutive stops from there, restored in turn. The")
+    w("last column reads the paragraph after each restore as well; its first block change after a")
+    w("restore searches from the content index, so it grows with the position.")
+    w("")
+    w("| position | `VwSetData` + `VwStreamSeek` | host reads per restore | restore and the next paragraph |")
+    w("|---:|---:|---:|---:|")
+    restore, restore_read = [], []
+    for pct in (1, 50, 99):
+        a, b = m[f"BM_Restore/pct:{pct}/read:0"], m[f"BM_Restore/pct:{pct}/read:1"]
+        restore.append(ns(a))
+        restore_read.append(ns(b))
+        w(f"| {pct} % | {fmt_ns(ns(a))} | {a.get('reads_per_restore', 0):.2f} | {fmt_ns(ns(b))} |")
+    w("")
+    spread = max(restore) / min(restore)
+    goals.append(("restore cost flat across positions (within 1.2×)", f"{spread:.2f}×", spread <= 1.2))
+
+    # 5. Command line
+    cli_path = os.path.join(args.out, "cli.json")
+    chars = int(open(os.path.join(args.out, "large.chars")).read().split()[0])
+    with open(cli_path) as fh:
+        cli = json.load(fh)["results"]
+    w("## 5. `jwconvert` to each format vs reading through the do-nothing host")
+    w("")
+    w(f"One document of {chars / 1e6:.1f} million characters; hyperfine, mean of the runs.")
+    w("")
+    w("| command | time | MB/s of text | vs do-nothing host |")
+    w("|---|---:|---:|---:|")
+    base = cli[0]["mean"]
+    for res in cli:
+        cmd = res["command"]
+        name = "jwread-null (do-nothing host)" if "jwread-null" in cmd else "jwconvert -t " + cmd.split(" -t ")[1].split()[0]
+        rel = base / res["mean"]
+        w(f"| {name} | {res['mean'] * 1e3:.0f} ms | {chars / res['mean'] / 1e6:.0f} | {rel:.2f}× |")
+        if name == "jwconvert -t text":
+            goals.append(("`jwconvert -t text` ≥ 0.5× reading through the do-nothing host", f"{rel:.2f}×", rel >= 0.5))
+    w("")
+
+    # 6. Batch
+    w("## 6. A batch of many documents on 1, 2, 4 … cores")
+    w("")
+    w("In the module (`BM_Batch`, each thread opening, reading and closing documents as a host does)")
+    w("and on the command line (`jwconvert -j N -t text` over the batch's files).")
+    w("")
+    w("| threads | module: documents/s | of linear | jwconvert -j: time | of linear |")
+    w("|---:|---:|---:|---:|---:|")
+    batch = {}
+    for k, b in m.items():
+        if k.startswith("BM_Batch/real_time/threads:"):
+            batch[int(k.rsplit(":", 1)[1])] = b["items_per_second"]
+    cli_batch = {}
+    bpath = os.path.join(args.out, "batch.json")
+    if os.path.exists(bpath):
+        with open(bpath) as fh:
+            for res in json.load(fh)["results"]:
+                cli_batch[int(res["parameters"]["jobs"])] = res["mean"]
+    worst = []
+    for t in sorted(set(batch) | set(cli_batch)):
+        row = [str(t)]
+        if t in batch and 1 in batch:
+            eff = batch[t] / (t * batch[1])
+            worst.append(eff)
+            row += [f"{batch[t]:.0f}", f"{eff:.2f}"]
+        else:
+            row += ["–", "–"]
+        if t in cli_batch and 1 in cli_batch:
+            eff = cli_batch[1] / cli_batch[t] / t
+            worst.append(eff)
+            row += [f"{cli_batch[t] * 1e3:.0f} ms", f"{eff:.2f}"]
+        else:
+            row += ["–", "–"]
+        w("| " + " | ".join(row) + " |")
+    w("")
+    if worst:
+        goals.append(("batch ≥ 0.8× linear in cores up to the core count (worst)", f"{min(worst):.2f}×", min(worst) >= 0.8))
+
+    out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
+    out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]
+    out.append("")
+    # The goals first, after the header paragraphs.
+    at = lines.index("Every figure is compared with a baseline measured in the same run; the ratios are the results.") + 2
+    lines[at:at] = out
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

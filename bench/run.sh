@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs every benchmark, each against its baseline in the same run, and writes
+# the figures with their ratios to bench/RESULTS.md.
+#
+#   bench/run.sh                 Release build in build/bench, full run (some minutes)
+#   bench/run.sh --short         small inputs, one pass each: checks the harness, not timing;
+#                                the report goes to the output folder only
+#   --build-dir DIR              use an existing build instead of configuring one
+#   --out DIR                    where the raw results go (default: BUILD/bench-out)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+short=0
+build=""
+out=""
+while (($#)); do
+    case "$1" in
+    --short) short=1 ;;
+    --build-dir) build=$2; shift ;;
+    --out) out=$2; shift ;;
+    *) echo "usage: bench/run.sh [--short] [--build-dir DIR] [--out DIR]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [ -z "$build" ]; then
+    "$root/scripts/setup.sh"
+    build=$root/build/bench
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJW_BUILD_TESTS=OFF -DJW_BUILD_BENCH=ON >/dev/null
+    cmake --build "$build" -j "$(nproc)" >/dev/null
+fi
+out=${out:-$build/bench-out}
+rm -rf "$out"
+mkdir -p "$out/docs" "$out/batch" "$out/converted"
+module=$(ls "$build"/src/libjwfilter.so.*.*.* | head -n 1)
+bench=$build/bench
+cores=$(nproc)
+
+if ((short)); then
+    export JW_BENCH_SHORT=1
+    module_flags=(--benchmark_min_time=0.000001)
+    hf=(--runs 2 --warmup 0 --style none)
+    large_chars=200000
+    batch_docs=6
+    batch_chars=20000
+else
+    module_flags=(--benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+    hf=(--runs 10 --warmup 2 --style basic)
+    large_chars=12582912  # 3072 blocks of 4096 characters, as many as the writer lays out
+    batch_docs=64
+    batch_chars=524288
+fi
+
+echo "== module benchmarks" >&2
+"$bench/bench_module" "${module_flags[@]}" --benchmark_format=json --benchmark_out="$out/module.json" \
+    --benchmark_out_format=json >"$out/module.txt"
+
+echo "== command line: jwconvert per format vs the do-nothing host" >&2
+large=$out/docs/large.jw
+"$bench/jwbench-doc" "$large" --chars "$large_chars" --seed 3 >"$out/large.chars"
+convert=$build/host/jwconvert
+cli_cmds=("$bench/jwread-null -m $module $large")
+formats=(text markdown html rtf json trace)
+if [ -x "$convert" ]; then
+    for f in "${formats[@]}"; do cli_cmds+=("$convert --module $module -t $f $large"); done
+fi
+hyperfine "${hf[@]}" -N --export-json "$out/cli.json" "${cli_cmds[@]}" >"$out/cli.txt"
+
+if [ -x "$convert" ]; then
+    echo "== command line: a batch on 1, 2, 4 ... cores" >&2
+    docs=()
+    for i in $(seq 1 "$batch_docs"); do
+        "$bench/jwbench-doc" "$out/batch/doc$i.jw" --chars "$batch_chars" --seed "$i" >/dev/null
+        docs+=("$out/batch/doc$i.jw")
+    done
+    jobs=1
+    list=""
+    while ((jobs < cores)); do list+="$jobs,"; jobs=$((jobs * 2)); done
+    list+="$cores"
+    hyperfine "${hf[@]}" -N --export-json "$out/batch.json" -L jobs "$list" \
+        "$convert --module $module -f -j {jobs} -t text -o $out/converted/ ${docs[*]}" >"$out/batch.txt"
+fi
+
+report=$root/bench/RESULTS.md
+((short)) && report=$out/RESULTS.md
+command="bench/run.sh"
+python3 "$root/bench/report.py" --out "$out" --command "$command" --short "$short" >"$report"
+echo "== wrote $report" >&2

@@ -1,0 +1,140 @@
+// jwconvert on a hostile folder: every kind of damage the writer makes, a
+// run-length bomb that would read for minutes, and a filter that crashes.
+// Each document runs in a worker process of its own; the ones that fail are
+// named with their reason and the batch converts the rest.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using robust::Bytes;
+
+struct Batch : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::path(JW_BINARY_DIR) / "tests" / "robustness" /
+              ("batch-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "in");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void put(const std::string &name, const Bytes &b) {
+        std::ofstream(dir / "in" / name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    // Runs jwconvert on every file of in/ into out/; the exit status, standard error in err.
+    int convert(const std::string &options, const std::string &module, std::string &err) {
+        std::string cmd = "cd '" + dir.string() + "' && '" JW_CONVERT "' --module '" + module + "' " + options +
+                          " -o out/ in/* >/dev/null 2>err.txt";
+        int rc = std::system(cmd.c_str());
+        std::ifstream in(dir / "err.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        err = s.str();
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+};
+
+// A run-length bomb of 1.4 KiB: its text block claims 2^31 - 1 characters, all
+// coded in a seven-byte run, and its content index names one token block 32767
+// times, each time for 514 tokens of 170 characters, so that the tokens never
+// run out before the text does. The filter reads it faithfully, for minutes.
+Bytes runLengthBomb() {
+    jwwriter::Document d = fuzzdocs::sample(2, false, 4096, 1024);
+    jwwriter::Layout l = jwwriter::build(d);
+    // A base-128 count, lowest group first, as the run-length code stores it.
+    auto count = [](uint32_t n) {
+        Bytes c;
+        for (; n >= 0x80; n >>= 7) c.push_back(static_cast<uint8_t>(0x80 | (n & 0x7F)));
+        c.push_back(static_cast<uint8_t>(n));
+        return c;
+    };
+    auto run = [&](Bytes lead, uint32_t n, uint8_t byte) {
+        lead.push_back(0xEE);
+        Bytes c = count(n);
+        lead.insert(lead.end(), c.begin(), c.end());
+        lead.push_back(byte);
+        return lead;
+    };
+    constexpr uint16_t kTokenSeq = 0x0202;   // what an entry of bytes 02 names
+    constexpr uint32_t kEntries = 32767;
+    for (jwwriter::Block &b : l.blocks) {
+        if (b.type != d.contentType) continue;
+        if (b.seq == 1) {
+            // Text table at 10 (one entry: block 2), token table at 20: 32767 entries of bytes 02.
+            const Bytes head = {0, 0, 10, 0, 1, 0, 20, 0, 0xFF, 0x7F, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            b.coded = run(head, kEntries * 10, 0x02);
+            b.lengthField = 20 + kEntries * 10;
+        } else if (b.seq == 2) {
+            b.coded = run({}, 0x7FFFFFFF, 'A');
+            b.lengthField = 0x7FFFFFFFu;
+        }
+    }
+    // The opening tokens (run of none, token 21, style 2), then tokens AA AA AAAA: 170 characters each.
+    jwwriter::Block tokens;
+    tokens.type = d.contentType;
+    tokens.seq = kTokenSeq;
+    tokens.coded = run({0x00, 0xAA, 0, 0, 21, 0, 0, 0, 0x42, 5, 2, 0}, kTokenSeq * 4 - 12, 0xAA);
+    tokens.lengthField = kTokenSeq * 4;
+    l.blocks.push_back(tokens);
+    return jwwriter::encode(l);
+}
+
+TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
+    using jwwriter::DamageKind;
+    const jwwriter::Layout layout = jwwriter::build(fuzzdocs::sample(2));
+    const uint32_t last = static_cast<uint32_t>(layout.blocks.size() - 1);
+    const struct {
+        const char *name;
+        jwwriter::Damage damage;
+    } damaged[] = {
+        {"truncated", {DamageKind::Truncate, 0, 0, 500}},
+        {"link-elsewhere", {DamageKind::LinkElsewhere, 2, 0, 100}},
+        {"link-cycle", {DamageKind::LinkCycle, last, 1, 0}},
+        {"missing-block", {DamageKind::MissingBlock, last - 1, 0, 0}},
+        {"index-missing-block", {DamageKind::IndexMissingBlock, 1, 0, 0}},
+        {"wrong-magic", {DamageKind::WrongMagic, 0, 0, 0}},
+        {"token-count", {DamageKind::TokenCountTooLarge, 0, 0, 5}},
+    };
+    for (const auto &d : damaged) put(std::string(d.name) + ".jw", jwwriter::encodeDamaged(layout, d.damage));
+    put("bomb.jw", runLengthBomb());
+    for (int v : {0, 3, 8}) put("good-v" + std::to_string(v) + ".jw", jwwriter::write(fuzzdocs::sample(static_cast<uint8_t>(v))));
+
+    std::string err;
+    EXPECT_EQ(convert("-j 4 --timeout 3", JW_MODULE_PATH, err), 1);
+    EXPECT_NE(err.find("in/bomb.jw: stopped after 3 s (--timeout)"), std::string::npos) << err;
+    // The wrong magic on the first block makes the document unreadable; nothing else fails.
+    EXPECT_NE(err.find("in/wrong-magic.jw: not a readable"), std::string::npos) << err;
+    for (const auto &d : damaged) {
+        const std::string name = std::string(d.name) + ".jw";
+        EXPECT_EQ(fs::exists(dir / "out" / (std::string(d.name) + ".txt")), err.find("in/" + name + ":") == std::string::npos) << name;
+    }
+    for (int v : {0, 3, 8}) EXPECT_TRUE(fs::exists(dir / "out" / ("good-v" + std::to_string(v) + ".txt")));
+    EXPECT_FALSE(fs::exists(dir / "out" / "bomb.txt"));
+    // No temporary file is left behind by the stopped worker.
+    for (const auto &e : fs::directory_iterator(dir / "out")) EXPECT_EQ(e.path().extension(), ".txt") << e.path();
+}
+
+TEST_F(Batch, ACrashingFilterCostsOnlyItsDocument) {
+    put("a.jw", {'C', 'R', 'A', 'S', 'H', '!'});
+    put("b.jw", {'C', 'R', 'A', 'S', 'H', '?'});
+    put("c.jw", {'p', 'l', 'a', 'i', 'n'});
+    std::string err;
+    EXPECT_EQ(convert("-j 2", JW_CRASH_MODULE, err), 1);
+    EXPECT_NE(err.find("in/a.jw: the conversion crashed"), std::string::npos) << err;
+    EXPECT_NE(err.find("in/b.jw: the conversion crashed"), std::string::npos) << err;
+    EXPECT_NE(err.find("in/c.jw: not a readable"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace
