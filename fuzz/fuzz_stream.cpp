@@ -29,7 +29,9 @@ struct RefReader {
     bool pastEnd = false;
     bool known = true;      // stream operations move the reader to places the model does not follow
     bool mayUnget = false;  // the last operation was an xbgetc that returned a byte
-    int64_t tell() const { return pos + (pastEnd ? 1 : 0); }
+    // xbtell counts in 32 bits: one past a position of 2^31 - 1 wraps around, as the
+    // reader's offsets do.
+    int64_t tell() const { return static_cast<int32_t>(static_cast<uint32_t>(pos + (pastEnd ? 1 : 0))); }
 };
 
 struct RefStream {

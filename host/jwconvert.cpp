@@ -145,6 +145,12 @@ ConvertResult convertInto(HostFile &in, int fd, const Settings &s, const std::st
 // The same in a worker process that is killed when it takes longer than the
 // time limit; a crash of the worker is a failure of this document only.
 ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std::string &title) {
+    // Workers are forked from several threads at once, and a forked worker inherits every
+    // descriptor open at that moment: a pipe's write end must be closed here before another
+    // thread forks, or that thread's worker holds it open and this one's end of messages
+    // only comes when the other worker ends too (a long one makes this one time out).
+    static std::mutex forkLock;
+    std::unique_lock<std::mutex> forking(forkLock);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
     std::fflush(stdout);
@@ -163,6 +169,7 @@ ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std
         _exit(0);
     }
     close(pipeFds[1]);
+    forking.unlock();
     std::string msg;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeout);
     bool timedOut = false;

@@ -32,7 +32,7 @@ for t in "${targets[@]}"; do
     "$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" >"$work/$t/fuzz.log" 2>&1 ||
       { echo "fuzz-smoke: $t failed" >&2; tail -60 "$work/$t/fuzz.log" >&2; exit 1; }
-    echo "fuzz-smoke: $t: $(grep -E '^#[0-9]+ +DONE' "$work/$t/fuzz.log" | tail -1)" >&2
+    echo "fuzz-smoke: $t: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$t/fuzz.log" | tail -1)" >&2
   ) &
   pids+=($!)
 done

@@ -75,7 +75,7 @@ int32_t find_block_area(Proc *proc) {
     proc->fontType = static_cast<uint32_t>(get_long(proc));
     proc->fontCount = static_cast<uint16_t>(get_int(proc));
     get_int(proc);
-    proc->fontId = static_cast<uint16_t>(xbgetc(proc) & 0xFF);
+    proc->fontId = static_cast<uint16_t>(xbgetc(proc));  // the defaultFont byte; 0xFFFF when missing
     if (get_int(proc) == 0) return 0;  // extFlag: no extension area
 
     if (v == 1) {
@@ -162,8 +162,8 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
 
     skip_bytes(HDR_VERSION, proc);
     int32_t v = xbgetc(proc);
+    proc->version = static_cast<uint8_t>(v);  // kept even when refused, as every value read before a failure
     if (v < 0 || v > HDR_MAX_VERSION) return -1;
-    proc->version = static_cast<uint8_t>(v);
     for (int32_t i = 0; i < HDR_ZERO_BYTES; ++i) {
         if (xbgetc(proc) != 0) return -1;
     }

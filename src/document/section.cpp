@@ -39,9 +39,9 @@ int32_t VwStreamSection(CharFile *, Proc *proc) {
 
     xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
     int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
-    if (index == -1) return -1;
     proc->contentScanStart = static_cast<uint32_t>(index);
     content_marks_clear(proc);  // they stopped on searches from another start
+    if (index == -1) return -1;
 
     RleStream *s = &proc->infoStream;
     get_d_int(s, proc);

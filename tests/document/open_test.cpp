@@ -130,6 +130,10 @@ TEST(StreamOpen, RefusesWhatCannotBeRead) {
         testhost::Session s(bytes);
         EXPECT_EQ(s.open(), -1);
         EXPECT_TRUE(s.rec.lines.empty());
+        // The version byte is kept before it is judged.
+        if (bytes.size() > HDR_VERSION && bytes[HDR_VERSION] > HDR_MAX_VERSION) {
+            EXPECT_EQ(s.proc->version, bytes[HDR_VERSION]);
+        }
     }
 }
 
@@ -186,6 +190,30 @@ TEST(StreamOpen, ReadsTheDocumentValues) {
     EXPECT_EQ(p->textStream.save, &p->textSave);
     EXPECT_EQ(p->tokenStream.buf, p->tokenBuf);
     EXPECT_EQ(xbdgetc(&p->textStream, p), -1);  // on no block yet
+}
+
+// A header cut inside its font fields: the open fails, and each field read before the
+// failure holds what was read, a missing byte reading as -1 at the field's own width.
+TEST(StreamOpen, HeaderCutInTheFontFields) {
+    Bytes good = place(header({.fontType = 0x11223344, .fontCount = 7, .defaultFont = 5}), withStyles({}));
+    struct Case {
+        size_t cut;
+        uint32_t fontType;
+        uint16_t fontCount, fontId;
+    };
+    const Case cases[] = {
+        {HDR_FONT_FIELDS_V1, 0xFFFFFFFFu, 0xFFFF, 0xFFFF},
+        {HDR_FONT_FIELDS_V1 + 8, 0x11223344u, 7, 0xFFFF},
+        {HDR_FONT_FIELDS_V1 + 9, 0x11223344u, 7, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cut);
+        testhost::Session s(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.cut)));
+        EXPECT_EQ(s.open(), -1);
+        EXPECT_EQ(s.proc->fontType, c.fontType);
+        EXPECT_EQ(s.proc->fontCount, c.fontCount);
+        EXPECT_EQ(s.proc->fontId, c.fontId);
+    }
 }
 
 TEST(StreamOpen, VersionZeroHasNoFontTable) {

@@ -206,5 +206,9 @@ TEST(StreamSection, FailsWhenTheContentCannotBeRead) {
         // The whole font table has gone out first.
         EXPECT_EQ(s.rec.joined(), lines({"SOSectionBegin 0", "SOFontTableBegin", "SOFontEntry 0 0x1002 \"Courier\"",
                                          "SOFontTableEnd"}));
+        // A failed search for the content index leaves its result, -1, as the scan start.
+        if (!c.indexBlock) {
+            EXPECT_EQ(s.proc->contentScanStart, 0xFFFFFFFFu);
+        }
     }
 }

@@ -125,6 +125,19 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
     for (const auto &e : fs::directory_iterator(dir / "out")) EXPECT_EQ(e.path().extension(), ".txt") << e.path();
 }
 
+// Workers started side by side: one that reads on until it is stopped must not
+// make any other wait for its end (a worker holding another's pipe open would).
+TEST_F(Batch, DocumentsThatTimeOutDelayNoOther) {
+    for (int i = 0; i < 3; ++i) put("bomb" + std::to_string(i) + ".jw", runLengthBomb());
+    for (int i = 0; i < 45; ++i)
+        put("good" + std::to_string(i) + ".jw", jwwriter::write(fuzzdocs::sample(static_cast<uint8_t>(i % 9))));
+    std::string err;
+    EXPECT_EQ(convert("-j 8 --timeout 2", JW_MODULE_PATH, err), 1);
+    EXPECT_EQ(err.find("good"), std::string::npos) << err;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(err.find("in/bomb" + std::to_string(i) + ".jw: stopped"), std::string::npos) << err;
+    for (int i = 0; i < 45; ++i) EXPECT_TRUE(fs::exists(dir / "out" / ("good" + std::to_string(i) + ".txt"))) << i;
+}
+
 TEST_F(Batch, ACrashingFilterCostsOnlyItsDocument) {
     put("a.jw", {'C', 'R', 'A', 'S', 'H', '!'});
     put("b.jw", {'C', 'R', 'A', 'S', 'H', '?'});
