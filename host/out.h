@@ -28,11 +28,12 @@ public:
         buf_[used_++] = c;
     }
     void put(std::string_view s);
-    // n bytes (at most 8) from src, which holds 8 readable bytes: one fixed-size copy
-    // while the buffer has room for 8, so that a character costs no call.
-    void putShort(const char *src, size_t n) {
-        if (kBufferSize - used_ < 8) return put(std::string_view(src, n));
-        std::memcpy(buf_ + used_, src, 8);
+    // The first n bytes of src (n at most N): one fixed-size copy of all N while the
+    // buffer has room for them, so that a character costs no call.
+    template <size_t N>
+    void putFixed(const char (&src)[N], size_t n) {
+        if (kBufferSize - used_ < N) return put(std::string_view(src, n));
+        std::memcpy(buf_ + used_, src, N);
         used_ += n;
     }
     void putInt(int64_t v);           // decimal

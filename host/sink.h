@@ -4,7 +4,9 @@
 #ifndef JW_HOST_SINK_H
 #define JW_HOST_SINK_H
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +169,43 @@ private:
     uint8_t pending_[kPending];     // their bytes
     size_t pendingLen_ = 0;         // bytes of pending_ in use
     void flushText();
+};
+
+// What a format whose characters do not depend on each other writes for each
+// byte of the code page, worked out once with the format's own writer, so that
+// the characters of a run are copies of it.
+class CharTable {
+public:
+    template <typename Write>
+    CharTable(const CodePage &cp, Write write) {
+        for (int b = 0; b < 256; ++b) {
+            std::string s;
+            {
+                Out o(&s);
+                write(o, cp[static_cast<uint8_t>(b)]);
+            }
+            Entry &e = entries_[static_cast<size_t>(b)];
+            e.n = s.size() <= sizeof e.s ? static_cast<uint8_t>(s.size()) : kLong;
+            if (e.n != kLong) std::memcpy(e.s, s.data(), s.size());
+        }
+    }
+    // Writes the characters bytes[0..n) to out; write for one whose form is too long to keep.
+    template <typename Write>
+    void put(Out &out, const uint8_t *bytes, size_t n, const CodePage &cp, Write write) const {
+        for (size_t i = 0; i < n; ++i) {
+            const Entry &e = entries_[bytes[i]];
+            if (e.n != kLong) out.putFixed(e.s, e.n);
+            else write(out, cp[bytes[i]]);
+        }
+    }
+
+private:
+    static constexpr uint8_t kLong = 0xFF;  // n of an entry whose form did not fit
+    struct Entry {
+        char s[23];  // the form written, not NUL-terminated
+        uint8_t n;   // its bytes, or kLong
+    };
+    std::array<Entry, 256> entries_{};
 };
 
 // The formats jwconvert writes.

@@ -187,6 +187,7 @@ protected:
     }
 
     void text(const CodeChar &c, uint8_t) override { putHtmlChar(out_, c); }
+    void texts(const uint8_t *bytes, size_t n) override { rendered_.put(out_, bytes, n, cp_, writeChar); }
 
     void endRun() override {
         if (run_.script == Script::Subscript) out_.put("</sub>");
@@ -221,6 +222,8 @@ protected:
     void endDocument() override { out_.put("</body>\n</html>\n"); }
 
 private:
+    static void writeChar(Out &o, const CodeChar &c) { putHtmlChar(o, c); }
+    CharTable rendered_{cp_, writeChar};  // each byte's form
     std::string title_;   // the page title
     CharState run_;       // the open run's state
     bool empty_ = true;   // the open paragraph has no content yet

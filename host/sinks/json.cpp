@@ -164,6 +164,7 @@ protected:
         out_.put(", \"text\": \"");
     }
     void text(const CodeChar &c, uint8_t) override { putJsonChar(out_, c); }
+    void texts(const uint8_t *bytes, size_t n) override { rendered_.put(out_, bytes, n, cp_, writeChar); }
     void endRun() override { out_.put("\"}"); }
 
     void specialChar(uint16_t code, const CharState &s) override {
@@ -204,6 +205,8 @@ private:
 
     std::string source_;  // the document's name
     size_t runs_ = 0;     // items of the open paragraph so far
+    static void writeChar(Out &o, const CodeChar &c) { putJsonChar(o, c); }
+    CharTable rendered_{cp_, writeChar};  // each byte's form
 };
 
 }  // namespace

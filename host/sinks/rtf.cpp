@@ -122,6 +122,7 @@ protected:
     }
 
     void text(const CodeChar &c, uint8_t) override { putRtfChar(out_, c); }
+    void texts(const uint8_t *bytes, size_t n) override { rendered_.put(out_, bytes, n, cp_, writeChar); }
     void endRun() override { out_.put('}'); }
 
     void specialChar(uint16_t code, const CharState &) override {
@@ -140,6 +141,10 @@ protected:
 
     void endParagraph() override { out_.put("\\par\n"); }
     void endDocument() override { out_.put("}\n"); }
+
+private:
+    static void writeChar(Out &o, const CodeChar &c) { putRtfChar(o, c); }
+    CharTable rendered_{cp_, writeChar};  // each byte's form
 };
 
 }  // namespace

@@ -11,11 +11,11 @@ public:
     using ModelSink::ModelSink;
 
 protected:
-    void text(const CodeChar &c, uint8_t) override { out_.putShort(c.utf8, c.utf8Len); }
+    void text(const CodeChar &c, uint8_t) override { out_.putFixed(c.utf8, c.utf8Len); }
     void texts(const uint8_t *bytes, size_t n) override {
         for (size_t i = 0; i < n; ++i) {
             const CodeChar &c = cp_[bytes[i]];
-            out_.putShort(c.utf8, c.utf8Len);
+            out_.putFixed(c.utf8, c.utf8Len);
         }
     }
     void specialChar(uint16_t code, const CharState &) override {
