@@ -61,6 +61,11 @@ protected:
         trailStart_ = run_.size();
     }
 
+    // The run's characters with text() called directly, so that it is inlined.
+    void texts(const uint8_t *bytes, size_t n) override {
+        for (size_t i = 0; i < n; ++i) MarkdownSink::text(cp_[bytes[i]], bytes[i]);
+    }
+
     void endRun() override {
         prepare();
         if (!sawText_) {

@@ -1,8 +1,10 @@
 // The trace format: one line per output call with its arguments, as the test
 // host's recorder writes them.
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "sinks/sinks.h"
 
@@ -49,6 +51,7 @@ public:
     }
     void tabsEnd() override { line("SOTabsEnd"); }
     void character(uint16_t ch) override {
+        if (ch < charLines_.size()) return out_.putFixed(charLines_[ch].s, charLines_[ch].n);
         out_.put("SOChar ");
         out_.putInt(ch);
         out_.put('\n');
@@ -62,6 +65,23 @@ public:
     }
 
 private:
+    // The line of each character below 256, made once: a character costs one copy.
+    struct CharLine {
+        char s[16];  // "SOChar N\n", not NUL-terminated
+        uint8_t n;   // its bytes
+    };
+    static std::array<CharLine, 256> makeCharLines() {
+        std::array<CharLine, 256> lines{};
+        for (size_t ch = 0; ch < lines.size(); ++ch) {
+            char tmp[sizeof lines[ch].s + 1];
+            int n = std::snprintf(tmp, sizeof tmp, "SOChar %zu\n", ch);
+            std::memcpy(lines[ch].s, tmp, static_cast<size_t>(n));
+            lines[ch].n = static_cast<uint8_t>(n);
+        }
+        return lines;
+    }
+    std::array<CharLine, 256> charLines_ = makeCharLines();
+
     void line(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
         char buf[128];
         va_list ap;
