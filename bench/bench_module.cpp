@@ -3,7 +3,7 @@
 //   Document       a whole document through a do-nothing host vs the reference pipeline, in turns
 //   BlockChange    equal text split into 10 .. 10000 blocks: time and host reads per block
 //   Restore        restoring snapshots taken at 1 %, 50 % and 99 % of a large document
-//   Batch          many documents on 1, 2, 4 ... threads
+//   Batch          many documents on 1, 2, 4 ... threads, and the reference pipeline the same way
 // JW_BENCH_SHORT=1 shrinks every input so that a run checks the harness only.
 #include <benchmark/benchmark.h>
 
@@ -385,6 +385,25 @@ void BM_Batch(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// The same batch through the reference pipeline: how far the machine itself lets
+// work of this kind (every byte of the documents read and decoded) scale.
+void BM_BatchReference(benchmark::State &state) {
+    const std::vector<BenchDoc> &docs = batch_documents();
+    size_t next = static_cast<size_t>(state.thread_index());
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const BenchDoc &doc = docs[next % docs.size()];
+        next += static_cast<size_t>(state.threads());
+        MemBlockFile f;
+        mem_file_init(&f, doc.bytes);
+        uint64_t n = reference_read(mem_file_handle(&f), doc, ref_char_nop, 0, 0);
+        benchmark::DoNotOptimize(n);
+        bytes += doc.textChars;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 void batch_threads(benchmark::internal::Benchmark *b) {
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     if (cores < 1) cores = 1;
@@ -412,5 +431,6 @@ BENCHMARK(BM_BlockDocument)->Apply(block_args)->ArgNames({"blocks", "shortcuts"}
 BENCHMARK(BM_DocumentSize)->Arg(1)->Arg(3)->Arg(12)->ArgName("mb");
 BENCHMARK(BM_Restore)->ArgsProduct({{1, 50, 99}, {0, 1}})->ArgNames({"pct", "read"});
 BENCHMARK(BM_Batch)->Apply(batch_threads)->UseRealTime();
+BENCHMARK(BM_BatchReference)->Apply(batch_threads)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -224,40 +224,61 @@ def main():
     # 6. Batch
     w("## 6. A batch of many documents on 1, 2, 4 … cores")
     w("")
-    w("In the module (`BM_Batch`, each thread opening, reading and closing documents as a host does)")
-    w("and on the command line (`jwconvert -j N -t text` over the batch's files).")
+    w("In the module: `BM_Batch`, each thread opening, reading and closing documents as a host")
+    w("does, and the reference pipeline over the same batch in the same way, which shows how far")
+    w("the machine lets work of this kind scale. On the command line: `jwconvert -j N -t text`")
+    w("over the batch's files.")
     w("")
-    w("| threads | module: documents/s | of linear | jwconvert -j: time | of linear |")
-    w("|---:|---:|---:|---:|---:|")
-    batch = {}
-    for k, b in m.items():
-        if k.startswith("BM_Batch/real_time/threads:"):
-            batch[int(k.rsplit(":", 1)[1])] = b["items_per_second"]
+    w("| threads | filter: documents/s | of linear | reference: of linear | filter vs the reference's scaling | jwconvert -j: time | of linear |")
+    w("|---:|---:|---:|---:|---:|---:|---:|")
+
+    def by_threads(prefix):
+        out = {}
+        for k, b in m.items():
+            if k.startswith(prefix + "/real_time/threads:"):
+                out[int(k.rsplit(":", 1)[1])] = b["items_per_second"]
+        return out
+
+    batch, ref_batch = by_threads("BM_Batch"), by_threads("BM_BatchReference")
     cli_batch = {}
     bpath = os.path.join(args.out, "batch.json")
     if os.path.exists(bpath):
         with open(bpath) as fh:
             for res in json.load(fh)["results"]:
                 cli_batch[int(res["parameters"]["jobs"])] = res["mean"]
-    worst = []
+    worst, worst_rel = [], []
     for t in sorted(set(batch) | set(cli_batch)):
         row = [str(t)]
+        eff = ref_eff = None
         if t in batch and 1 in batch:
             eff = batch[t] / (t * batch[1])
             worst.append(eff)
             row += [f"{batch[t]:.0f}", f"{eff:.2f}"]
         else:
             row += ["–", "–"]
+        if t in ref_batch and 1 in ref_batch:
+            ref_eff = ref_batch[t] / (t * ref_batch[1])
+            row.append(f"{ref_eff:.2f}")
+        else:
+            row.append("–")
+        if eff is not None and ref_eff:
+            worst_rel.append(eff / ref_eff)
+            row.append(f"{eff / ref_eff:.2f}")
+        else:
+            row.append("–")
         if t in cli_batch and 1 in cli_batch:
-            eff = cli_batch[1] / cli_batch[t] / t
-            worst.append(eff)
-            row += [f"{cli_batch[t] * 1e3:.0f} ms", f"{eff:.2f}"]
+            c = cli_batch[1] / cli_batch[t] / t
+            worst.append(c)
+            row += [f"{cli_batch[t] * 1e3:.0f} ms", f"{c:.2f}"]
         else:
             row += ["–", "–"]
         w("| " + " | ".join(row) + " |")
     w("")
     if worst:
         goals.append(("batch ≥ 0.8× linear in cores up to the core count (worst)", f"{min(worst):.2f}×", min(worst) >= 0.8))
+    if worst_rel:
+        goals.append(("(the same, against the reference pipeline's own scaling on this machine)", f"{min(worst_rel):.2f}×",
+                      min(worst_rel) >= 0.8))
 
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]

@@ -48,7 +48,10 @@ if ((short)); then
     batch_docs=6
     batch_chars=20000
 else
-    module_flags=(--benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+    # Repetitions in random order, medians reported: a load that comes and goes on the
+    # machine then falls on every benchmark alike instead of on whichever ran at the time.
+    module_flags=(--benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+        --benchmark_report_aggregates_only=true)
     hf=(--runs 10 --warmup 2 --style basic)
     large_chars=12582912  # 3072 blocks of 4096 characters, as many as the writer lays out
     batch_docs=64
