@@ -351,10 +351,11 @@ void BM_Restore(benchmark::State &state) {
 const std::vector<BenchDoc> &batch_documents() {
     static const std::vector<BenchDoc> docs = [] {
         std::vector<BenchDoc> v;
-        int n = short_mode() ? 4 : 32;
+        // Documents of some 60 pages each, as a batch of office documents holds.
+        int n = short_mode() ? 4 : 64;
         for (int i = 0; i < n; ++i) {
             DocSpec s;
-            s.chars = short_mode() ? 16 << 10 : 512 << 10;
+            s.chars = short_mode() ? 16 << 10 : 128 << 10;
             s.seed = 100 + static_cast<uint32_t>(i);
             v.push_back(make_document(s));
         }

@@ -224,22 +224,25 @@ def main():
     # 6. Batch
     w("## 6. A batch of many documents on 1, 2, 4 … cores")
     w("")
-    w("In the module: `BM_Batch`, each thread opening, reading and closing documents as a host")
-    w("does, and the reference pipeline over the same batch in the same way, which shows how far")
-    w("the machine lets work of this kind scale. On the command line: `jwconvert -j N -t text`")
-    w("over the batch's files.")
+    w("In the module: `BM_Batch`, each thread opening, reading and closing documents (64 of 128 K")
+    w("characters) as a host does, and the reference pipeline over the same batch in the same way,")
+    w("which shows how far the machine lets work of this kind scale. On the command line:")
+    w("`jwconvert -j N -t text` over 64 files of 512 K characters (each document in a worker process).")
     w("")
-    w("| threads | filter: documents/s | of linear | reference: of linear | filter vs the reference's scaling | jwconvert -j: time | of linear |")
-    w("|---:|---:|---:|---:|---:|---:|---:|")
+    w("| threads | filter: documents/s | of linear | CPU time per document, 1 thread = 1 | reference: of linear | filter vs the reference's scaling | jwconvert -j: time | of linear |")
+    w("|---:|---:|---:|---:|---:|---:|---:|---:|")
 
-    def by_threads(prefix):
+    def by_threads(prefix, key="items_per_second"):
         out = {}
         for k, b in m.items():
             if k.startswith(prefix + "/real_time/threads:"):
-                out[int(k.rsplit(":", 1)[1])] = b["items_per_second"]
+                out[int(k.rsplit(":", 1)[1])] = b[key]
         return out
 
     batch, ref_batch = by_threads("BM_Batch"), by_threads("BM_BatchReference")
+    # CPU time per document (summed over the threads): it rises only where the threads
+    # slow each other down, not where other work on the machine takes their turn.
+    batch_cpu = by_threads("BM_Batch", "cpu_time")
     cli_batch = {}
     bpath = os.path.join(args.out, "batch.json")
     if os.path.exists(bpath):
@@ -256,6 +259,7 @@ def main():
             row += [f"{batch[t]:.0f}", f"{eff:.2f}"]
         else:
             row += ["–", "–"]
+        row.append(f"{batch_cpu[t] / batch_cpu[1]:.2f}" if t in batch_cpu and 1 in batch_cpu else "–")
         if t in ref_batch and 1 in ref_batch:
             ref_eff = ref_batch[t] / (t * ref_batch[1])
             row.append(f"{ref_eff:.2f}")
