@@ -27,6 +27,10 @@ struct Batch : ::testing::Test {
               ("batch-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
+        // Under AddressSanitizer a worker that faults must still die by its signal,
+        // as it does in a normal build, rather than exit with ASan's status 1.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "abort_on_error=1").c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir); }
     void put(const std::string &name, const Bytes &b) {
