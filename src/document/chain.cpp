@@ -118,7 +118,7 @@ int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream,
     }
     if (!found) return -1;
     open_found(walk.at, stream, proc);
-    // A search that met a failed or empty read may have read a header wrongly; it
+    // A search that met a failed seek or read may have read a header wrongly; it
     // is not remembered, so that later searches read those headers afresh.
     if (proc->readShortcuts && proc->readMisses == misses) {
         ChainMark &m = proc->contentMarks[which];

@@ -100,7 +100,7 @@ struct Proc {
 
     // --- checkpoints that keep reading from start to end linear in the blocks ---
     uint8_t readShortcuts;        // 1: block searches and index seeks use the checkpoints below
-    uint32_t readMisses;          // refills of the byte reader that found no data, wrapping
+    uint32_t readMisses;          // refills of the byte reader whose seek failed or that found no data, wrapping
     ChainMark contentMarks[2];    // the last successful text (0) and token (1) block searches
     RleMarks infoMarks;           // decoder checkpoints of infoStream
 };

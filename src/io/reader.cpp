@@ -21,7 +21,9 @@ int32_t add_offset(int32_t a, int32_t b) {
 int32_t xbfilbuf(Proc *proc) {
     BlockFile file = reader_file(proc);
     proc->bufPos = add_offset(proc->bufPos, proc->bufCount);
-    VwBlockSeek(file, proc->bufPos, 0);  // a failed seek shows up as a failed read
+    // A failed seek shows up as a failed read, or as bytes from elsewhere: then no
+    // decoder checkpoint taken from here on is trusted either.
+    if (VwBlockSeek(file, proc->bufPos, 0) == -1) ++proc->readMisses;
     uint16_t count = 0;
     if (VwBlockRead(file, proc->buf, READER_BUF_SIZE, &count) == -1) count = 0;
     proc->bufCount = static_cast<int16_t>(count);  // at most READER_BUF_SIZE

@@ -84,8 +84,8 @@ void marks_restart(RleStream *stream, Proc *proc) {
 
 // Keeps the state at the start of the current buffer as a checkpoint: in a free
 // slot, else in place of the nearest one below it (the same reader moving on),
-// else of the farthest one above. A state reached through a failed or empty read
-// is not kept, nor the block's start, which the RleSave holds.
+// else of the farthest one above. A state reached through a failed seek or read or
+// an empty read is not kept, nor the block's start, which the RleSave holds.
 void marks_record(RleStream *stream, Proc *proc) {
     RleMarks *m = stream->marks;
     if (m->misses != proc->readMisses) m->sound = 0;

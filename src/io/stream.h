@@ -40,13 +40,13 @@ constexpr int RLE_MARK_COUNT = 4;
 
 // Checkpoints of one stream over its current block: the states at the start of
 // some of its past buffers. A seek outside the buffer decodes from the nearest
-// one below its target. Only states reached without a failed or empty read of
-// the file are kept, so that decoding from a mark gives the bytes decoding from
-// the block's start gives.
+// one below its target. Only states reached without a failed seek, a failed read
+// or an empty read of the file are kept, so that decoding from a mark gives the
+// bytes decoding from the block's start gives.
 struct RleMarks {
     RleMark mark[RLE_MARK_COUNT];  // the checkpoints, in no order
     int16_t count;                 // valid entries of mark
-    uint8_t sound;                 // 1 while the decoding since the last restart met no failed read
+    uint8_t sound;                 // 1 while the decoding since the last restart met no failed seek or read
     uint32_t misses;               // the reader's readMisses at that restart
 };
 

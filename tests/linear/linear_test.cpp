@@ -321,6 +321,35 @@ TEST(LinearReading, IndexSeeksFromCheckpointsDecodeTheSameBytes) {
     }
 }
 
+// A read of the file that fails once in the middle of a block: decoding through it
+// goes wrong there, as it does without checkpoints, but no checkpoint is taken from
+// that decoding, so every later seek that decodes again gives the block's bytes.
+TEST(LinearReading, NoCheckpointIsTakenThroughAFailedRead) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        uint32_t length = 0;
+        Bytes coded = randomCoded(rng, &length);
+        Bytes decoded = jwwriter::rleDecode(coded, length);
+        Bytes file(40 + coded.size(), 0x77);
+        std::copy(coded.begin(), coded.end(), file.begin() + 40);
+        InfoReader a(file, length, true);
+        a.file.failReadAt = 40 + static_cast<int64_t>(coded.size() * (round + 1) / 22);
+        a.file.failReadOnce = true;
+        while (xbdgetc(a.s(), a.proc) >= 0) {
+        }
+        ASSERT_EQ(a.file.failReadAt, -1) << "the read did not fail";
+        for (int op = 0; op < 200; ++op) {
+            int32_t target = std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(length) - 1)(rng);
+            // Outside the buffer, so that the stream decodes afresh.
+            if (target >= a.s()->bufPos && target < a.s()->bufPos + a.s()->bufCount) continue;
+            ASSERT_EQ(xbdseek(target, 0, a.s(), a.proc), 0);
+            for (int32_t i = target; i < target + 40 && static_cast<uint32_t>(i) < length; ++i)
+                ASSERT_EQ(xbdgetc(a.s(), a.proc), decoded[static_cast<size_t>(i)]) << "from " << target << " at " << i;
+        }
+    }
+}
+
 namespace {
 
 // Host read calls for reading a document of `blocks` text blocks of 64 characters each.
