@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +145,24 @@ ConvertResult convertInto(HostFile &in, int fd, const Settings &s, const std::st
     return r;
 }
 
+// Closes every descriptor of this process from 3 on except keep: a freshly forked worker
+// holds copies of whatever the other threads had open at that moment (other workers'
+// sockets among them, whose end of messages would then come only when this one ends).
+void closeInheritedFds(int keepA, int keepB = -1) {
+    int lo = std::min(keepA, keepB < 0 ? keepA : keepB), hi = std::max(keepA, keepB);
+    unsigned from = 3;
+    for (int keep : {lo, hi}) {
+        if (keep < 3) continue;
+        if (static_cast<unsigned>(keep) > from) close_range(from, static_cast<unsigned>(keep) - 1, 0);
+        from = static_cast<unsigned>(keep) + 1;
+    }
+    close_range(from, ~0u, 0);
+}
+
+// Serialises forks and the closing of worker sockets, so that a child never gets a
+// descriptor another thread is about to hand to its own worker.
+std::mutex forkLock;
+
 // The same in a worker process that is killed when it takes longer than the
 // time limit; a crash of the worker is a failure of this document only.
 ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std::string &title) {
@@ -149,7 +170,6 @@ ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std
     // descriptor open at that moment: a pipe's write end must be closed here before another
     // thread forks, or that thread's worker holds it open and this one's end of messages
     // only comes when the other worker ends too (a long one makes this one time out).
-    static std::mutex forkLock;
     std::unique_lock<std::mutex> forking(forkLock);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
@@ -161,7 +181,7 @@ ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std
         return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
     }
     if (pid == 0) {
-        close(pipeFds[0]);
+        closeInheritedFds(pipeFds[1], fd);
         ConvertResult r = convertInto(in, fd, s, title);
         std::string msg = std::to_string(static_cast<int>(r.status)) + "\n" + r.reason;
         ssize_t ignored = write(pipeFds[1], msg.data(), msg.size());
@@ -204,15 +224,216 @@ ConvertResult convertIsolated(HostFile &in, int fd, const Settings &s, const std
     return {static_cast<Status>(std::stoi(msg.substr(0, nl))), msg.substr(nl + 1)};
 }
 
+// A request to a pool worker: this header, then the path and the title; the input's
+// descriptor and the output's (when hasOutput) travel beside it.
+struct Request {
+    uint64_t size;      // input file size in bytes
+    uint32_t pathLen;   // bytes of the input's path that follow
+    uint32_t titleLen;  // bytes of the title that follow the path
+    uint32_t hasOutput; // 1: the second descriptor is the output; 0: standard output
+};
+constexpr size_t kMaxRequest = sizeof(Request) + 2 * 4096 + 512;  // paths the kernel accepts fit
+constexpr size_t kMaxReply = 4096;                                // status and a reason
+
+// A worker process of the pool: converts the documents sent over sock, one after
+// the other, until the socket closes. Never returns.
+[[noreturn]] void serveRequests(int sock, const Settings &s) {
+    std::vector<char> buf(kMaxRequest);
+    for (;;) {
+        alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+        struct iovec iov = {buf.data(), buf.size()};
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t got = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) _exit(0);  // the batch is over
+        int fds[2] = {-1, -1};
+        size_t nfds = 0;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (nfds < 2) fds[nfds++] = fd;
+                else close(fd);
+            }
+        }
+        Request req {};
+        size_t len = static_cast<size_t>(got);
+        bool sound = len >= sizeof req && !(msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+        if (sound) std::memcpy(&req, buf.data(), sizeof req);
+        sound = sound && len == sizeof req + uint64_t{req.pathLen} + req.titleLen && nfds == 1 + (req.hasOutput ? 1u : 0u);
+        ConvertResult r;
+        if (!sound) {
+            for (int fd : fds) if (fd >= 0) close(fd);
+            r = {Status::Failed, "the worker got a damaged request"};
+        } else {
+            HostFile in;
+            in.fd = fds[0];  // closed with in
+            in.size = req.size;
+            in.path.assign(buf.data() + sizeof req, req.pathLen);
+            std::string title(buf.data() + sizeof req + req.pathLen, req.titleLen);
+            r = convertInto(in, req.hasOutput ? fds[1] : -1, s, title);
+            if (req.hasOutput) close(fds[1]);
+        }
+        std::string reply = std::to_string(static_cast<int>(r.status)) + "\n" + r.reason;
+        if (reply.size() > kMaxReply) reply.resize(kMaxReply);
+        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) _exit(0);
+    }
+}
+
+// One -j thread's long-lived worker process: started on the first document,
+// replaced after a document that outlasts the time limit or kills it.
+class PoolWorker {
+public:
+    explicit PoolWorker(const Settings &s) : s_(s) {}
+    ~PoolWorker() { stop(); }
+    PoolWorker(const PoolWorker &) = delete;
+    PoolWorker &operator=(const PoolWorker &) = delete;
+
+    // Converts in (an open file) into fd (standard output when fd < 0) in the worker.
+    ConvertResult convert(HostFile &in, int fd, const std::string &title) {
+        Request req {in.size, static_cast<uint32_t>(in.path.size()), static_cast<uint32_t>(title.size()), fd >= 0 ? 1u : 0u};
+        std::string body(reinterpret_cast<const char *>(&req), sizeof req);
+        body += in.path;
+        body += title;
+        if (body.size() > kMaxRequest) return {Status::Failed, "the file name is too long"};
+        // A worker can be gone before its next document (killed from outside): one more try with a new one.
+        for (int attempt = 0;; ++attempt) {
+            if (pid_ < 0) {
+                std::string error;
+                if (!start(error)) return {Status::Failed, "cannot start a worker: " + error};
+            }
+            if (sendRequest(body, in.fd, fd)) break;
+            int err = errno;
+            reap(false);
+            if (attempt) return {Status::Failed, "cannot reach the worker: " + errnoText(err)};
+        }
+        return awaitReply();
+    }
+
+    // Starts the worker ahead of the first document; a failure is reported with that document.
+    void prestart() {
+        std::string ignored;
+        if (pid_ < 0) start(ignored);
+    }
+
+    // Ends the worker: it sees the socket close and exits.
+    void stop() {
+        if (pid_ >= 0) reap(false);
+    }
+
+private:
+    bool start(std::string &error) {
+        std::lock_guard<std::mutex> forking(forkLock);
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+            error = errnoText(errno);
+            return false;
+        }
+        std::fflush(stdout);
+        pid_t pid = fork();
+        if (pid < 0) {
+            error = errnoText(errno);
+            close(sv[0]);
+            close(sv[1]);
+            return false;
+        }
+        if (pid == 0) {
+            closeInheritedFds(sv[1]);
+            serveRequests(sv[1], s_);
+        }
+        close(sv[1]);
+        pid_ = pid;
+        sock_ = sv[0];
+        return true;
+    }
+
+    bool sendRequest(const std::string &body, int inFd, int outFd) {
+        int fds[2] = {inFd, outFd};
+        size_t nfds = outFd >= 0 ? 2 : 1;
+        alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+        struct iovec iov = {const_cast<char *>(body.data()), body.size()};
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(nfds * sizeof(int));
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(nfds * sizeof(int));
+        std::memcpy(CMSG_DATA(c), fds, nfds * sizeof(int));
+        for (;;) {
+            if (sendmsg(sock_, &msg, MSG_NOSIGNAL) >= 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
+    // Waits for the result of the document sent; a worker that outlasts the time
+    // limit is killed, one that dies is reported, and either is replaced next time.
+    ConvertResult awaitReply() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s_.timeout);
+        std::vector<char> buf(kMaxReply);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                reap(true);
+                return {Status::TimedOut, "stopped after " + std::to_string(s_.timeout) + " s (--timeout)"};
+            }
+            struct pollfd p = {sock_, POLLIN, 0};
+            int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+            if (n <= 0) continue;
+            ssize_t got = recv(sock_, buf.data(), buf.size(), 0);
+            if (got < 0 && errno == EINTR) continue;
+            std::string msg(buf.data(), got > 0 ? static_cast<size_t>(got) : 0);
+            size_t nl = msg.find('\n');
+            if (got > 0 && nl != std::string::npos)
+                return {static_cast<Status>(std::stoi(msg.substr(0, nl))), msg.substr(nl + 1)};
+            int wstatus = reap(false);
+            int sig = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+            return {Status::Crashed, sig ? std::string("the conversion crashed (") + strsignal(sig) + ")"
+                                         : std::string("the conversion ended without a result")};
+        }
+    }
+
+    // Closes the socket and waits for the worker's end (killing it first when asked); its wait status.
+    int reap(bool killFirst) {
+        if (killFirst) kill(pid_, SIGKILL);
+        {
+            std::lock_guard<std::mutex> forking(forkLock);
+            close(sock_);
+        }
+        int wstatus = 0;
+        while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        sock_ = -1;
+        return wstatus;
+    }
+
+    const Settings &s_;
+    pid_t pid_ = -1;  // the worker process, -1 before the first document and after its end
+    int sock_ = -1;   // this end of the socket to the worker
+};
+
 // Converts one job; the reason on failure.
-bool runJob(const Job &job, const Settings &s, std::string &reason) {
+bool runJob(const Job &job, const Settings &s, PoolWorker &pool, std::string &reason) {
     std::unique_ptr<HostFile> in = openHostFile(job.input);
     if (!in) {
         reason = "cannot open: " + errnoText(errno);
         return false;
     }
     std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
-    auto convert = [&](int fd) { return s.timeout ? convertIsolated(*in, fd, s, title) : convertInto(*in, fd, s, title); };
+    // Files go to the thread's long-lived worker; standard input, read into memory here, to a worker of its own.
+    auto convert = [&](int fd) {
+        if (!s.timeout) return convertInto(*in, fd, s, title);
+        return in->fd >= 0 ? pool.convert(*in, fd, title) : convertIsolated(*in, fd, s, title);
+    };
     if (!job.output) {
         ConvertResult r = convert(-1);
         reason = r.reason;
@@ -243,9 +464,19 @@ bool runJob(const Job &job, const Settings &s, std::string &reason) {
     return true;
 }
 
-bool sameFile(const std::string &a, const std::string &b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
+// The files behind the inputs, as device and inode, so that each destination is
+// checked against all of them with one look-up rather than a pair of stats per input.
+std::set<std::pair<dev_t, ino_t>> inputFiles(const std::vector<std::string> &inputs) {
+    std::set<std::pair<dev_t, ino_t>> files;
+    struct stat st {};
+    for (const std::string &in : inputs)
+        if (in != "-" && stat(in.c_str(), &st) == 0) files.emplace(st.st_dev, st.st_ino);
+    return files;
+}
+
+bool isInput(const std::set<std::pair<dev_t, ino_t>> &files, const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && files.count({st.st_dev, st.st_ino});
 }
 
 // Decides each input's destination; a usage error as text, or empty.
@@ -265,6 +496,7 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         if (!fs::is_directory(*output, ec)) return "cannot make the folder " + *output;
     }
     std::map<std::string, std::string> taken;  // destination -> input
+    const std::set<std::pair<dev_t, ino_t>> files = inputFiles(inputs);
     for (const std::string &in : inputs) {
         Job job;
         job.input = in;
@@ -280,9 +512,7 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
             fs::path canon = fs::weakly_canonical(dest, ec);
             std::string key = ec ? dest : canon.string();
             // An input is never replaced, with or without --force.
-            for (const std::string &other : inputs) {
-                if (other != "-" && sameFile(other, dest)) job.failure = dest + " is an input; it is not replaced";
-            }
+            if (isInput(files, dest)) job.failure = dest + " is an input; it is not replaced";
             if (job.failure.empty() && taken.count(key))
                 job.failure = dest + " is also the output of " + taken[key];
             if (job.failure.empty() && !force && fs::exists(fs::symlink_status(dest, ec)))
@@ -401,7 +631,7 @@ int main(int argc, char **argv) {
     unsigned timeout = 60;
     uint64_t maxOutputMiB = 1024;
     app.add_option("--timeout", timeout,
-                   "Seconds a document may take; each converts in a worker process of its own (0: no limit, no worker)")
+                   "Seconds a document may take; documents convert in worker processes, one per job (0: no limit, no worker)")
         ->check(CLI::Range(0u, 86400u))
         ->capture_default_str();
     app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
@@ -460,26 +690,35 @@ int main(int argc, char **argv) {
     Settings settings{format, cp.get(), module.get(), force, timeout, maxOutputMiB << 20};
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     std::atomic<size_t> next{0};
-    auto worker = [&] {
+    unsigned threads = std::max(1u, std::min<unsigned>(jobsCount, static_cast<unsigned>(jobs.size())));
+    // The workers are forked here, before the threads exist: a fork while another thread
+    // holds a lock (an allocator's, say) leaves that lock held for good in the child.
+    std::vector<std::unique_ptr<PoolWorker>> workers;
+    bool anyFile = std::any_of(jobs.begin(), jobs.end(), [](const Job &j) { return j.input != "-"; });
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.push_back(std::make_unique<PoolWorker>(settings));
+        if (timeout && anyFile) workers.back()->prestart();
+    }
+    auto worker = [&](PoolWorker &pool) {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             const Job &job = jobs[i];
             const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
             std::string reason = job.failure;
-            if (reason.empty() && !runJob(job, settings, reason)) {
+            if (reason.empty() && !runJob(job, settings, pool, reason)) {
                 if (reason.empty()) reason = "conversion failed";
             }
             if (!reason.empty()) reporter.failed(name, reason);
             reporter.done();
         }
     };
-    unsigned threads = std::min<unsigned>(jobsCount, static_cast<unsigned>(jobs.size()));
     if (threads <= 1) {
-        worker();
+        worker(*workers[0]);
     } else {
         std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(*workers[t]));
         for (std::thread &t : pool) t.join();
     }
+    workers.clear();
     reporter.finish();
     std::fflush(stdout);
     return reporter.failures() ? kExitSomeFailed : kExitOk;
