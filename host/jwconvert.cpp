@@ -101,8 +101,15 @@ std::string errnoText(int err) { return std::strerror(err); }
 // Moves the finished temporary file to its name; without force an existing file stays.
 bool placeOutput(const std::string &tmp, const std::string &dest, bool force, std::string &reason) {
     if (force) {
-        if (std::rename(tmp.c_str(), dest.c_str()) == 0) return true;
-        reason = "cannot write " + dest + ": " + errnoText(errno);
+        // The replaced file is freed when its last reference goes; holding one across the
+        // rename moves that work (a synchronous discard on some file systems) out of the
+        // rename, which holds the folder's lock and so would make every -j job wait in turn.
+        int old = open(dest.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        bool moved = std::rename(tmp.c_str(), dest.c_str()) == 0;
+        int err = errno;
+        if (old >= 0) close(old);
+        if (moved) return true;
+        reason = "cannot write " + dest + ": " + errnoText(err);
         return false;
     }
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return true;
