@@ -134,7 +134,7 @@ void BM_StreamDecode_Memcpy(benchmark::State &state) {
 
 const BenchDoc &large_document() {
     static const BenchDoc d = [] {
-        DocSpec s;
+        DocShape s;
         // 12 MB: 3072 text blocks of the writer's 4096 characters, as many as its layout holds.
         s.chars = short_mode() ? 64 << 10 : 12 << 20;
         s.seed = 11;
@@ -192,7 +192,7 @@ const BenchDoc &split_document(uint32_t blocks) {
     static std::map<uint32_t, BenchDoc> docs;
     auto it = docs.find(blocks);
     if (it != docs.end()) return it->second;
-    DocSpec s;
+    DocShape s;
     s.chars = short_mode() ? 40000 : 2 << 20;
     s.seed = 5;
     s.textBlocks = blocks;
@@ -281,7 +281,7 @@ void BM_DocumentSize(benchmark::State &state) {
     static std::map<int64_t, BenchDoc> docs;
     int64_t mb = state.range(0);
     if (!docs.count(mb)) {
-        DocSpec s;
+        DocShape s;
         s.chars = short_mode() ? static_cast<uint64_t>(mb) << 14 : static_cast<uint64_t>(mb) << 20;
         s.seed = 17;
         docs.emplace(mb, make_document(s));
@@ -354,7 +354,7 @@ const std::vector<BenchDoc> &batch_documents() {
         // Documents of some 60 pages each, as a batch of office documents holds.
         int n = short_mode() ? 4 : 64;
         for (int i = 0; i < n; ++i) {
-            DocSpec s;
+            DocShape s;
             s.chars = short_mode() ? 16 << 10 : 128 << 10;
             s.seed = 100 + static_cast<uint32_t>(i);
             v.push_back(make_document(s));

@@ -245,9 +245,9 @@ std::vector<uint8_t> make_text(uint64_t n, uint32_t seed) {
 
 std::vector<uint8_t> rle_encode(const std::vector<uint8_t> &bytes) { return jwwriter::rleEncode(bytes); }
 
-BenchDoc make_document(const DocSpec &spec) {
+BenchDoc make_document(const DocShape &shape) {
     using namespace jwwriter;
-    std::mt19937 rng(spec.seed);
+    std::mt19937 rng(shape.seed);
     Document d;
     d.version = 2;
     d.fonts = {{"Courier", 1}, {"Times Roman", 2}, {"Helvetica", 3}};
@@ -260,13 +260,13 @@ BenchDoc make_document(const DocSpec &spec) {
     head.align = 3;
     head.spaceBefore = 240;
     d.styles = {body, head};
-    d.textBlockSize = spec.textBlocks ? UINT32_MAX : spec.textBlockSize;
-    d.tokensPerBlock = spec.tokensPerBlock;
+    d.textBlockSize = shape.textBlocks ? UINT32_MAX : shape.textBlockSize;
+    d.tokensPerBlock = shape.tokensPerBlock;
 
     std::uniform_int_distribution<size_t> paraLen(150, 1200);
     std::uniform_int_distribution<int> runs(1, 5), coin(0, 9);
     uint64_t chars = 0, printable = 0;
-    while (chars < spec.chars) {
+    while (chars < shape.chars) {
         Paragraph p;
         p.style = coin(rng) < 2 ? 3 : coin(rng) < 8 ? 2 : 0;
         size_t len = paraLen(rng);
@@ -291,7 +291,7 @@ BenchDoc make_document(const DocSpec &spec) {
     }
 
     Layout layout = build(d);
-    if (spec.textBlocks) split_text(layout, d.contentType, spec.textBlocks);
+    if (shape.textBlocks) split_text(layout, d.contentType, shape.textBlocks);
     Placement where;
     BenchDoc out;
     out.bytes = encode(layout, &where);

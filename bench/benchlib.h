@@ -95,7 +95,7 @@ void doc_read_to_end(Doc *doc);
 
 // -------------------------------------------------------------- documents
 
-struct DocSpec {
+struct DocShape {
     uint64_t chars = 1 << 20;      // about this many characters of text
     uint32_t textBlockSize = 4096; // decoded characters per text block
     uint32_t textBlocks = 0;       // when set: the text cut into this many blocks instead,
@@ -119,7 +119,7 @@ struct BenchDoc {
 };
 
 // A document of paragraphs of words with some formatting and some runs.
-BenchDoc make_document(const DocSpec &spec);
+BenchDoc make_document(const DocShape &shape);
 
 // Text-like bytes with runs, for the stream decoding benchmark.
 std::vector<uint8_t> make_text(uint64_t n, uint32_t seed);

@@ -9,14 +9,14 @@
 int main(int argc, char **argv) {
     CLI::App app{"Writes a benchmark document"};
     std::string out;
-    jwbench::DocSpec spec;
+    jwbench::DocShape shape;
     app.add_option("output", out, "the file to write")->required();
-    app.add_option("--chars", spec.chars, "characters of text, about");
-    app.add_option("--block-size", spec.textBlockSize, "characters per text block");
-    app.add_option("--seed", spec.seed, "seed of the text");
+    app.add_option("--chars", shape.chars, "characters of text, about");
+    app.add_option("--block-size", shape.textBlockSize, "characters per text block");
+    app.add_option("--seed", shape.seed, "seed of the text");
     CLI11_PARSE(app, argc, argv);
 
-    jwbench::BenchDoc doc = jwbench::make_document(spec);
+    jwbench::BenchDoc doc = jwbench::make_document(shape);
     std::FILE *f = std::fopen(out.c_str(), "wb");
     if (!f || std::fwrite(doc.bytes.data(), 1, doc.bytes.size(), f) != doc.bytes.size() || std::fclose(f) != 0) {
         std::perror(out.c_str());

@@ -19,7 +19,11 @@ for variant in release sanitize; do
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $variant tests" >&2
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" | tee "$dir/ctest.log"
 done
 echo "== fuzz smoke" >&2
 scripts/fuzz-smoke.sh
+# One closing line for both runs of the suite (any failure has stopped the script above).
+passed=$(cat build/test-release/ctest.log build/test-sanitize/ctest.log |
+  sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' | awk '{s += $1} END {print s + 0}')
+echo "test.sh: $passed passed, 0 failed"
