@@ -1,6 +1,6 @@
 // jwconvert on a hostile folder: every kind of damage the writer makes, a
 // run-length bomb that would read for minutes, and a filter that crashes.
-// Each document runs in a worker process of its own; the ones that fail are
+// Documents are converted in worker processes with a time limit; the ones that fail are
 // named with their reason and the batch converts the rest.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
