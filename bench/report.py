@@ -227,7 +227,9 @@ def main():
     w("In the module: `BM_Batch`, each thread opening, reading and closing documents (64 of 128 K")
     w("characters) as a host does, and the reference pipeline over the same batch in the same way,")
     w("which shows how far the machine lets work of this kind scale. On the command line:")
-    w("`jwconvert -j N -t text` over 64 files of 512 K characters (one long-lived worker process per job).")
+    ndocs = len([f for f in os.listdir(os.path.join(args.out, "batch")) if f.endswith(".jw")]) if os.path.isdir(os.path.join(args.out, "batch")) else 0
+    w(f"`jwconvert -j N -t text` over {ndocs} files of 512 K characters (twelve per core; one long-lived worker")
+    w("process per job), written to a folder in memory (/dev/shm) so that the disk does not set the pace.")
     w("")
     w("| threads | filter: documents/s | of linear | CPU time per document, 1 thread = 1 | reference: of linear | filter vs the reference's scaling | jwconvert -j: time | of linear |")
     w("|---:|---:|---:|---:|---:|---:|---:|---:|")

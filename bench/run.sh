@@ -54,7 +54,9 @@ else
         --benchmark_report_aggregates_only=true)
     hf=(--runs 10 --warmup 2 --style basic)
     large_chars=12582912  # 3072 blocks of 4096 characters, as many as the writer lays out
-    batch_docs=64
+    # Twelve documents per core, so that every job count up to the core count gets
+    # many documents per job and the last round's idle jobs weigh little.
+    batch_docs=$((12 * $(nproc)))
     batch_chars=524288
 fi
 
@@ -85,8 +87,14 @@ if [ -x "$convert" ]; then
     list=""
     while ((jobs < cores)); do list+="$jobs,"; jobs=$((jobs * 2)); done
     list+="$cores"
+    # The converted files go to memory where the machine has it (/dev/shm), so that the
+    # figures measure the converter rather than the disk (a disk mounted with discard
+    # makes every replaced file wait for the others').
+    converted=$out/converted
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then converted=$(mktemp -d /dev/shm/jwbench.XXXXXX); fi
     hyperfine "${hf[@]}" -N --export-json "$out/batch.json" -L jobs "$list" \
-        "$convert --module $module -f -j {jobs} -t text -o $out/converted/ ${docs[*]}" >"$out/batch.txt"
+        "$convert --module $module -f -j {jobs} -t text -o $converted/ ${docs[*]}" >"$out/batch.txt"
+    [ "$converted" = "$out/converted" ] || rm -rf "$converted"
 fi
 
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
