@@ -427,10 +427,13 @@ BENCHMARK(BM_StreamDecode_xbdgetc);
 BENCHMARK(BM_StreamDecode_Reference);
 BENCHMARK(BM_StreamDecode_Memcpy);
 BENCHMARK(BM_Document);
-BENCHMARK(BM_BlockChange)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
+// The fastest repetition of the sub-microsecond benchmarks is reported beside the median:
+// on a shared machine it is the figure that other work disturbs least.
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_BlockChange)->Apply(block_args)->ArgNames({"blocks", "shortcuts"})->ComputeStatistics("min", fastest);
 BENCHMARK(BM_BlockDocument)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
 BENCHMARK(BM_DocumentSize)->Arg(1)->Arg(3)->Arg(12)->ArgName("mb");
-BENCHMARK(BM_Restore)->ArgsProduct({{1, 50, 99}, {0, 1}})->ArgNames({"pct", "read"});
+BENCHMARK(BM_Restore)->ArgsProduct({{1, 50, 99}, {0, 1}})->ArgNames({"pct", "read"})->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Batch)->Apply(batch_threads)->UseRealTime();
 BENCHMARK(BM_BatchReference)->Apply(batch_threads)->UseRealTime();
 

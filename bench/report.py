@@ -35,17 +35,21 @@ def machine():
 
 
 def module_results(path):
-    """name -> the benchmark's entry (the median when repetitions were run)."""
+    """name -> the benchmark's entry: with repetitions, the fastest one where the benchmark
+    reports it (the sub-microsecond ones), else the median."""
     with open(path) as f:
         data = json.load(f)
-    out, medians = {}, {}
+    out, medians, fastest = {}, {}, {}
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[b["run_name"]] = b
+            elif b.get("aggregate_name") == "min":
+                fastest[b["run_name"]] = b
         else:
             out.setdefault(b.get("run_name", b["name"]), b)
     out.update(medians)
+    out.update(fastest)
     return out
 
 
@@ -106,6 +110,9 @@ def main():
     if len(load) == 2:
         w(f"Load average of the machine (1 minute) before and after the run: {load[0]} and {load[1]},")
         w(f"on {cores} cores. Other work on the machine lowers the batch figures above all.")
+    w("Block changes and restores (sections 3 and 4) take well under a microsecond each; they")
+    w("are given as the fastest of the repetitions, the figure other work on the machine disturbs")
+    w("least. Every other figure is the median.")
     w("")
     goals = []
 
