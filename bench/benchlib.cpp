@@ -69,20 +69,8 @@ void mem_file_reset_counts(MemBlockFile *file) {
 Module module_from(VwGetRtnsRtn getRtns) {
     VwRtn t[VW_RTN_COUNT] = {};
     getRtns(t, VW_RTN_COUNT);
-    Module m;
-    m.streamOpen = reinterpret_cast<VwStreamOpenRtn>(t[VW_RTN_STREAMOPEN]);
-    m.streamSection = reinterpret_cast<VwStreamSectionRtn>(t[VW_RTN_STREAMSECTION]);
-    m.streamRead = reinterpret_cast<VwStreamReadRtn>(t[VW_RTN_STREAMREAD]);
-    m.streamTell = reinterpret_cast<VwStreamTellRtn>(t[VW_RTN_STREAMTELL]);
-    m.streamSeek = reinterpret_cast<VwStreamSeekRtn>(t[VW_RTN_STREAMSEEK]);
-    m.getData = reinterpret_cast<VwGetDataRtn>(t[VW_RTN_GETDATA]);
-    m.setData = reinterpret_cast<VwSetDataRtn>(t[VW_RTN_SETDATA]);
-    m.localUp = reinterpret_cast<VwLocalUpRtn>(t[VW_RTN_LOCALUP]);
-    m.localDown = reinterpret_cast<VwLocalDownRtn>(t[VW_RTN_LOCALDOWN]);
-    m.allocProc = reinterpret_cast<VwAllocProcRtn>(t[VW_RTN_ALLOCPROC]);
-    m.freeProc = reinterpret_cast<VwFreeProcRtn>(t[VW_RTN_FREEPROC]);
-    m.setUser = reinterpret_cast<VwSetUserRtn>(t[VW_RTN_SETUSER]);
-    m.setSoRtn = reinterpret_cast<VwSetSoRtnRtn>(t[VW_RTN_SETSORTN]);
+    Module m{};
+    VwRoutinesFromTable(&m, t);
     return m;
 }
 

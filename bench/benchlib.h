@@ -35,21 +35,7 @@ void mem_file_reset_counts(MemBlockFile *file);
 // ---------------------------------------------------------- the module
 
 // The filter's routine table, each slot cast to its type.
-struct Module {
-    VwStreamOpenRtn streamOpen;
-    VwStreamSectionRtn streamSection;
-    VwStreamReadRtn streamRead;
-    VwStreamTellRtn streamTell;
-    VwStreamSeekRtn streamSeek;
-    VwGetDataRtn getData;
-    VwSetDataRtn setData;
-    VwLocalUpRtn localUp;
-    VwLocalDownRtn localDown;
-    VwAllocProcRtn allocProc;
-    VwFreeProcRtn freeProc;
-    VwSetUserRtn setUser;
-    VwSetSoRtnRtn setSoRtn;
-};
+using Module = VwRoutines;
 
 // The table handed out by getRtns (the linked VwGetRtns or one found with dlsym).
 Module module_from(VwGetRtnsRtn getRtns);

@@ -14,11 +14,6 @@ namespace jwhost {
 
 namespace {
 
-template <typename T>
-T slot(const VwRtn *table, int i) {
-    return reinterpret_cast<T>(table[i]);
-}
-
 std::string hex4(uint32_t v) {
     char tmp[16];
     std::snprintf(tmp, sizeof tmp, "0x%04X", v);
@@ -30,22 +25,8 @@ std::string hex4(uint32_t v) {
 Routines Module::check(VwGetRtnsRtn getRtns, const std::string &what) {
     VwRtn table[VW_RTN_COUNT] = {};
     getRtns(table, VW_RTN_COUNT);
-    Routines r;
-    r.streamOpen = slot<VwStreamOpenRtn>(table, VW_RTN_STREAMOPEN);
-    r.streamSection = slot<VwStreamSectionRtn>(table, VW_RTN_STREAMSECTION);
-    r.streamRead = slot<VwStreamReadRtn>(table, VW_RTN_STREAMREAD);
-    r.streamTell = slot<VwStreamTellRtn>(table, VW_RTN_STREAMTELL);
-    r.streamSeek = slot<VwStreamSeekRtn>(table, VW_RTN_STREAMSEEK);
-    r.getInfo = slot<VwGetInfoRtn>(table, VW_RTN_GETINFO);
-    r.getData = slot<VwGetDataRtn>(table, VW_RTN_GETDATA);
-    r.setData = slot<VwSetDataRtn>(table, VW_RTN_SETDATA);
-    r.localUp = slot<VwLocalUpRtn>(table, VW_RTN_LOCALUP);
-    r.localDown = slot<VwLocalDownRtn>(table, VW_RTN_LOCALDOWN);
-    r.allocProc = slot<VwAllocProcRtn>(table, VW_RTN_ALLOCPROC);
-    r.freeProc = slot<VwFreeProcRtn>(table, VW_RTN_FREEPROC);
-    r.setUser = slot<VwSetUserRtn>(table, VW_RTN_SETUSER);
-    r.setSoRtn = slot<VwSetSoRtnRtn>(table, VW_RTN_SETSORTN);
-    r.streamClose = slot<VwStreamCloseRtn>(table, VW_RTN_STREAMCLOSE);
+    Routines r{};
+    VwRoutinesFromTable(&r, table);
 
     if (!r.streamOpen || !r.streamSection || !r.streamRead || !r.getInfo || !r.localUp ||
         !r.localDown || !r.allocProc || !r.freeProc || !r.setUser || !r.setSoRtn || !r.streamClose)

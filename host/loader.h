@@ -16,23 +16,7 @@ struct LoadError : std::runtime_error {
 };
 
 // The routines of a loaded module, each slot cast to its own type.
-struct Routines {
-    VwStreamOpenRtn streamOpen = nullptr;
-    VwStreamSectionRtn streamSection = nullptr;
-    VwStreamReadRtn streamRead = nullptr;
-    VwStreamTellRtn streamTell = nullptr;
-    VwStreamSeekRtn streamSeek = nullptr;
-    VwGetInfoRtn getInfo = nullptr;
-    VwGetDataRtn getData = nullptr;
-    VwSetDataRtn setData = nullptr;
-    VwLocalUpRtn localUp = nullptr;
-    VwLocalDownRtn localDown = nullptr;
-    VwAllocProcRtn allocProc = nullptr;
-    VwFreeProcRtn freeProc = nullptr;
-    VwSetUserRtn setUser = nullptr;
-    VwSetSoRtnRtn setSoRtn = nullptr;
-    VwStreamCloseRtn streamClose = nullptr;
-};
+using Routines = VwRoutines;
 
 // A loaded module; unloaded on destruction.
 class Module {

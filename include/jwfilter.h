@@ -244,6 +244,48 @@ typedef void (*VwStreamReadRecordRtn)(CharFile *file, uint32_t unused, Proc *pro
 typedef void (*VwDoSpecialRtn)(CharFile *file, uint32_t a, uint32_t b, uint32_t c, uint32_t d, Proc *proc);
 typedef void (*VwGetRtnsRtn)(VwRtn *table, uint16_t n);
 
+/* The routine table with each slot cast to its own type. */
+typedef struct VwRoutines {
+    VwStreamOpenRtn streamOpen;
+    VwStreamSectionRtn streamSection;
+    VwStreamReadRtn streamRead;
+    VwStreamTellRtn streamTell;
+    VwStreamSeekRtn streamSeek;
+    VwGetInfoRtn getInfo;
+    VwGetDataRtn getData;
+    VwSetDataRtn setData;
+    VwLocalUpRtn localUp;
+    VwLocalDownRtn localDown;
+    VwAllocProcRtn allocProc;
+    VwFreeProcRtn freeProc;
+    VwSetUserRtn setUser;
+    VwSetSoRtnRtn setSoRtn;
+    VwStreamCloseRtn streamClose;
+    VwStreamReadRecordRtn streamReadRecord;
+    VwDoSpecialRtn doSpecial;
+} VwRoutines;
+
+/* Fills r from a table of VW_RTN_COUNT slots filled by VwGetRtns. */
+static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
+    r->streamOpen = (VwStreamOpenRtn)t[VW_RTN_STREAMOPEN];
+    r->streamSection = (VwStreamSectionRtn)t[VW_RTN_STREAMSECTION];
+    r->streamRead = (VwStreamReadRtn)t[VW_RTN_STREAMREAD];
+    r->streamTell = (VwStreamTellRtn)t[VW_RTN_STREAMTELL];
+    r->streamSeek = (VwStreamSeekRtn)t[VW_RTN_STREAMSEEK];
+    r->getInfo = (VwGetInfoRtn)t[VW_RTN_GETINFO];
+    r->getData = (VwGetDataRtn)t[VW_RTN_GETDATA];
+    r->setData = (VwSetDataRtn)t[VW_RTN_SETDATA];
+    r->localUp = (VwLocalUpRtn)t[VW_RTN_LOCALUP];
+    r->localDown = (VwLocalDownRtn)t[VW_RTN_LOCALDOWN];
+    r->allocProc = (VwAllocProcRtn)t[VW_RTN_ALLOCPROC];
+    r->freeProc = (VwFreeProcRtn)t[VW_RTN_FREEPROC];
+    r->setUser = (VwSetUserRtn)t[VW_RTN_SETUSER];
+    r->setSoRtn = (VwSetSoRtnRtn)t[VW_RTN_SETSORTN];
+    r->streamClose = (VwStreamCloseRtn)t[VW_RTN_STREAMCLOSE];
+    r->streamReadRecord = (VwStreamReadRecordRtn)t[VW_RTN_STREAMREADRECORD];
+    r->doSpecial = (VwDoSpecialRtn)t[VW_RTN_DOSPECIAL];
+}
+
 /* Information items of VwGetInfo. */
 #define VW_INFO_SAVE_SIZE 1       /* 16-bit: 80 */
 #define VW_INFO_SORTN_OFFSET 2    /* 16-bit: offset of the output routine table in Proc */

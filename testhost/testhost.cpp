@@ -251,24 +251,8 @@ void registerAll(const Filter &f, Recorder &r, Proc *proc) {
 Filter Filter::fromGetRtns(VwGetRtnsRtn getRtns) {
     VwRtn t[VW_RTN_COUNT] = {};
     getRtns(t, VW_RTN_COUNT);
-    Filter f;
-    f.streamOpen = reinterpret_cast<VwStreamOpenRtn>(t[VW_RTN_STREAMOPEN]);
-    f.streamSection = reinterpret_cast<VwStreamSectionRtn>(t[VW_RTN_STREAMSECTION]);
-    f.streamRead = reinterpret_cast<VwStreamReadRtn>(t[VW_RTN_STREAMREAD]);
-    f.streamTell = reinterpret_cast<VwStreamTellRtn>(t[VW_RTN_STREAMTELL]);
-    f.streamSeek = reinterpret_cast<VwStreamSeekRtn>(t[VW_RTN_STREAMSEEK]);
-    f.getInfo = reinterpret_cast<VwGetInfoRtn>(t[VW_RTN_GETINFO]);
-    f.getData = reinterpret_cast<VwGetDataRtn>(t[VW_RTN_GETDATA]);
-    f.setData = reinterpret_cast<VwSetDataRtn>(t[VW_RTN_SETDATA]);
-    f.localUp = reinterpret_cast<VwLocalUpRtn>(t[VW_RTN_LOCALUP]);
-    f.localDown = reinterpret_cast<VwLocalDownRtn>(t[VW_RTN_LOCALDOWN]);
-    f.allocProc = reinterpret_cast<VwAllocProcRtn>(t[VW_RTN_ALLOCPROC]);
-    f.freeProc = reinterpret_cast<VwFreeProcRtn>(t[VW_RTN_FREEPROC]);
-    f.setUser = reinterpret_cast<VwSetUserRtn>(t[VW_RTN_SETUSER]);
-    f.setSoRtn = reinterpret_cast<VwSetSoRtnRtn>(t[VW_RTN_SETSORTN]);
-    f.streamClose = reinterpret_cast<VwStreamCloseRtn>(t[VW_RTN_STREAMCLOSE]);
-    f.streamReadRecord = reinterpret_cast<VwStreamReadRecordRtn>(t[VW_RTN_STREAMREADRECORD]);
-    f.doSpecial = reinterpret_cast<VwDoSpecialRtn>(t[VW_RTN_DOSPECIAL]);
+    Filter f{};
+    VwRoutinesFromTable(&f, t);
     return f;
 }
 

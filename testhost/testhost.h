@@ -78,24 +78,7 @@ struct Recorder {
 };
 
 // The filter's routine table, with each slot cast to its own type.
-struct Filter {
-    VwStreamOpenRtn streamOpen = nullptr;
-    VwStreamSectionRtn streamSection = nullptr;
-    VwStreamReadRtn streamRead = nullptr;
-    VwStreamTellRtn streamTell = nullptr;
-    VwStreamSeekRtn streamSeek = nullptr;
-    VwGetInfoRtn getInfo = nullptr;
-    VwGetDataRtn getData = nullptr;
-    VwSetDataRtn setData = nullptr;
-    VwLocalUpRtn localUp = nullptr;
-    VwLocalDownRtn localDown = nullptr;
-    VwAllocProcRtn allocProc = nullptr;
-    VwFreeProcRtn freeProc = nullptr;
-    VwSetUserRtn setUser = nullptr;
-    VwSetSoRtnRtn setSoRtn = nullptr;
-    VwStreamCloseRtn streamClose = nullptr;
-    VwStreamReadRecordRtn streamReadRecord = nullptr;
-    VwDoSpecialRtn doSpecial = nullptr;
+struct Filter : VwRoutines {
     void *library = nullptr;  // dlopen handle when loaded from a file
 
     static Filter fromGetRtns(VwGetRtnsRtn getRtns);
