@@ -29,33 +29,70 @@ int32_t fileClose(BlockFile f) {
     return 0;
 }
 
+// Reads n bytes at offset pos with pread, retrying short reads; the bytes read, and
+// false when a read failed (the bytes before the failure are counted).
+bool preadFully(int fd, uint8_t *out, uint64_t n, uint64_t pos, uint64_t &done) {
+    done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, out + done, static_cast<size_t>(n - done), static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;  // the file shrank under us
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 int32_t fileRead(BlockFile f, void *buf, uint32_t wanted, uint32_t *delivered) {
     HostFile *h = self(f);
     *delivered = 0;
     if (h->pos >= h->size || wanted == 0) return 0;
     uint64_t n = std::min<uint64_t>(wanted, h->size - h->pos);
+    auto *out = static_cast<uint8_t *>(buf);
     if (h->fd < 0) {
-        std::memcpy(buf, h->mem.data() + h->pos, static_cast<size_t>(n));
-    } else {
-        uint64_t done = 0;
-        auto *out = static_cast<unsigned char *>(buf);
-        while (done < n) {
-            ssize_t got = pread(h->fd, out + done, static_cast<size_t>(n - done),
-                                static_cast<off_t>(h->pos + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                *delivered = static_cast<uint32_t>(done);
-                h->pos += done;
-                return -1;
-            }
-            if (got == 0) break;  // the file shrank under us
-            done += static_cast<uint64_t>(got);
-        }
-        n = done;
+        std::memcpy(out, h->mem.data() + h->pos, static_cast<size_t>(n));
+        h->pos += n;
+        *delivered = static_cast<uint32_t>(n);
+        return 0;
     }
-    h->pos += n;
-    *delivered = static_cast<uint32_t>(n);
-    return 0;
+    bool ok = true;
+    uint64_t done = 0;
+    if (n > HostFile::kWindowSize) {
+        ok = preadFully(h->fd, out, n, h->pos, done);  // larger than a window: straight in
+    } else {
+        int w = 0;
+        while (w < HostFile::kWindows &&
+               !(h->pos >= h->windows[w].start && h->pos + n <= h->windows[w].start + h->windows[w].length))
+            ++w;
+        if (w == HostFile::kWindows) {
+            w = 0;
+            for (int i = 1; i < HostFile::kWindows; ++i)
+                if (h->windows[i].lastUse < h->windows[w].lastUse) w = i;
+            // The window starts at the page below the read, so that a step back to a
+            // header just before it still hits, unless the read then would not fit.
+            uint64_t start = h->pos & ~uint64_t{4095};
+            if (h->pos + n > start + HostFile::kWindowSize) start = h->pos;
+            h->windowBytes.resize(size_t{HostFile::kWindows} * HostFile::kWindowSize);
+            uint64_t len = std::min<uint64_t>(HostFile::kWindowSize, h->size - start);
+            uint64_t got = 0;
+            ok = preadFully(h->fd, h->windowBytes.data() + size_t(w) * HostFile::kWindowSize, len, start, got);
+            // A failure past the bytes asked for is not this read's failure; a window
+            // that failed is not kept, so that the next read reads again.
+            if (!ok && got >= h->pos - start + n) ok = true;
+            h->windows[w].start = start;
+            h->windows[w].length = ok ? got : 0;
+            uint64_t have = start + got > h->pos ? start + got - h->pos : 0;
+            done = std::min(n, have);
+        } else {
+            done = n;
+        }
+        h->windows[w].lastUse = ++h->useClock;
+        const uint8_t *bytes = h->windowBytes.data() + size_t(w) * HostFile::kWindowSize;
+        if (done) std::memcpy(out, bytes + (h->pos - h->windows[w].start), static_cast<size_t>(done));
+    }
+    h->pos += done;
+    *delivered = static_cast<uint32_t>(done);
+    return ok ? 0 : -1;
 }
 
 int32_t fileSeek(BlockFile f, uint32_t origin, int32_t offset) {

@@ -23,6 +23,20 @@ struct HostFile {
     bool ownedByFilter = false;    // opened through the open routine: close frees it
     bool closed = false;           // close was called
 
+    // Reads of an open file are served from windows of the file read ahead, so that the
+    // filter's 512-byte reads cost one system call per window instead of one each. There
+    // are several, because the filter goes back and forth between the index and the text.
+    static constexpr uint32_t kWindowSize = 16 * 1024;  // bytes read ahead at a time
+    static constexpr int kWindows = 4;                   // the least recently used is replaced
+    struct Window {
+        uint64_t start = 0;        // file offset of the window's first byte
+        uint64_t length = 0;       // bytes it holds; 0: none
+        uint64_t lastUse = 0;      // useClock at its last hit
+    };
+    Window windows[kWindows];
+    std::vector<uint8_t> windowBytes;  // kWindows * kWindowSize (allocated on the first read)
+    uint64_t useClock = 0;             // counts reads served from the windows
+
     HostFile();
     ~HostFile();
     HostFile(const HostFile &) = delete;

@@ -1,6 +1,7 @@
 // The host library's loader, file routines, code page tables and the
 // conversion of one document through a module.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -139,6 +140,65 @@ TEST(Files, ReadSeekAndTellOverARealFile) {
     EXPECT_EQ(f->seek(f, 7, 0), -1);  // no such origin
     EXPECT_FALSE(openHostFile((dir.path / "missing").string()));
     EXPECT_FALSE(openHostFile(dir.path.string()));  // a folder
+}
+
+// Reads served from the read-ahead windows must give the file's bytes wherever they
+// fall: inside one, across its end, behind its start, larger than one, after more
+// regions than there are windows, at the file's end.
+TEST(Files, ReadsThroughTheWindowGiveTheFileBytes) {
+    TempDir dir;
+    const uint64_t W = HostFile::kWindowSize;
+    std::string bytes(3 * W + 1234, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    auto doc = openHostFile(dir.write("big.jw", bytes));
+    ASSERT_TRUE(doc);
+    BlockFile f = doc->handle();
+    const struct { uint64_t pos; uint32_t len; } reads[] = {
+        {0, 512},           {512, 512},          {W - 100, 512},   // across the window's end
+        {W - 200, 64},      {100, 7},            {W + 4095, 2},    // back before it, a page edge
+        {W + 5000, 512},    {W + 4096 - 1, 512}, {1, static_cast<uint32_t>(W + 10)},  // larger than the window
+        {2 * W + 300, 512}, {3 * W - 9, 512},    {W / 2, 512},     // every window replaced
+        {3 * W, 2000},      {bytes.size() - 3, 512}, {bytes.size(), 16},  // the file's end
+    };
+    std::vector<char> buf(W + 16);
+    for (const auto &r : reads) {
+        ASSERT_EQ(f->seek(f, 0, static_cast<int32_t>(r.pos)), 0);
+        uint32_t got = 99;
+        ASSERT_EQ(f->read(f, buf.data(), r.len, &got), 0) << r.pos;
+        uint64_t expect = std::min<uint64_t>(r.len, bytes.size() - r.pos);
+        ASSERT_EQ(got, expect) << r.pos;
+        EXPECT_EQ(std::string(buf.data(), got), bytes.substr(r.pos, got)) << r.pos << "+" << r.len;
+        uint32_t pos = 0;
+        EXPECT_EQ(f->tell(f, &pos), 0);
+        EXPECT_EQ(pos, r.pos + got);
+    }
+    // The whole file in 7-byte reads, so that every window edge falls inside one.
+    ASSERT_EQ(f->seek(f, 0, 0), 0);
+    std::string all;
+    uint32_t got = 0;
+    do {
+        ASSERT_EQ(f->read(f, buf.data(), 7, &got), 0);
+        all.append(buf.data(), got);
+    } while (got);
+    EXPECT_EQ(all, bytes);
+}
+
+TEST(Files, AFailedReadIsReportedAndNotKept) {
+    TempDir dir;
+    std::string path = dir.write("a.jw", std::string(5000, 'a'));
+    HostFile h;
+    h.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // pread fails on it
+    ASSERT_GE(h.fd, 0);
+    h.size = 5000;
+    char buf[512];
+    uint32_t got = 99;
+    BlockFile f = h.handle();
+    EXPECT_EQ(f->read(f, buf, sizeof buf, &got), -1);
+    EXPECT_EQ(got, 0u);
+    ::close(h.fd);
+    h.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // the next read reads again
+    EXPECT_EQ(f->read(f, buf, sizeof buf, &got), 0);
+    EXPECT_EQ(std::string(buf, got), std::string(512, 'a'));
 }
 
 TEST(Files, MemoryFilesHaveNoFolder) {
