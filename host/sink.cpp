@@ -87,7 +87,7 @@ void ModelSink::margins(int16_t left, int16_t rightEdge) {
 
 void ModelSink::charAttr(uint16_t attr, uint16_t on) {
     bool v = on != SO_OFF;
-    charsSet_ = true;
+    charsChanged();
     switch (attr) {
     case SO_ATTR_BOLD: chars_.bold = v; break;
     case SO_ATTR_ITALIC: chars_.italic = v; break;
@@ -143,10 +143,11 @@ void ModelSink::closeRun() {
     if (!runOpen_) return;
     flushText();
     runOpen_ = false;
+    fastLimit_ = 0;
     endRun();
 }
 
-void ModelSink::character(uint16_t ch) {
+void ModelSink::characterSlow(uint16_t ch) {
     if (!inPara_) openParagraph();
     // The state is compared only when something set it since the last character.
     if (!runOpen_ || (charsSet_ && !(run_ == chars_))) {
@@ -158,6 +159,7 @@ void ModelSink::character(uint16_t ch) {
     charsSet_ = false;
     if (pendingLen_ == kPending) flushText();
     pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
+    fastLimit_ = kPending;
 }
 
 void ModelSink::special(uint16_t code, uint16_t) {

@@ -110,11 +110,11 @@ public:
     void margins(int16_t left, int16_t rightEdge) override;
     void charHeight(int16_t halfPoints) override {
         chars_.size = halfPoints;
-        charsSet_ = true;
+        charsChanged();
     }
     void charFont(uint16_t font) override {
         chars_.font = font;
-        charsSet_ = true;
+        charsChanged();
     }
     void charAttr(uint16_t attr, uint16_t on) override;
     void paraIndents(int16_t left, int16_t right, int16_t first) override;
@@ -123,8 +123,12 @@ public:
     void tabsBegin() override { para_.tabs.clear(); }
     void tab(const SoTabStop &stop) override;
     void tabsEnd() override {}
-    // Final, so that the output routine reaches it with a direct call.
-    void character(uint16_t ch) final;
+    // Final and inline, so that the output routine takes a character of the open run
+    // with one comparison; anything else goes the long way.
+    void character(uint16_t ch) final {
+        if (pendingLen_ < fastLimit_) pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
+        else characterSlow(ch);
+    }
     void special(uint16_t code, uint16_t count) override;
     int32_t breakCall(uint16_t type, uint16_t zero) override;
     void finish() override;
@@ -150,14 +154,18 @@ protected:
     std::vector<FontInfo> fonts_;   // the font table, in the order sent
     bool haveMargins_ = false;      // margins were sent
     int16_t leftMargin_ = 0, rightEdge_ = 0;  // twips from the page's left edge
-    CharState chars_;               // character state in force
-    bool charsSet_ = true;          // chars_ was set since the last character: compare it with the run's
+    CharState chars_;               // character state in force; call charsChanged() after setting it
+    void charsChanged() {
+        charsSet_ = true;
+        fastLimit_ = 0;
+    }
     ParaState para_;                // paragraph state in force
     size_t paragraphs_ = 0;         // paragraphs begun so far
 
 private:
     void openParagraph();
     void closeRun();
+    void characterSlow(uint16_t ch);
 
     bool docBegun_ = false;         // beginDocument was called
     bool inPara_ = false;           // a paragraph has begun and not ended
@@ -168,6 +176,10 @@ private:
     static constexpr size_t kPending = 512;
     uint8_t pending_[kPending];     // their bytes
     size_t pendingLen_ = 0;         // bytes of pending_ in use
+    bool charsSet_ = true;          // chars_ was set since the last character: compare it with the run's
+    // kPending while a character may go straight into pending_ (a paragraph and a run are
+    // open and chars_ was not set since the last character), else 0.
+    size_t fastLimit_ = 0;
     void flushText();
 };
 

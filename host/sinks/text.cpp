@@ -8,13 +8,27 @@ namespace {
 
 class TextSink : public ModelSink {
 public:
-    using ModelSink::ModelSink;
+    TextSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {
+        for (int b = 0; b < 256; ++b) {
+            const CodeChar &c = cp[static_cast<uint8_t>(b)];
+            same_[b] = c.utf8Len == 1 && static_cast<uint8_t>(c.utf8[0]) == b;
+        }
+    }
 
 protected:
     void text(const CodeChar &c, uint8_t) override { out_.putFixed(c.utf8, c.utf8Len); }
     void texts(const uint8_t *bytes, size_t n) override {
-        for (size_t i = 0; i < n; ++i) {
-            const CodeChar &c = cp_[bytes[i]];
+        size_t i = 0;
+        while (i < n) {
+            // Bytes that are their own UTF-8 (ASCII in most code pages) go out as one piece.
+            size_t j = i;
+            while (j < n && same_[bytes[j]]) ++j;
+            if (j > i) {
+                out_.put(std::string_view(reinterpret_cast<const char *>(bytes + i), j - i));
+                i = j;
+                continue;
+            }
+            const CodeChar &c = cp_[bytes[i++]];
             out_.putFixed(c.utf8, c.utf8Len);
         }
     }
@@ -29,6 +43,9 @@ protected:
         }
     }
     void endParagraph() override { out_.put('\n'); }
+
+private:
+    bool same_[256];  // the byte's UTF-8 form is the byte itself
 };
 
 }  // namespace

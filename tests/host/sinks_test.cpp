@@ -47,6 +47,7 @@ TEST(TextSink, SpecialCharactersAndFields) {
 TEST(TextSink, ConvertsThroughTheCodePage) {
     const struct { const char *encoding; const char *byte; const char *utf8; } cases[] = {
         {"CP437", "\\x81", "\xC3\xBC"},        // u with diaeresis
+        {"CP437", "ab\\x81cd\\x81\\x81e", "ab\xC3\xBC" "cd\xC3\xBC\xC3\xBC" "e"},  // ASCII pieces between
         {"CP437", "\\xC9", "\xE2\x95\x94"},    // box drawing
         {"CP850", "\\x9B", "\xC3\xB8"},        // o with stroke
         {"LATIN1", "\\xE9", "\xC3\xA9"},       // e with acute
@@ -234,6 +235,45 @@ TEST(Sinks, EmptyDocumentsAreComplete) {
     std::string html = render(Format::Html, "");
     EXPECT_NE(html.find("<body>\n</body>"), std::string::npos) << html;
     EXPECT_EQ(render(Format::Rtf, "").back(), '\n');
+}
+
+// Runs as the JSON sink reports them: per paragraph, each run's text (or <special>)
+// marked B: when bold.
+std::vector<std::vector<std::string>> runsOf(const std::string &body) {
+    auto doc = nlohmann::json::parse(render(Format::Json, document(body)));
+    std::vector<std::vector<std::string>> out;
+    for (const auto &p : doc["paragraphs"]) {
+        out.emplace_back();
+        for (const auto &r : p["runs"])
+            out.back().push_back((r.value("bold", false) ? "B:" : "") +
+                                 (r.contains("text") ? r["text"].get<std::string>() : "<" + r["special"].get<std::string>() + ">"));
+    }
+    return out;
+}
+
+// A character goes straight into the open run only while nothing has changed since the
+// last one: every change of state, break, special character and full buffer must still
+// end or split the run where it falls.
+TEST(Sinks, RunsSplitWhereTheStateChanges) {
+    const std::string on = "SOCharAttr 2 1\n", off = "SOCharAttr 2 0\n";
+    const std::string longText = std::string(1300, 'x');
+    const struct {
+        std::string body;
+        std::vector<std::vector<std::string>> runs;
+    } cases[] = {
+        {"text ab\n" + on + "text cd\n" + off + "text e\n", {{"ab", "B:cd", "e"}}},
+        {"text a\n" + on + off + "text b\n", {{"ab"}}},  // set back before the next character
+        {"text ab\n" + kPara + "text cd\n", {{"ab"}, {"cd"}}},
+        {on + "text ab\n" + kPara + "text cd\n", {{"B:ab"}, {"B:cd"}}},
+        {"text ab\nSOSpecialChar 3 1\ntext cd\n", {{"ab", "<linebreak>", "cd"}}},
+        {"text " + longText + "\n" + on + "text y\n", {{longText, "B:y"}}},  // past the pending buffer
+    };
+    for (const auto &c : cases) {
+        auto got = runsOf(document(c.body + kPara));
+        ASSERT_GE(got.size(), c.runs.size()) << c.body.substr(0, 60);
+        got.resize(c.runs.size());
+        EXPECT_EQ(got, c.runs) << c.body.substr(0, 60);
+    }
 }
 
 TEST(Sinks, StartANewRunOnlyWhenTheStateChanges) {
