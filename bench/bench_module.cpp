@@ -3,7 +3,7 @@
 //   Document       a whole document through a do-nothing host vs the reference pipeline, in turns
 //   BlockChange    equal text split into 10 .. 10000 blocks: time and host reads per block
 //   Restore        restoring snapshots taken at 1 %, 50 % and 99 % of a large document
-//   Batch          many documents on 1, 2, 4 ... threads, and the reference pipeline the same way
+//   Batch          many documents on 1, 2, 4 ... threads, each read by the filter and the reference in turn
 // JW_BENCH_SHORT=1 shrinks every input so that a run checks the harness only.
 #include <benchmark/benchmark.h>
 
@@ -365,44 +365,40 @@ const std::vector<BenchDoc> &batch_documents() {
     return docs;
 }
 
-// Each thread opens, reads and closes documents of the batch in turn, as a host does.
+// Each thread takes the documents of the batch in turn and reads each one twice, back to
+// back: through the filter, opened, read and closed as a host does, and through the
+// reference pipeline. On a shared virtual machine one core's speed moves by up to 2x from
+// one second to the next, so the two readings of one document meet the same conditions and
+// their ratio shows what the filter itself does to scaling; each one's time is kept apart.
 void BM_Batch(benchmark::State &state) {
     const std::vector<BenchDoc> &docs = batch_documents();
     Module m = linked();
     size_t next = static_cast<size_t>(state.thread_index());
-    uint64_t bytes = 0;
+    double filterSeconds = 0, referenceSeconds = 0;
     for (auto _ : state) {
         const BenchDoc &doc = docs[next % docs.size()];
         next += static_cast<size_t>(state.threads());
+        auto t0 = std::chrono::steady_clock::now();
         Doc d;
         doc_init(&d, m, doc.bytes);
         register_nop(m, BreakAnswer::ToEnd, d.proc);
         if (!doc_start(&d)) fail("the document does not open");
         doc_read_to_end(&d);
         doc_free(&d);
-        bytes += doc.textChars;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-
-// The same batch through the reference pipeline: how far the machine itself lets
-// work of this kind (every byte of the documents read and decoded) scale.
-void BM_BatchReference(benchmark::State &state) {
-    const std::vector<BenchDoc> &docs = batch_documents();
-    size_t next = static_cast<size_t>(state.thread_index());
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        const BenchDoc &doc = docs[next % docs.size()];
-        next += static_cast<size_t>(state.threads());
+        auto t1 = std::chrono::steady_clock::now();
         MemBlockFile f;
         mem_file_init(&f, doc.bytes);
         uint64_t n = reference_read(mem_file_handle(&f), doc, ref_char_nop, 0, 0);
         benchmark::DoNotOptimize(n);
-        bytes += doc.textChars;
+        auto t2 = std::chrono::steady_clock::now();
+        filterSeconds += std::chrono::duration<double>(t1 - t0).count();
+        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    // Documents per second of each reader, summed over the threads: the batch's throughput
+    // when a queue hands the documents out, as a host's workers take them.
+    double done = static_cast<double>(state.iterations());
+    state.counters["filter_docs_per_s"] = done / filterSeconds;
+    state.counters["reference_docs_per_s"] = done / referenceSeconds;
 }
 
 void batch_threads(benchmark::internal::Benchmark *b) {
@@ -434,7 +430,8 @@ BENCHMARK(BM_BlockChange)->Apply(block_args)->ArgNames({"blocks", "shortcuts"})-
 BENCHMARK(BM_BlockDocument)->Apply(block_args)->ArgNames({"blocks", "shortcuts"});
 BENCHMARK(BM_DocumentSize)->Arg(1)->Arg(3)->Arg(12)->ArgName("mb");
 BENCHMARK(BM_Restore)->ArgsProduct({{1, 50, 99}, {0, 1}})->ArgNames({"pct", "read"})->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Batch)->Apply(batch_threads)->UseRealTime();
-BENCHMARK(BM_BatchReference)->Apply(batch_threads)->UseRealTime();
+// Many short repetitions, shuffled among the rest: the batch's figures are ratios between
+// thread counts, so every thread count takes its samples from across the whole run.
+BENCHMARK(BM_Batch)->Apply(batch_threads)->UseRealTime()->MinTime(0.05)->Repetitions(short_mode() ? 1 : 40);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@ the ratios against the baselines of the same run, the goals, the machine and
 the command."""
 import argparse
 import datetime
+import glob
 import json
 import os
 import platform
@@ -78,6 +79,10 @@ def fmt_ns(v):
     return f"{v:.0f} ns"
 
 
+def rounds_text(n):
+    return "one round" if n == 1 else f"{n} rounds"
+
+
 def verdict(ok):
     return "met" if ok else "**not met**"
 
@@ -112,7 +117,7 @@ def main():
         w(f"on {cores} cores. Other work on the machine lowers the batch figures above all.")
     w("Block changes and restores (sections 3 and 4) take well under a microsecond each; they")
     w("are given as the fastest of the repetitions, the figure other work on the machine disturbs")
-    w("least. Every other figure is the median.")
+    w("least. The batch figures (section 6) are means, as throughput is; every other figure is the median.")
     w("")
     goals = []
 
@@ -208,22 +213,33 @@ def main():
     goals.append(("restore cost flat across positions (within 1.2×)", f"{spread:.2f}×", spread <= 1.2))
 
     # 5. Command line
-    cli_path = os.path.join(args.out, "cli.json")
     chars = int(open(os.path.join(args.out, "large.chars")).read().split()[0])
-    with open(cli_path) as fh:
-        cli = json.load(fh)["results"]
+    # Every round's runs of a command together, in the order of the first round's file.
+    runs, names = {}, []
+    for path in sorted(glob.glob(os.path.join(args.out, "cli-*.json"))):
+        with open(path) as fh:
+            for res in json.load(fh)["results"]:
+                cmd = res["command"]
+                name = "jwread-null (do-nothing host)" if "jwread-null" in cmd else "jwconvert -t " + cmd.split(" -t ")[1].split()[0]
+                if name not in runs:
+                    names.append(name)
+                runs.setdefault(name, []).extend(res["times"])
+    order = ["jwread-null (do-nothing host)"] + [f"jwconvert -t {f}" for f in ("text", "markdown", "html", "rtf", "json", "trace")]
+    names = [n for n in order if n in runs] + [n for n in names if n not in order]
+    mean = {n: sum(v) / len(v) for n, v in runs.items()}
+    cli_rounds = len(glob.glob(os.path.join(args.out, "cli-*.json")))
     w("## 5. `jwconvert` to each format vs reading through the do-nothing host")
     w("")
-    w(f"One document of {chars / 1e6:.1f} million characters; hyperfine, mean of the runs.")
+    w(f"One document of {chars / 1e6:.1f} million characters; hyperfine in {rounds_text(cli_rounds)}, the commands in a")
+    w("new order each round; the mean of all runs. Both read the file through the converter's own")
+    w("file routines (four 16 KiB read-ahead windows).")
     w("")
     w("| command | time | MB/s of text | vs do-nothing host |")
     w("|---|---:|---:|---:|")
-    base = cli[0]["mean"]
-    for res in cli:
-        cmd = res["command"]
-        name = "jwread-null (do-nothing host)" if "jwread-null" in cmd else "jwconvert -t " + cmd.split(" -t ")[1].split()[0]
-        rel = base / res["mean"]
-        w(f"| {name} | {res['mean'] * 1e3:.0f} ms | {chars / res['mean'] / 1e6:.0f} | {rel:.2f}× |")
+    base = mean["jwread-null (do-nothing host)"]
+    for name in names:
+        rel = base / mean[name]
+        w(f"| {name} | {mean[name] * 1e3:.0f} ms | {chars / mean[name] / 1e6:.0f} | {rel:.2f}× |")
         if name == "jwconvert -t text":
             goals.append(("`jwconvert -t text` ≥ 0.5× reading through the do-nothing host", f"{rel:.2f}×", rel >= 0.5))
     w("")
@@ -231,67 +247,83 @@ def main():
     # 6. Batch
     w("## 6. A batch of many documents on 1, 2, 4 … cores")
     w("")
-    w("In the module: `BM_Batch`, each thread opening, reading and closing documents (64 of 128 K")
-    w("characters) as a host does, and the reference pipeline over the same batch in the same way,")
-    w("which shows how far the machine lets work of this kind scale. On the command line:")
-    ndocs = len([f for f in os.listdir(os.path.join(args.out, "batch")) if f.endswith(".jw")]) if os.path.isdir(os.path.join(args.out, "batch")) else 0
-    w(f"`jwconvert -j N -t text` over {ndocs} files of 512 K characters (twelve per core; one long-lived worker")
-    w("process per job), written to a folder in memory (/dev/shm) so that the disk does not set the pace.")
+    bdir = os.path.join(args.out, "batch")
+    ndocs = len([f for f in os.listdir(bdir) if f.endswith(".jw")]) if os.path.isdir(bdir) else 0
+    per_core = f"{ndocs // cores} per core" if cores and ndocs >= cores else f"{ndocs} in all"
+    rounds = len(glob.glob(os.path.join(args.out, "batch-*.json")))
+    w("In the module: `BM_Batch`, each thread taking documents of the batch (64 of 128 K characters)")
+    w("in turn and reading each one twice, back to back: through the filter, opened, read and closed")
+    w("as a host does, and through the reference pipeline, which shows how far the machine lets work")
+    w("of this kind scale. Forty short repetitions of every thread count, shuffled among the other")
+    w("benchmarks; the figures are their means, the throughput to expect.")
+    w(f"On the command line: `jwconvert -j N -t text` over {ndocs} files of 512 K characters ({per_core};")
+    w("one long-lived worker process per job), written to a folder in memory (/dev/shm) so")
+    w("that the disk does not set the pace. Its baseline is the same files cut into N equal lists,")
+    w("each converted by its own `jwconvert -j 1` at the same time (`xargs -P N`), sharing nothing.")
+    w(f"{rounds_text(rounds).capitalize()} over every job count, in a new order each time; the figures are the means of all runs.")
     w("")
-    w("| threads | filter: documents/s | of linear | CPU time per document, 1 thread = 1 | reference: of linear | filter vs the reference's scaling | jwconvert -j: time | of linear |")
-    w("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    w("| threads or jobs | filter: documents/s | of linear | reference: of linear | filter vs the reference's scaling | jwconvert -j: time | of linear | N × jwconvert -j 1: of linear | jwconvert -j vs N × -j 1 |")
+    w("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 
-    def by_threads(prefix, key="items_per_second"):
-        out = {}
-        for k, b in m.items():
-            if k.startswith(prefix + "/real_time/threads:"):
-                out[int(k.rsplit(":", 1)[1])] = b[key]
-        return out
-
-    batch, ref_batch = by_threads("BM_Batch"), by_threads("BM_BatchReference")
-    # CPU time per document (summed over the threads): it rises only where the threads
-    # slow each other down, not where other work on the machine takes their turn.
-    batch_cpu = by_threads("BM_Batch", "cpu_time")
-    cli_batch = {}
-    bpath = os.path.join(args.out, "batch.json")
-    if os.path.exists(bpath):
-        with open(bpath) as fh:
+    # The batch's own entries: the mean over the repetitions, or the one run in the short mode.
+    batch, ref_batch = {}, {}
+    with open(os.path.join(args.out, "module.json")) as fh:
+        entries = json.load(fh)["benchmarks"]
+    for b in entries:
+        name = b.get("run_name", b["name"])
+        if not name.startswith("BM_Batch/"):
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+            continue
+        t = int(name.rsplit(":", 1)[1])
+        if b.get("run_type") == "aggregate" or t not in batch:
+            batch[t], ref_batch[t] = b["filter_docs_per_s"], b["reference_docs_per_s"]
+    cli, cli_base = {}, {}
+    for path in sorted(glob.glob(os.path.join(args.out, "batch-*.json"))):
+        with open(path) as fh:
             for res in json.load(fh)["results"]:
-                cli_batch[int(res["parameters"]["jobs"])] = res["mean"]
-    worst, worst_rel = [], []
-    for t in sorted(set(batch) | set(cli_batch)):
-        row = [str(t)]
-        eff = ref_eff = None
-        if t in batch and 1 in batch:
-            eff = batch[t] / (t * batch[1])
-            worst.append(eff)
-            row += [f"{batch[t]:.0f}", f"{eff:.2f}"]
-        else:
-            row += ["–", "–"]
-        row.append(f"{batch_cpu[t] / batch_cpu[1]:.2f}" if t in batch_cpu and 1 in batch_cpu else "–")
-        if t in ref_batch and 1 in ref_batch:
-            ref_eff = ref_batch[t] / (t * ref_batch[1])
-            row.append(f"{ref_eff:.2f}")
-        else:
-            row.append("–")
-        if eff is not None and ref_eff:
-            worst_rel.append(eff / ref_eff)
-            row.append(f"{eff / ref_eff:.2f}")
-        else:
-            row.append("–")
-        if t in cli_batch and 1 in cli_batch:
-            c = cli_batch[1] / cli_batch[t] / t
-            worst.append(c)
-            row += [f"{cli_batch[t] * 1e3:.0f} ms", f"{c:.2f}"]
-        else:
-            row += ["–", "–"]
+                t = int(res["parameters"]["jobs"])
+                into = cli_base if res["command"].startswith("xargs") else cli
+                into.setdefault(t, []).extend(res["times"])
+    cli = {t: sum(v) / len(v) for t, v in cli.items()}
+    cli_base = {t: sum(v) / len(v) for t, v in cli_base.items()}
+
+    def scaling(rate, t):
+        return rate[t] / (t * rate[1]) if t in rate and 1 in rate else None
+
+    inv = lambda d: {t: 1 / v for t, v in d.items()}
+    module_eff, module_rel, cli_eff, cli_rel = [], [], [], []
+    for t in sorted(set(batch) | set(cli)):
+        eff, ref_eff = scaling(batch, t), scaling(ref_batch, t)
+        ceff, beff = scaling(inv(cli), t), scaling(inv(cli_base), t)
+        row = [str(t), f"{batch[t]:.0f}" if t in batch else "–"]
+        row += [f"{v:.2f}" if v is not None else "–" for v in (eff, ref_eff)]
+        row.append(f"{eff / ref_eff:.2f}" if eff is not None and ref_eff else "–")
+        row.append(f"{cli[t] * 1e3:.0f} ms" if t in cli else "–")
+        row += [f"{v:.2f}" if v is not None else "–" for v in (ceff, beff)]
+        row.append(f"{cli_base[t] / cli[t]:.2f}" if t in cli and t in cli_base else "–")
         w("| " + " | ".join(row) + " |")
+        if eff is not None:
+            module_eff.append(eff)
+        if eff is not None and ref_eff:
+            module_rel.append(eff / ref_eff)
+        if ceff is not None:
+            cli_eff.append(ceff)
+        if t in cli and t in cli_base:
+            cli_rel.append(cli_base[t] / cli[t])
     w("")
-    if worst:
-        goals.append(("batch ≥ 0.8× linear in cores up to the core count (worst)", f"{min(worst):.2f}×", min(worst) >= 0.8))
-    if worst_rel:
-        goals.append(("(the same, against the reference pipeline's own scaling on this machine)", f"{min(worst_rel):.2f}×",
-                      min(worst_rel) >= 0.8))
+    if module_eff:
+        goals.append(("batch in the module ≥ 0.8× linear in cores up to the core count (worst)",
+                      f"{min(module_eff):.2f}×", min(module_eff) >= 0.8))
+    if cli_eff:
+        goals.append(("batch conversion, `jwconvert -j N`, ≥ 0.8× linear in cores up to the core count (worst)",
+                      f"{min(cli_eff):.2f}×", min(cli_eff) >= 0.8))
+    if module_rel:
+        goals.append(("(the module batch against the reference pipeline's own scaling in the same iterations)",
+                      f"{min(module_rel):.2f}×", min(module_rel) >= 0.8))
+    if cli_rel:
+        goals.append(("(`jwconvert -j N` against N independent `jwconvert -j 1` at the same time)",
+                      f"{min(cli_rel):.2f}×", min(cli_rel) >= 0.8))
 
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]

@@ -44,20 +44,26 @@ if ((short)); then
     export JW_BENCH_SHORT=1
     module_flags=(--benchmark_min_time=0.000001)
     hf=(--runs 2 --warmup 0 --style none)
+    cli_rounds=1
     large_chars=200000
     batch_docs=6
     batch_chars=20000
+    batch_rounds=1
+    hf_batch=(--runs 2 --warmup 0 --style none)
 else
     # Repetitions in random order, medians reported: a load that comes and goes on the
     # machine then falls on every benchmark alike instead of on whichever ran at the time.
     module_flags=(--benchmark_min_time=0.3 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
         --benchmark_report_aggregates_only=true)
-    hf=(--runs 10 --warmup 2 --style basic)
+    hf=(--runs 4 --warmup 1 --style basic)
+    cli_rounds=5
     large_chars=12582912  # 3072 blocks of 4096 characters, as many as the writer lays out
-    # Twelve documents per core, so that every job count up to the core count gets
-    # many documents per job and the last round's idle jobs weigh little.
-    batch_docs=$((12 * $(nproc)))
+    # Twenty-four documents per core, so that every job count up to the core count gets
+    # many documents per job and the start and the last documents' idle jobs weigh little.
+    batch_docs=$((24 * $(nproc)))
     batch_chars=524288
+    batch_rounds=5
+    hf_batch=(--runs 2 --warmup 1 --style basic)
 fi
 
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-before.txt"
@@ -74,7 +80,12 @@ formats=(text markdown html rtf json trace)
 if [ -x "$convert" ]; then
     for f in "${formats[@]}"; do cli_cmds+=("$convert --module $module -t $f $large"); done
 fi
-hyperfine "${hf[@]}" -N --export-json "$out/cli.json" "${cli_cmds[@]}" >"$out/cli.txt"
+# In rounds, the commands in a new order each time, so that each meets the machine's
+# changing load alike; the report takes the mean over all rounds' runs.
+for ((round = 1; round <= cli_rounds; round++)); do
+    mapfile -t order < <(printf '%s\n' "${cli_cmds[@]}" | shuf)
+    hyperfine "${hf[@]}" -N --export-json "$out/cli-$round.json" "${order[@]}" >"$out/cli-$round.txt"
+done
 
 if [ -x "$convert" ]; then
     echo "== command line: a batch on 1, 2, 4 ... cores" >&2
@@ -84,16 +95,35 @@ if [ -x "$convert" ]; then
         docs+=("$out/batch/doc$i.jw")
     done
     jobs=1
-    list=""
-    while ((jobs < cores)); do list+="$jobs,"; jobs=$((jobs * 2)); done
-    list+="$cores"
+    counts=()
+    while ((jobs < cores)); do counts+=("$jobs"); jobs=$((jobs * 2)); done
+    counts+=("$cores")
+    # The baseline: the same files split into N equal lists, each converted by its own
+    # jwconvert -j 1 at the same time (xargs -P N), with nothing shared between them:
+    # how far the machine itself lets N converters scale.
+    for n in "${counts[@]}"; do
+        for ((i = 0; i < n; i++)); do
+            line=()
+            for ((k = i; k < ${#docs[@]}; k += n)); do line+=("${docs[k]}"); done
+            # No blank at the end: xargs -L continues a line that ends in one.
+            echo "${line[*]}"
+        done >"$out/batch/lists-$n.txt"
+    done
     # The converted files go to memory where the machine has it (/dev/shm), so that the
     # figures measure the converter rather than the disk (a disk mounted with discard
     # makes every replaced file wait for the others').
     converted=$out/converted
     if [ -d /dev/shm ] && [ -w /dev/shm ]; then converted=$(mktemp -d /dev/shm/jwbench.XXXXXX); fi
-    hyperfine "${hf[@]}" -N --export-json "$out/batch.json" -L jobs "$list" \
-        "$convert --module $module -f -j {jobs} -t text -o $converted/ ${docs[*]}" >"$out/batch.txt"
+    # Rounds, each over every job count in a new order: one core's speed on a shared
+    # machine moves from one second to the next, and the ratios between job counts hold
+    # only when every job count takes its runs from across the whole time.
+    for ((round = 1; round <= batch_rounds; round++)); do
+        list=$(printf '%s\n' "${counts[@]}" | shuf | paste -sd,)
+        hyperfine "${hf_batch[@]}" -N --export-json "$out/batch-$round.json" -L jobs "$list" \
+            "$convert --module $module -f -j {jobs} -t text -o $converted/ ${docs[*]}" \
+            "xargs -a $out/batch/lists-{jobs}.txt -P {jobs} -L 1 $convert --module $module -f -j 1 -t text -o $converted/" \
+            >"$out/batch-$round.txt"
+    done
     [ "$converted" = "$out/converted" ] || rm -rf "$converted"
 fi
 
