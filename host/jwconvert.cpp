@@ -334,6 +334,15 @@ public:
         if (pid_ >= 0) reap(false);
     }
 
+    // Closes this end of the socket without waiting, so that all workers end at once
+    // and stop() only collects them.
+    void hangUp() {
+        if (sock_ < 0) return;
+        std::lock_guard<std::mutex> forking(forkLock);
+        close(sock_);
+        sock_ = -1;
+    }
+
 private:
     bool start(std::string &error) {
         std::lock_guard<std::mutex> forking(forkLock);
@@ -411,10 +420,7 @@ private:
     // Closes the socket and waits for the worker's end (killing it first when asked); its wait status.
     int reap(bool killFirst) {
         if (killFirst) kill(pid_, SIGKILL);
-        {
-            std::lock_guard<std::mutex> forking(forkLock);
-            close(sock_);
-        }
+        hangUp();
         int wstatus = 0;
         while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
         }
@@ -725,6 +731,7 @@ int main(int argc, char **argv) {
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(*workers[t]));
         for (std::thread &t : pool) t.join();
     }
+    for (auto &w : workers) w->hangUp();
     workers.clear();
     reporter.finish();
     std::fflush(stdout);
