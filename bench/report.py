@@ -312,6 +312,14 @@ def main():
         if t in cli and t in cli_base:
             cli_rel.append(cli_base[t] / cli[t])
     w("")
+    # Where the converter falls short of linear, say how far the machine itself went there.
+    short_of = [t for t in sorted(cli) if scaling(inv(cli), t) is not None and scaling(inv(cli), t) < 0.8]
+    if short_of and cli_base:
+        t = short_of[-1]
+        w(f"At {t} jobs `jwconvert -j` reaches {scaling(inv(cli), t):.2f}× of linear; N independent converters, "
+          f"sharing nothing, reach {scaling(inv(cli_base), t):.2f}× in the same run.")
+        w("Where the two are close, what the machine lets N processes do sets the figure, not the converter.")
+        w("")
     if module_eff:
         goals.append(("batch in the module ≥ 0.8× linear in cores up to the core count (worst)",
                       f"{min(module_eff):.2f}×", min(module_eff) >= 0.8))
