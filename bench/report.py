@@ -320,18 +320,14 @@ def main():
           f"sharing nothing, reach {scaling(inv(cli_base), t):.2f}× in the same run.")
         w("Where the two are close, what the machine lets N processes do sets the figure, not the converter.")
         w("")
-    if module_eff:
-        goals.append(("batch in the module ≥ 0.8× linear in cores up to the core count (worst)",
-                      f"{min(module_eff):.2f}×", min(module_eff) >= 0.8))
-    if cli_eff:
-        goals.append(("batch conversion, `jwconvert -j N`, ≥ 0.8× linear in cores up to the core count (worst)",
-                      f"{min(cli_eff):.2f}×", min(cli_eff) >= 0.8))
-    if module_rel:
-        goals.append(("(the module batch against the reference pipeline's own scaling in the same iterations)",
-                      f"{min(module_rel):.2f}×", min(module_rel) >= 0.8))
-    if cli_rel:
-        goals.append(("(`jwconvert -j N` against N independent `jwconvert -j 1` at the same time)",
-                      f"{min(cli_rel):.2f}×", min(cli_rel) >= 0.8))
+    for label, ratios in (
+        ("batch in the module ≥ 0.8× linear in cores up to the core count (worst)", module_eff),
+        ("batch conversion, `jwconvert -j N`, ≥ 0.8× linear in cores up to the core count (worst)", cli_eff),
+        ("(the module batch against the reference pipeline's own scaling in the same iterations)", module_rel),
+        ("(`jwconvert -j N` against N independent `jwconvert -j 1` at the same time)", cli_rel),
+    ):
+        if ratios:
+            goals.append((label, f"{min(ratios):.2f}×", min(ratios) >= 0.8))
 
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]
