@@ -56,14 +56,7 @@ struct Fixture {
         cf = VwBlockToChar(host.handle());
         FUZZ_CHECK(cf != nullptr);
         // The reader and the streams as VwStreamOpen leaves them.
-        proc->hFile = cf;
-        proc->bufLeft = 0;
-        proc->bufCount = 0;
-        proc->bufPos = 0;
-        rle_bind(&proc->formatStream, &proc->formatSave, proc->formatBuf, FORMAT_BUF_SIZE, proc);
-        rle_bind(&proc->infoStream, &proc->infoSave, proc->infoBuf, INFO_BUF_SIZE, proc);
-        rle_bind(&proc->textStream, &proc->textSave, proc->textBuf, TEXT_BUF_SIZE, proc);
-        rle_bind(&proc->tokenStream, &proc->tokenSave, proc->tokenBuf, TOKEN_BUF_SIZE, proc);
+        io_bind(cf, proc);
         streams[0] = &proc->formatStream;
         streams[1] = &proc->infoStream;
         streams[2] = &proc->textStream;

@@ -10,15 +10,7 @@ namespace {
 // Puts the record in its starting state: reader, stream bindings, style table,
 // the default format and the character state.
 void reset_state(CharFile *file, Proc *proc) {
-    proc->hFile = file;
-    proc->bufLeft = 0;
-    proc->bufCount = 0;
-    proc->bufPos = 0;
-
-    rle_bind(&proc->formatStream, &proc->formatSave, proc->formatBuf, FORMAT_BUF_SIZE, proc);
-    rle_bind(&proc->infoStream, &proc->infoSave, proc->infoBuf, INFO_BUF_SIZE, proc);
-    rle_bind(&proc->textStream, &proc->textSave, proc->textBuf, TEXT_BUF_SIZE, proc);
-    rle_bind(&proc->tokenStream, &proc->tokenSave, proc->tokenBuf, TOKEN_BUF_SIZE, proc);
+    io_bind(file, proc);
     // Every stream starts on no block, so that none reads unset state.
     rle_open(&proc->formatStream, 0, 0, proc);
     rle_open(&proc->infoStream, 0, 0, proc);

@@ -34,6 +34,8 @@ int32_t get_long(Proc *proc);
 
 // Binds a stream to its RleSave and buffer; done once by VwStreamOpen.
 void rle_bind(RleStream *stream, RleSave *save, uint8_t *buf, int16_t size, Proc *proc);
+// Puts the byte reader over file with an empty buffer and binds the four streams to their buffers.
+void io_bind(CharFile *file, Proc *proc);
 // Gives a stream checkpoints for seeks outside its buffer (null: none), all empty.
 void rle_bind_marks(RleStream *stream, RleMarks *marks, Proc *proc);
 // Puts a stream in the opened state on a block whose data starts at filePos (length 0 = no data).

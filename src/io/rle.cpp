@@ -158,6 +158,17 @@ void rle_bind(RleStream *stream, RleSave *save, uint8_t *buf, int16_t size, Proc
     stream->marks = nullptr;
 }
 
+void io_bind(CharFile *file, Proc *proc) {
+    proc->hFile = file;
+    proc->bufLeft = 0;
+    proc->bufCount = 0;
+    proc->bufPos = 0;
+    rle_bind(&proc->formatStream, &proc->formatSave, proc->formatBuf, FORMAT_BUF_SIZE, proc);
+    rle_bind(&proc->infoStream, &proc->infoSave, proc->infoBuf, INFO_BUF_SIZE, proc);
+    rle_bind(&proc->textStream, &proc->textSave, proc->textBuf, TEXT_BUF_SIZE, proc);
+    rle_bind(&proc->tokenStream, &proc->tokenSave, proc->tokenBuf, TOKEN_BUF_SIZE, proc);
+}
+
 void rle_bind_marks(RleStream *stream, RleMarks *marks, Proc *proc) {
     stream->marks = marks;
     if (!marks) return;

@@ -19,14 +19,7 @@ struct Reader {
 
     explicit Reader(std::vector<uint8_t> bytes) : file(std::move(bytes)) {
         proc = filter.allocProc();
-        proc->hFile = VwBlockToChar(file.handle());
-        proc->bufLeft = 0;
-        proc->bufCount = 0;
-        proc->bufPos = 0;
-        rle_bind(&proc->formatStream, &proc->formatSave, proc->formatBuf, FORMAT_BUF_SIZE, proc);
-        rle_bind(&proc->infoStream, &proc->infoSave, proc->infoBuf, INFO_BUF_SIZE, proc);
-        rle_bind(&proc->textStream, &proc->textSave, proc->textBuf, TEXT_BUF_SIZE, proc);
-        rle_bind(&proc->tokenStream, &proc->tokenSave, proc->tokenBuf, TOKEN_BUF_SIZE, proc);
+        io_bind(VwBlockToChar(file.handle()), proc);
     }
     ~Reader() {
         VwCharToBlock(proc->hFile);
