@@ -129,7 +129,7 @@ namespace {
 const char *const kWords[] = {"the",   "document", "filter",  "reads",   "blocks", "of",     "text",   "and",
                               "tokens", "while",   "host",    "answers", "every",  "break",  "call",   "with",
                               "a",     "position", "snapshot", "restore", "paragraph", "style", "font", "size",
-                              "caf\xE9", "na\xEFve", "r\xE9sum\xE9", "stra\xDF" "e", "on", "in", "to", "is"};
+                              "caf\xE9", "na\xEFve", "r\xE9sum\xE9", ("stra\xDF" "e"), "on", "in", "to", "is"};
 
 std::string words(std::mt19937 &rng, size_t n) {
     std::string s;

@@ -92,7 +92,7 @@ bool sameToken(const Token &a, const Token &b) { return a.tokCode == b.tokCode &
 int readOn(const fuzz::Filter &f, CharFile *cf, Proc *proc, Trace &t, int limit) {
     int n = 0;
     while (n < limit && !t.endAnswered) {
-        FUZZ_CHECK(f.read(cf, proc) == 0);
+        FUZZ_CHECK(f.streamRead(cf, proc) == 0);
         ++n;
     }
     return n;
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!fuzz::withinBudget(doc)) return -1;
 
-    const fuzz::Filter f = fuzz::Filter::get();
+    const fuzz::Filter f = fuzz::filter_routines();
     fuzz::PlainFile file(doc);
     file.maxRead = k.maxRead;
     Trace t;
@@ -122,17 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::registerAll(f, t, proc);
 
     FileInfo info{};
-    int32_t opened = f.open(cf, k.fileId, nullptr, k.fileInfo ? &info : nullptr, proc);
+    int32_t opened = f.streamOpen(cf, k.fileId, nullptr, k.fileInfo ? &info : nullptr, proc);
     FUZZ_CHECK(opened == 0 || opened == -1, opened);
     if (k.fileInfo) FUZZ_CHECK(info.infoCode == 3 && std::strcmp(info.typeName, "JustWrite 1.0") == 0);
-    int32_t sectioned = opened == 0 ? f.section(cf, proc) : -1;
+    int32_t sectioned = opened == 0 ? f.streamSection(cf, proc) : -1;
     FUZZ_CHECK(sectioned == 0 || sectioned == -1, sectioned);
 
     if (sectioned == 0) {
         std::vector<Snapshot> snaps;
         auto takeSnapshot = [&](int readsDone) {
             Snapshot s;
-            FUZZ_CHECK(f.tell(cf, proc) == 0);
+            FUZZ_CHECK(f.streamTell(cf, proc) == 0);
             f.getData(s.bytes, proc);
             s.callPos = t.calls.size();
             s.total = t.total;
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (k.snapMask & 0x80) takeSnapshot(0);
         int reads = 0;
         while (reads < kMaxReadCalls && !t.endAnswered) {
-            FUZZ_CHECK(f.read(cf, proc) == 0);
+            FUZZ_CHECK(f.streamRead(cf, proc) == 0);
             if (reads < 7 && (k.snapMask >> reads & 1) && snaps.size() < kMaxSnapshots && !t.endAnswered)
                 takeSnapshot(reads + 1);
             ++reads;
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto replay = [&](const Snapshot &s) {
             f.setData(s.bytes, proc);
             bool sameTok = sameToken(proc->token, s.token);
-            FUZZ_CHECK(f.seek(cf, proc) == 0);
+            FUZZ_CHECK(f.streamSeek(cf, proc) == 0);
             Trace again;
             again.pattern = t.pattern;
             again.total = s.total;
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (k.restoreTwice && !snaps.empty()) replay(snaps.front());
     }
 
-    f.close(cf, proc);
+    f.streamClose(cf, proc);
     BlockFile back = nullptr;
     f.localDown(cf, &back, proc);
     FUZZ_CHECK(back == file.handle());

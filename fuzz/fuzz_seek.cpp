@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t pattern = 0;
     for (size_t i = 0; i < 4 && kPatternAt + i < size; ++i) pattern |= uint32_t{data[kPatternAt + i]} << (8 * i);
 
-    const fuzz::Filter f = fuzz::Filter::get();
+    const fuzz::Filter f = fuzz::filter_routines();
     fuzz::PlainFile file(doc);
     fuzz::Trace t;
     t.pattern = ~0u;  // the reads before the restore stop at their first break
@@ -67,21 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CharFile *cf = nullptr;
     f.localUp(file.handle(), &cf, proc);
     fuzz::registerAll(f, t, proc);
-    FUZZ_CHECK(f.open(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) == 0);
-    FUZZ_CHECK(f.section(cf, proc) == 0);
-    for (int i = 0; i < readsBefore; ++i) FUZZ_CHECK(f.read(cf, proc) == 0);
+    FUZZ_CHECK(f.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) == 0);
+    FUZZ_CHECK(f.streamSection(cf, proc) == 0);
+    for (int i = 0; i < readsBefore; ++i) FUZZ_CHECK(f.streamRead(cf, proc) == 0);
 
     f.setData(snap, proc);
     t.craftedState = true;
-    int32_t r = f.seek(cf, proc);
+    int32_t r = f.streamSeek(cf, proc);
     FUZZ_CHECK(r == 0 || r == -1, r);
     // A host may read on even after a refused restore: the record must stay safe to read.
     t.pattern = pattern;
     t.endAnswered = false;
-    for (int i = 0; i < kMaxReadCalls && !t.endAnswered; ++i) FUZZ_CHECK(f.read(cf, proc) == 0);
+    for (int i = 0; i < kMaxReadCalls && !t.endAnswered; ++i) FUZZ_CHECK(f.streamRead(cf, proc) == 0);
 
     BlockFile back = nullptr;
-    f.close(cf, proc);
+    f.streamClose(cf, proc);
     f.localDown(cf, &back, proc);
     f.freeProc(proc);
     return 0;

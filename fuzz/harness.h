@@ -70,43 +70,15 @@ struct PlainFile {
 
 // ------------------------------------------------------------ routine table
 
-struct Filter {
-    VwStreamOpenRtn open;
-    VwStreamSectionRtn section;
-    VwStreamReadRtn read;
-    VwStreamTellRtn tell;
-    VwStreamSeekRtn seek;
-    VwGetDataRtn getData;
-    VwSetDataRtn setData;
-    VwLocalUpRtn localUp;
-    VwLocalDownRtn localDown;
-    VwAllocProcRtn allocProc;
-    VwFreeProcRtn freeProc;
-    VwSetUserRtn setUser;
-    VwSetSoRtnRtn setSoRtn;
-    VwStreamCloseRtn close;
-
-    static Filter get() {
-        VwRtn t[VW_RTN_COUNT] = {};
-        VwGetRtns(t, VW_RTN_COUNT);
-        Filter f;
-        f.open = reinterpret_cast<VwStreamOpenRtn>(t[VW_RTN_STREAMOPEN]);
-        f.section = reinterpret_cast<VwStreamSectionRtn>(t[VW_RTN_STREAMSECTION]);
-        f.read = reinterpret_cast<VwStreamReadRtn>(t[VW_RTN_STREAMREAD]);
-        f.tell = reinterpret_cast<VwStreamTellRtn>(t[VW_RTN_STREAMTELL]);
-        f.seek = reinterpret_cast<VwStreamSeekRtn>(t[VW_RTN_STREAMSEEK]);
-        f.getData = reinterpret_cast<VwGetDataRtn>(t[VW_RTN_GETDATA]);
-        f.setData = reinterpret_cast<VwSetDataRtn>(t[VW_RTN_SETDATA]);
-        f.localUp = reinterpret_cast<VwLocalUpRtn>(t[VW_RTN_LOCALUP]);
-        f.localDown = reinterpret_cast<VwLocalDownRtn>(t[VW_RTN_LOCALDOWN]);
-        f.allocProc = reinterpret_cast<VwAllocProcRtn>(t[VW_RTN_ALLOCPROC]);
-        f.freeProc = reinterpret_cast<VwFreeProcRtn>(t[VW_RTN_FREEPROC]);
-        f.setUser = reinterpret_cast<VwSetUserRtn>(t[VW_RTN_SETUSER]);
-        f.setSoRtn = reinterpret_cast<VwSetSoRtnRtn>(t[VW_RTN_SETSORTN]);
-        f.close = reinterpret_cast<VwStreamCloseRtn>(t[VW_RTN_STREAMCLOSE]);
-        return f;
-    }
-};
+// The filter's routine table as a host finds it, each slot cast to its type.
+using Filter = VwRoutines;
+inline Filter filter_routines() {
+    VwRtn t[VW_RTN_COUNT] = {};
+    VwGetRtns(t, VW_RTN_COUNT);
+    Filter f{};
+    VwRoutinesFromTable(&f, t);
+    return f;
+}
 
 // ------------------------------------------------------------- output table
 

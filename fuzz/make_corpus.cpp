@@ -156,7 +156,7 @@ void seekSeeds(const fs::path &dir) {
     // each stop at their first break.
     const std::vector<Bytes> docs = {jwwriter::write(fuzzdocs::sample(2)), jwwriter::write(fuzzdocs::sample(7, true)),
                                      jwwriter::write(fuzzdocs::sample(0)), jwwriter::write(fuzzdocs::sample(8, true, 300, 40))};
-    const fuzz::Filter f = fuzz::Filter::get();
+    const fuzz::Filter f = fuzz::filter_routines();
     for (size_t di = 0; di < docs.size(); ++di) {
         for (int m = 0; m < 6; ++m) {
             fuzz::PlainFile file(docs[di]);
@@ -166,11 +166,11 @@ void seekSeeds(const fs::path &dir) {
             CharFile *cf = nullptr;
             f.localUp(file.handle(), &cf, proc);
             fuzz::registerAll(f, t, proc);
-            if (f.open(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) == 0 && f.section(cf, proc) == 0) {
-                for (int i = 0; i < m; ++i) f.read(cf, proc);
+            if (f.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) == 0 && f.streamSection(cf, proc) == 0) {
+                for (int i = 0; i < m; ++i) f.streamRead(cf, proc);
                 Bytes seed{static_cast<uint8_t>(di | ((m % 4) << 4))};
                 seed.resize(1 + VW_SAVE_SIZE);
-                f.tell(cf, proc);
+                f.streamTell(cf, proc);
                 f.getData(seed.data() + 1, proc);
                 seed.insert(seed.end(), {0x00, 0x10, 0x00, 0x01});
                 save(dir, "doc" + std::to_string(di) + "-after-" + std::to_string(m), seed);
