@@ -131,23 +131,7 @@ static int32_t soBreak(uint16_t type, uint16_t zero, uint32_t user1, uint32_t us
 /* The routine table                                                   */
 /* ------------------------------------------------------------------ */
 
-typedef struct Table {
-    VwStreamOpenRtn streamOpen;
-    VwStreamSectionRtn streamSection;
-    VwStreamReadRtn streamRead;
-    VwStreamCloseRtn streamClose;
-    VwGetInfoRtn getInfo;
-    VwGetDataRtn getData;
-    VwSetDataRtn setData;
-    VwLocalUpRtn localUp;
-    VwLocalDownRtn localDown;
-    VwAllocProcRtn allocProc;
-    VwFreeProcRtn freeProc;
-    VwSetUserRtn setUser;
-    VwSetSoRtnRtn setSoRtn;
-} Table;
-
-static int load(const char *path, void **lib, Table *t) {
+static int load(const char *path, void **lib, VwRoutines *t) {
     VwRtn slots[VW_RTN_COUNT + 1];
     VwGetRtnsRtn getRtns;
     void *sym;
@@ -174,24 +158,12 @@ static int load(const char *path, void **lib, Table *t) {
     CHECK(slots[VW_RTN_DOSPECIAL] != NULL && slots[VW_RTN_DOSPECIAL] != (VwRtn)abort);
     CHECK(slots[VW_RTN_COUNT] == (VwRtn)abort);    /* nothing past the table */
 
-    t->streamOpen = (VwStreamOpenRtn)slots[VW_RTN_STREAMOPEN];
-    t->streamSection = (VwStreamSectionRtn)slots[VW_RTN_STREAMSECTION];
-    t->streamRead = (VwStreamReadRtn)slots[VW_RTN_STREAMREAD];
-    t->streamClose = (VwStreamCloseRtn)slots[VW_RTN_STREAMCLOSE];
-    t->getInfo = (VwGetInfoRtn)slots[VW_RTN_GETINFO];
-    t->getData = (VwGetDataRtn)slots[VW_RTN_GETDATA];
-    t->setData = (VwSetDataRtn)slots[VW_RTN_SETDATA];
-    t->localUp = (VwLocalUpRtn)slots[VW_RTN_LOCALUP];
-    t->localDown = (VwLocalDownRtn)slots[VW_RTN_LOCALDOWN];
-    t->allocProc = (VwAllocProcRtn)slots[VW_RTN_ALLOCPROC];
-    t->freeProc = (VwFreeProcRtn)slots[VW_RTN_FREEPROC];
-    t->setUser = (VwSetUserRtn)slots[VW_RTN_SETUSER];
-    t->setSoRtn = (VwSetSoRtnRtn)slots[VW_RTN_SETSORTN];
+    VwRoutinesFromTable(t, slots);
     return 0;
 }
 
 /* The information items, asked before any record exists. */
-static void checkInfo(const Table *t) {
+static void checkInfo(const VwRoutines *t) {
     uint16_t v = 0;
     uint16_t ids[3] = {0, 0, 0};
     uint32_t magic = 0;
@@ -208,7 +180,7 @@ static void checkInfo(const Table *t) {
 }
 
 /* One record's life without a document: registration and the save area. */
-static void checkRecord(const Table *t, void *lib) {
+static void checkRecord(const VwRoutines *t, void *lib) {
     MemFile file;
     unsigned char empty[1] = {0};
     CharFile *cf = NULL;
@@ -270,7 +242,7 @@ static unsigned char *readFile(const char *path, uint32_t *size) {
 }
 
 /* A whole document, read through the table as a viewer would. */
-static void checkDocument(const Table *t, const char *path, const char *want) {
+static void checkDocument(const VwRoutines *t, const char *path, const char *want) {
     MemFile file;
     uint32_t size = 0;
     unsigned char *data = readFile(path, &size);
@@ -312,7 +284,7 @@ static void checkDocument(const Table *t, const char *path, const char *want) {
 
 int main(int argc, char **argv) {
     void *lib = NULL;
-    Table t;
+    VwRoutines t;
 
     if (argc != 2 && argc != 4) {
         fprintf(stderr, "usage: chost MODULE [DOCUMENT TEXT]\n");
