@@ -206,15 +206,29 @@ const BenchDoc &split_document(uint32_t blocks) {
     return docs.emplace(blocks, std::move(d)).first->second;
 }
 
+// The split document of state.range(0) text blocks, opened in d over the do-nothing host.
+const BenchDoc &open_split(benchmark::State &state, Doc *d) {
+    const BenchDoc &doc = split_document(static_cast<uint32_t>(state.range(0)));
+    Module m = linked();
+    doc_init(d, m, doc.bytes);
+    register_nop(m, BreakAnswer::ToEnd, d->proc);
+    return doc;
+}
+
+// Time and host reads per text block of doc, reads being those of one iteration.
+void block_counters(benchmark::State &state, const BenchDoc &doc, uint64_t reads) {
+    state.counters["blocks"] = doc.textBlocks;
+    state.counters["ns_per_block"] = benchmark::Counter(static_cast<double>(doc.textBlocks),
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+    state.counters["reads_per_block"] = static_cast<double>(reads) / doc.textBlocks;
+}
+
 // Block changes alone: every text and token block opened in reading order.
 void BM_BlockChange(benchmark::State &state) {
-    uint32_t blocks = static_cast<uint32_t>(state.range(0));
     bool shortcuts = state.range(1) != 0;
-    const BenchDoc &doc = split_document(blocks);
-    Module m = linked();
     Doc d;
-    doc_init(&d, m, doc.bytes);
-    register_nop(m, BreakAnswer::ToEnd, d.proc);
+    const BenchDoc &doc = open_split(state, &d);
     uint64_t reads = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -236,25 +250,17 @@ void BM_BlockChange(benchmark::State &state) {
         }
         reads = d.file.reads;
     }
-    state.counters["blocks"] = doc.textBlocks;
+    block_counters(state, doc, reads);
     state.counters["token_blocks"] = doc.tokenBlocks;
-    state.counters["ns_per_block"] = benchmark::Counter(static_cast<double>(doc.textBlocks),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
-    state.counters["reads_per_block"] = static_cast<double>(reads) / doc.textBlocks;
     state.counters["file_kb"] = static_cast<double>(doc.bytes.size()) / 1024.0;
     doc_free(&d);
 }
 
 // The whole document read, for the same documents.
 void BM_BlockDocument(benchmark::State &state) {
-    uint32_t blocks = static_cast<uint32_t>(state.range(0));
     bool shortcuts = state.range(1) != 0;
-    const BenchDoc &doc = split_document(blocks);
-    Module m = linked();
     Doc d;
-    doc_init(&d, m, doc.bytes);
-    register_nop(m, BreakAnswer::ToEnd, d.proc);
+    const BenchDoc &doc = open_split(state, &d);
     uint64_t reads = 0;
     for (auto _ : state) {
         mem_file_reset_counts(&d.file);
@@ -264,11 +270,7 @@ void BM_BlockDocument(benchmark::State &state) {
         reads = d.file.reads;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.textChars));
-    state.counters["blocks"] = doc.textBlocks;
-    state.counters["ns_per_block"] = benchmark::Counter(static_cast<double>(doc.textBlocks),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
-    state.counters["reads_per_block"] = static_cast<double>(reads) / doc.textBlocks;
+    block_counters(state, doc, reads);
     state.counters["reads_per_kb"] = static_cast<double>(reads) / (static_cast<double>(doc.bytes.size()) / 1024.0);
     doc_free(&d);
 }

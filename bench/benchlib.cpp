@@ -322,6 +322,20 @@ namespace {
 constexpr uint32_t REF_BUF = 512;
 constexpr uint8_t REF_ESCAPE = 0xEE;
 
+// A run's count: seven bits a byte, low first, from its first byte k on; bits past 56 are dropped.
+template <typename Next>
+inline uint64_t ref_count(uint32_t k, Next &next) {
+    uint64_t count = 0;
+    unsigned shift = 0;
+    while (k & 0x80) {
+        if (shift < 56) count |= uint64_t{k & 0x7F} << shift;
+        shift += 7;
+        k = next();
+    }
+    if (shift < 56) count |= uint64_t{k} << shift;
+    return count;
+}
+
 }  // namespace
 
 uint64_t reference_read(BlockFile file, const BenchDoc &doc, CharRtn rtn, uint32_t user1, uint32_t user2) {
@@ -355,14 +369,7 @@ uint64_t reference_read(BlockFile file, const BenchDoc &doc, CharRtn rtn, uint32
                 --left;
                 continue;
             }
-            uint64_t count = 0;
-            unsigned shift = 0;
-            while (k & 0x80) {
-                if (shift < 56) count |= uint64_t{k & 0x7F} << shift;
-                shift += 7;
-                k = next();
-            }
-            if (shift < 56) count |= uint64_t{k} << shift;
+            uint64_t count = ref_count(k, next);
             uint16_t run = static_cast<uint16_t>(next());
             if (count > static_cast<uint64_t>(left)) count = static_cast<uint64_t>(left);
             left -= static_cast<int64_t>(count);
@@ -388,14 +395,7 @@ uint64_t reference_decode(const uint8_t *coded, size_t codedSize, uint8_t *out, 
             *o++ = REF_ESCAPE;
             continue;
         }
-        uint64_t count = 0;
-        unsigned shift = 0;
-        while (k & 0x80) {
-            if (shift < 56) count |= uint64_t{k & 0x7F} << shift;
-            shift += 7;
-            k = next();
-        }
-        if (shift < 56) count |= uint64_t{k} << shift;
+        uint64_t count = ref_count(k, next);
         uint8_t run = static_cast<uint8_t>(next());
         uint64_t room = static_cast<uint64_t>(oe - o);
         if (count > room) count = room;
