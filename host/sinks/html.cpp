@@ -26,12 +26,7 @@ void putHtml(Out &out, uint32_t cp, const CodeChar *asIs = nullptr) {
         out.put("\xEF\xBF\xBD");  // U+FFFD
         return;
     }
-    if (asIs) {
-        out.put(asIs->text());
-    } else {
-        char tmp[4];
-        out.put(std::string_view(tmp, static_cast<size_t>(CodePage::utf8(cp, tmp))));
-    }
+    putUtf8(out, cp, asIs);
 }
 
 void putHtmlChar(Out &out, const CodeChar &c) {

@@ -21,12 +21,7 @@ void putJsonCp(Out &out, uint32_t cp, const CodeChar *asIs = nullptr) {
         out.putHex(cp, 4);
         return;
     }
-    if (asIs) {
-        out.put(asIs->text());
-    } else {
-        char tmp[4];
-        out.put(std::string_view(tmp, static_cast<size_t>(CodePage::utf8(cp, tmp))));
-    }
+    putUtf8(out, cp, asIs);
 }
 
 void putJsonChar(Out &out, const CodeChar &c) {

@@ -18,6 +18,15 @@ std::unique_ptr<Sink> makeTraceSink(Out &out);
 
 // Writes twips as points, e.g. 1440 as "72pt" and 30 as "1.5pt".
 void putPoints(Out &out, int64_t twips);
+// Writes cp in UTF-8: asIs's form when given (the code page's own, for one code point).
+inline void putUtf8(Out &out, uint32_t cp, const CodeChar *asIs = nullptr) {
+    if (asIs) {
+        out.put(asIs->text());
+        return;
+    }
+    char tmp[4];
+    out.put(std::string_view(tmp, static_cast<size_t>(CodePage::utf8(cp, tmp))));
+}
 
 }  // namespace jwhost
 
