@@ -126,7 +126,7 @@ bool placeOutput(const std::string &tmp, const std::string &dest, bool force, st
 }
 
 struct Settings {
-    Format format = Format::Text;
+    Format format = nullptr;     // a row of the table of formats
     const CodePage *cp = nullptr;
     const Module *module = nullptr;
     bool force = false;
@@ -517,7 +517,7 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
             if (toDir) {
                 std::string stem = in == "-" ? "stdin" : fs::path(in).stem().string();
                 if (stem.empty()) stem = "document";
-                job.output = (fs::path(*output) / (stem + formatExtension(format))).string();
+                job.output = (fs::path(*output) / (stem + format->extension)).string();
             } else {
                 job.output = *output;
             }
@@ -616,6 +616,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
 int main(int argc, char **argv) {
     CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
     app.footer(
+        "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
         "  jwconvert letter.jw                     text on standard output\n"
         "  jwconvert -t html -o letter.html letter.jw\n"
@@ -631,7 +632,7 @@ int main(int argc, char **argv) {
     bool force = false, info = false;
     std::string modulePath;
     app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
-    app.add_option("-t,--to", formatName, "Output format: text, markdown, html, rtf, json, trace")
+    app.add_option("-t,--to", formatName, "Output format (the formats are listed below)")
         ->capture_default_str();
     app.add_option("-o,--output", output,
                    "Output file, or a folder (an existing one, a name ending in /, or any name with several "
@@ -665,10 +666,9 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
-    Format format;
-    if (!parseFormat(formatName, format)) {
-        std::fprintf(stderr, "jwconvert: unknown format \"%s\" (text, markdown, html, rtf, json, trace)\n",
-                     formatName.c_str());
+    Format format = findFormat(formatName);
+    if (!format) {
+        std::fprintf(stderr, "jwconvert: unknown format \"%s\" (%s)\n", formatName.c_str(), formatNames().c_str());
         return kExitUsage;
     }
     std::unique_ptr<CodePage> cp;

@@ -206,46 +206,6 @@ const FontInfo *ModelSink::font(uint16_t number) const {
     return nullptr;
 }
 
-// ------------------------------------------------------------------ formats
-
-bool parseFormat(const std::string &name, Format &out) {
-    static const struct { const char *name; Format f; } names[] = {
-        {"text", Format::Text}, {"txt", Format::Text}, {"markdown", Format::Markdown}, {"md", Format::Markdown},
-        {"html", Format::Html}, {"rtf", Format::Rtf}, {"json", Format::Json}, {"trace", Format::Trace},
-    };
-    for (const auto &n : names) {
-        if (name == n.name) {
-            out = n.f;
-            return true;
-        }
-    }
-    return false;
-}
-
-const char *formatName(Format f) {
-    switch (f) {
-    case Format::Text: return "text";
-    case Format::Markdown: return "markdown";
-    case Format::Html: return "html";
-    case Format::Rtf: return "rtf";
-    case Format::Json: return "json";
-    case Format::Trace: return "trace";
-    }
-    return "text";
-}
-
-const char *formatExtension(Format f) {
-    switch (f) {
-    case Format::Text: return ".txt";
-    case Format::Markdown: return ".md";
-    case Format::Html: return ".html";
-    case Format::Rtf: return ".rtf";
-    case Format::Json: return ".json";
-    case Format::Trace: return ".trace";
-    }
-    return ".txt";
-}
-
 // Fields show a bracketed name where the format cannot hold a live field.
 const char *fieldText(uint16_t code) {
     switch (code) {

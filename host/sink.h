@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "formats.h"
 #include "jwfilter.h"
 #include "out.h"
 
@@ -219,18 +220,6 @@ private:
     };
     std::array<Entry, 256> entries_{};
 };
-
-// The formats jwconvert writes.
-enum class Format { Text, Markdown, Html, Rtf, Json, Trace };
-
-// Parses a format name ("text", "markdown", "html", "rtf", "json", "trace"); false when unknown.
-bool parseFormat(const std::string &name, Format &out);
-const char *formatName(Format f);
-const char *formatExtension(Format f);  // ".txt", ".md", ".html", ".rtf", ".json", ".trace"
-
-// A new sink of the format, writing to out with code page cp; title names the
-// document (html <title>, json "source").
-std::unique_ptr<Sink> makeSink(Format f, Out &out, const CodePage &cp, const std::string &title = {});
 
 // The text a field shows where the format has no field of its own.
 const char *fieldText(uint16_t code);

@@ -226,8 +226,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeHtmlSink(Out &out, const CodePage &cp, const std::string &title) {
-    return std::make_unique<HtmlSink>(out, cp, title);
+std::unique_ptr<Sink> makeHtmlSink(Out &out, const SinkOptions &o) {
+    return std::make_unique<HtmlSink>(out, o.cp, o.title);
 }
 
 }  // namespace jwhost

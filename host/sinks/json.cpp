@@ -206,8 +206,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeJsonSink(Out &out, const CodePage &cp, const std::string &source) {
-    return std::make_unique<JsonSink>(out, cp, source);
+std::unique_ptr<Sink> makeJsonSink(Out &out, const SinkOptions &o) {
+    return std::make_unique<JsonSink>(out, o.cp, o.title);
 }
 
 }  // namespace jwhost

@@ -176,8 +176,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeMarkdownSink(Out &out, const CodePage &cp) {
-    return std::make_unique<MarkdownSink>(out, cp);
+std::unique_ptr<Sink> makeMarkdownSink(Out &out, const SinkOptions &o) {
+    return std::make_unique<MarkdownSink>(out, o.cp);
 }
 
 }  // namespace jwhost

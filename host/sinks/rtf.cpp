@@ -149,6 +149,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeRtfSink(Out &out, const CodePage &cp) { return std::make_unique<RtfSink>(out, cp); }
+std::unique_ptr<Sink> makeRtfSink(Out &out, const SinkOptions &o) { return std::make_unique<RtfSink>(out, o.cp); }
 
 }  // namespace jwhost

@@ -50,6 +50,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeTextSink(Out &out, const CodePage &cp) { return std::make_unique<TextSink>(out, cp); }
+std::unique_ptr<Sink> makeTextSink(Out &out, const SinkOptions &o) { return std::make_unique<TextSink>(out, o.cp); }
 
 }  // namespace jwhost

@@ -96,6 +96,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeTraceSink(Out &out) { return std::make_unique<TraceSink>(out); }
+std::unique_ptr<Sink> makeTraceSink(Out &out, const SinkOptions &) { return std::make_unique<TraceSink>(out); }
 
 }  // namespace jwhost

@@ -265,7 +265,7 @@ std::string convertWith(const char *module, const std::string &bytes, Status &st
     std::string text;
     {
         Out out(&text);
-        auto sink = makeSink(Format::Trace, out, cp);
+        auto sink = makeSink(formatNamed("trace"), out, cp);
         status = convertDocument(m, *file, *sink).status;
     }
     return text;

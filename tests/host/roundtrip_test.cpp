@@ -208,7 +208,7 @@ json convert(const jwhost::Module &m, const jwhost::CodePage &cp, const std::vec
     std::string text;
     {
         jwhost::Out out(&text);
-        auto sink = jwhost::makeSink(jwhost::Format::Json, out, cp, "random.jw");
+        auto sink = jwhost::makeSink(jwhost::formatNamed("json"), out, cp, "random.jw");
         st = jwhost::convertDocument(m, *file, *sink).status;
     }
     return st == jwhost::Status::Converted ? json::parse(text) : json();

@@ -9,6 +9,7 @@
 #include "sink.h"
 
 using jwhost::Format;
+using jwhost::formatNamed;
 using hosttest::document;
 using hosttest::render;
 
@@ -22,7 +23,7 @@ TEST(TraceSink, WritesEveryCallBackInTheRecorderFormat) {
         "SOMargins 1440 10800\nSOCharHeight 24\nSOCharFont 3\nSOCharAttr 2 1\nSOParaIndents -360 0 720\n"
         "SOParaAlign 4\nSOParaSpacing 2 240 60 120\nSOTabsBegin\nSOTab 1 46 0 720\nSOTab 4 46 95 2880\n"
         "SOTabsEnd\nSOChar 72\nSOChar 233\nSOSpecialChar 10 1\n";
-    std::string out = render(Format::Trace, calls + "SOBreak 1 0\nSOBreak 2 0\nSOBreak 2 0\n");
+    std::string out = render(formatNamed("trace"), calls + "SOBreak 1 0\nSOBreak 2 0\nSOBreak 2 0\n");
     EXPECT_EQ(out, calls + "SOBreak 1 0 -> 0\nSOBreak 2 0 -> 1\nSOBreak 2 0 -> 1\n");
 }
 
@@ -30,18 +31,18 @@ TEST(TextSink, LaysOutParagraphsTabsAndBreaks) {
     std::string body = "text Hello\nSOSpecialChar 1 1\ntext World\n" + kPara +  // a tab
                        kPara +                                                   // an empty paragraph
                        "text a\nSOSpecialChar 3 1\ntext b\nSOSpecialChar 4 1\ntext c\n" + kPara;
-    EXPECT_EQ(render(Format::Text, document(body)), "Hello\tWorld\n\na\nb\fc\n");
+    EXPECT_EQ(render(formatNamed("text"), document(body)), "Hello\tWorld\n\na\nb\fc\n");
 }
 
 TEST(TextSink, EndsTheLastParagraphOnlyWhenItHasContent) {
-    EXPECT_EQ(render(Format::Text, document("text one\n" + kPara)), "one\n");
-    EXPECT_EQ(render(Format::Text, document("text one\n" + kPara + "text two\n")), "one\ntwo\n");
-    EXPECT_EQ(render(Format::Text, document("")), "");
+    EXPECT_EQ(render(formatNamed("text"), document("text one\n" + kPara)), "one\n");
+    EXPECT_EQ(render(formatNamed("text"), document("text one\n" + kPara + "text two\n")), "one\ntwo\n");
+    EXPECT_EQ(render(formatNamed("text"), document("")), "");
 }
 
 TEST(TextSink, SpecialCharactersAndFields) {
     std::string body = "SOSpecialChar 6 1\nSOSpecialChar 7 1\nSOSpecialChar 8 1\nSOSpecialChar 9 1\nSOSpecialChar 10 1\n";
-    EXPECT_EQ(render(Format::Text, document(body)), "\xC2\xA0\xE2\x80\x91[Date][Time][Page]\n");
+    EXPECT_EQ(render(formatNamed("text"), document(body)), "\xC2\xA0\xE2\x80\x91[Date][Time][Page]\n");
 }
 
 TEST(TextSink, ConvertsThroughTheCodePage) {
@@ -53,7 +54,7 @@ TEST(TextSink, ConvertsThroughTheCodePage) {
         {"LATIN1", "\\xE9", "\xC3\xA9"},       // e with acute
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(render(Format::Text, document(std::string("text ") + c.byte + "\n"), c.encoding),
+        EXPECT_EQ(render(formatNamed("text"), document(std::string("text ") + c.byte + "\n"), c.encoding),
                   std::string(c.utf8) + "\n")
             << c.encoding << " " << c.byte;
     }
@@ -62,49 +63,49 @@ TEST(TextSink, ConvertsThroughTheCodePage) {
 // One paragraph "a<c>b" per case; the output must hold the escaped form.
 TEST(Sinks, EscapeEverySpecialCharacter) {
     const struct { Format f; const char *in; const char *expected; } cases[] = {
-        {Format::Markdown, "\\", "a\\\\b"}, {Format::Markdown, "`", "a\\`b"}, {Format::Markdown, "*", "a\\*b"},
-        {Format::Markdown, "_", "a\\_b"},   {Format::Markdown, "{", "a\\{b"}, {Format::Markdown, "}", "a\\}b"},
-        {Format::Markdown, "[", "a\\[b"},   {Format::Markdown, "]", "a\\]b"}, {Format::Markdown, "<", "a\\<b"},
-        {Format::Markdown, ">", "a\\>b"},   {Format::Markdown, "(", "a\\(b"}, {Format::Markdown, ")", "a\\)b"},
-        {Format::Markdown, "#", "a\\#b"},   {Format::Markdown, "+", "a\\+b"}, {Format::Markdown, "-", "a\\-b"},
-        {Format::Markdown, ".", "a\\.b"},   {Format::Markdown, "!", "a\\!b"}, {Format::Markdown, "|", "a\\|b"},
-        {Format::Markdown, "~", "a\\~b"},   {Format::Markdown, "^", "a\\^b"}, {Format::Markdown, "&", "a\\&b"},
-        {Format::Markdown, "$", "a\\$b"},   {Format::Markdown, "=", "a\\=b"}, {Format::Markdown, "@", "a\\@b"},
-        {Format::Html, "&", "a&amp;b"},     {Format::Html, "<", "a&lt;b"},    {Format::Html, ">", "a&gt;b"},
-        {Format::Html, "\"", "a&quot;b"},   {Format::Html, "'", "a&#39;b"},
-        {Format::Html, "\\x7F", "a\xEF\xBF\xBD" "b"},  // DEL is no HTML text
-        {Format::Rtf, "\\", "a\\\\b"},      {Format::Rtf, "{", "a\\{b"},      {Format::Rtf, "}", "a\\}b"},
-        {Format::Rtf, "\\x81", "a\\u252 b"}, {Format::Rtf, "\\xC9", "a\\u9556 b"}, {Format::Rtf, "\\x7F", "a\\u127 b"},
-        {Format::Json, "\"", "a\\\"b"},     {Format::Json, "\\", "a\\\\b"},   {Format::Json, "\\x7F", "a\\u007Fb"},
-        {Format::Json, "\\x81", "a\xC3\xBC" "b"},
+        {formatNamed("markdown"), "\\", "a\\\\b"}, {formatNamed("markdown"), "`", "a\\`b"}, {formatNamed("markdown"), "*", "a\\*b"},
+        {formatNamed("markdown"), "_", "a\\_b"},   {formatNamed("markdown"), "{", "a\\{b"}, {formatNamed("markdown"), "}", "a\\}b"},
+        {formatNamed("markdown"), "[", "a\\[b"},   {formatNamed("markdown"), "]", "a\\]b"}, {formatNamed("markdown"), "<", "a\\<b"},
+        {formatNamed("markdown"), ">", "a\\>b"},   {formatNamed("markdown"), "(", "a\\(b"}, {formatNamed("markdown"), ")", "a\\)b"},
+        {formatNamed("markdown"), "#", "a\\#b"},   {formatNamed("markdown"), "+", "a\\+b"}, {formatNamed("markdown"), "-", "a\\-b"},
+        {formatNamed("markdown"), ".", "a\\.b"},   {formatNamed("markdown"), "!", "a\\!b"}, {formatNamed("markdown"), "|", "a\\|b"},
+        {formatNamed("markdown"), "~", "a\\~b"},   {formatNamed("markdown"), "^", "a\\^b"}, {formatNamed("markdown"), "&", "a\\&b"},
+        {formatNamed("markdown"), "$", "a\\$b"},   {formatNamed("markdown"), "=", "a\\=b"}, {formatNamed("markdown"), "@", "a\\@b"},
+        {formatNamed("html"), "&", "a&amp;b"},     {formatNamed("html"), "<", "a&lt;b"},    {formatNamed("html"), ">", "a&gt;b"},
+        {formatNamed("html"), "\"", "a&quot;b"},   {formatNamed("html"), "'", "a&#39;b"},
+        {formatNamed("html"), "\\x7F", "a\xEF\xBF\xBD" "b"},  // DEL is no HTML text
+        {formatNamed("rtf"), "\\", "a\\\\b"},      {formatNamed("rtf"), "{", "a\\{b"},      {formatNamed("rtf"), "}", "a\\}b"},
+        {formatNamed("rtf"), "\\x81", "a\\u252 b"}, {formatNamed("rtf"), "\\xC9", "a\\u9556 b"}, {formatNamed("rtf"), "\\x7F", "a\\u127 b"},
+        {formatNamed("json"), "\"", "a\\\"b"},     {formatNamed("json"), "\\", "a\\\\b"},   {formatNamed("json"), "\\x7F", "a\\u007Fb"},
+        {formatNamed("json"), "\\x81", "a\xC3\xBC" "b"},
     };
     for (const auto &c : cases) {
         std::string out = render(c.f, document(std::string("text a") + c.in + "b\n" + kPara));
         EXPECT_NE(out.find(c.expected), std::string::npos)
-            << jwhost::formatName(c.f) << " " << c.in << " gives\n" << out;
+            << c.f->name << " " << c.in << " gives\n" << out;
     }
 }
 
 TEST(MarkdownSink, EscapesWhatMattersAtTheStartOfALine) {
-    EXPECT_EQ(render(Format::Markdown, document("text     code?\n" + kPara)), "&#32;&#32;&#32;&#32;code?\n");
-    EXPECT_EQ(render(Format::Markdown, document("text : x\n" + kPara)), "\\: x\n");
-    EXPECT_EQ(render(Format::Markdown, document("text a: x\n" + kPara)), "a: x\n");
-    EXPECT_EQ(render(Format::Markdown, document("text 1. x\n" + kPara)), "1\\. x\n");
+    EXPECT_EQ(render(formatNamed("markdown"), document("text     code?\n" + kPara)), "&#32;&#32;&#32;&#32;code?\n");
+    EXPECT_EQ(render(formatNamed("markdown"), document("text : x\n" + kPara)), "\\: x\n");
+    EXPECT_EQ(render(formatNamed("markdown"), document("text a: x\n" + kPara)), "a: x\n");
+    EXPECT_EQ(render(formatNamed("markdown"), document("text 1. x\n" + kPara)), "1\\. x\n");
 }
 
 const struct { int attr; Format f; const char *expected; } kAttrCases[] = {
-    {2, Format::Markdown, "x **word** y"},     {3, Format::Markdown, "x *word* y"},
-    {4, Format::Markdown, "x <u>word</u> y"},  {12, Format::Markdown, "x ~~word~~ y"},
-    {11, Format::Markdown, "x <sup>word</sup> y"}, {10, Format::Markdown, "x <sub>word</sub> y"},
-    {2, Format::Html, "<b>word</b>"},          {3, Format::Html, "<i>word</i>"},
-    {4, Format::Html, "<u>word</u>"},          {12, Format::Html, "<s>word</s>"},
-    {11, Format::Html, "<sup>word</sup>"},     {10, Format::Html, "<sub>word</sub>"},
-    {2, Format::Rtf, "{\\uc0\\f0\\fs24\\b word}"},  {3, Format::Rtf, "{\\uc0\\f0\\fs24\\i word}"},
-    {4, Format::Rtf, "{\\uc0\\f0\\fs24\\ul word}"}, {12, Format::Rtf, "{\\uc0\\f0\\fs24\\strike word}"},
-    {11, Format::Rtf, "{\\uc0\\f0\\fs24\\super word}"}, {10, Format::Rtf, "{\\uc0\\f0\\fs24\\sub word}"},
-    {2, Format::Json, "\"bold\": true"},       {3, Format::Json, "\"italic\": true"},
-    {4, Format::Json, "\"underline\": true"},  {12, Format::Json, "\"strike\": true"},
-    {11, Format::Json, "\"script\": \"super\""}, {10, Format::Json, "\"script\": \"sub\""},
+    {2, formatNamed("markdown"), "x **word** y"},     {3, formatNamed("markdown"), "x *word* y"},
+    {4, formatNamed("markdown"), "x <u>word</u> y"},  {12, formatNamed("markdown"), "x ~~word~~ y"},
+    {11, formatNamed("markdown"), "x <sup>word</sup> y"}, {10, formatNamed("markdown"), "x <sub>word</sub> y"},
+    {2, formatNamed("html"), "<b>word</b>"},          {3, formatNamed("html"), "<i>word</i>"},
+    {4, formatNamed("html"), "<u>word</u>"},          {12, formatNamed("html"), "<s>word</s>"},
+    {11, formatNamed("html"), "<sup>word</sup>"},     {10, formatNamed("html"), "<sub>word</sub>"},
+    {2, formatNamed("rtf"), "{\\uc0\\f0\\fs24\\b word}"},  {3, formatNamed("rtf"), "{\\uc0\\f0\\fs24\\i word}"},
+    {4, formatNamed("rtf"), "{\\uc0\\f0\\fs24\\ul word}"}, {12, formatNamed("rtf"), "{\\uc0\\f0\\fs24\\strike word}"},
+    {11, formatNamed("rtf"), "{\\uc0\\f0\\fs24\\super word}"}, {10, formatNamed("rtf"), "{\\uc0\\f0\\fs24\\sub word}"},
+    {2, formatNamed("json"), "\"bold\": true"},       {3, formatNamed("json"), "\"italic\": true"},
+    {4, formatNamed("json"), "\"underline\": true"},  {12, formatNamed("json"), "\"strike\": true"},
+    {11, formatNamed("json"), "\"script\": \"super\""}, {10, formatNamed("json"), "\"script\": \"sub\""},
 };
 
 TEST(Sinks, WriteEveryAttribute) {
@@ -112,7 +113,7 @@ TEST(Sinks, WriteEveryAttribute) {
         std::string a = std::to_string(c.attr);
         std::string body = "text x \nSOCharAttr " + a + " 1\ntext word\nSOCharAttr " + a + " 0\ntext  y\n" + kPara;
         std::string out = render(c.f, document(body));
-        EXPECT_NE(out.find(c.expected), std::string::npos) << jwhost::formatName(c.f) << " attr " << a << ":\n" << out;
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.f->name << " attr " << a << ":\n" << out;
     }
 }
 
@@ -132,12 +133,12 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
         {"text a\nSOSpecialChar 1 1\ntext b\n", "a&#9;b\n"},
         {"SOSpecialChar 8 1\n", "\\[Date\\]\n"},
     };
-    for (const auto &c : cases) EXPECT_EQ(render(Format::Markdown, document(c.body)), c.expected) << c.body;
+    for (const auto &c : cases) EXPECT_EQ(render(formatNamed("markdown"), document(c.body)), c.expected) << c.body;
 }
 
 TEST(MarkdownSink, SeparatesParagraphsByBlankLinesAndDropsEmptyOnes) {
     std::string body = "text one\n" + kPara + kPara + "text two\n" + kPara;
-    EXPECT_EQ(render(Format::Markdown, document(body)), "one\n\ntwo\n");
+    EXPECT_EQ(render(formatNamed("markdown"), document(body)), "one\n\ntwo\n");
 }
 
 const std::string kStyled =
@@ -146,7 +147,7 @@ const std::string kStyled =
     "text a\nSOSpecialChar 1 1\ntext b\n" + kPara;
 
 TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
-    std::string out = render(Format::Rtf, document(kStyled));
+    std::string out = render(formatNamed("rtf"), document(kStyled));
     EXPECT_NE(out.find("\\pard\\qc\\li720\\ri360\\fi360\\sb120\\sa60\\sl-480\\slmult0"
                        "\\tx720\\tqr\\tldot\\tx2880\\tqc\\tlul\\tx3600\\tqdec\\tx4320 "),
               std::string::npos)
@@ -165,13 +166,13 @@ TEST(RtfSink, WritesSpecialCharactersAndFields) {
         {10, "{\\field{\\*\\fldinst PAGE}{\\fldrslt [Page]}}"},
     };
     for (const auto &c : cases) {
-        std::string out = render(Format::Rtf, document("SOSpecialChar " + std::to_string(c.code) + " 1\n"));
+        std::string out = render(formatNamed("rtf"), document("SOSpecialChar " + std::to_string(c.code) + " 1\n"));
         EXPECT_NE(out.find(c.expected), std::string::npos) << c.code << "\n" << out;
     }
 }
 
 TEST(HtmlSink, WritesAStandalonePageWithStyles) {
-    std::string out = render(Format::Html, document("SOCharFont 1\nSOCharHeight 28\n" + kStyled));
+    std::string out = render(formatNamed("html"), document("SOCharFont 1\nSOCharHeight 28\n" + kStyled));
     for (const char *part : {
              "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<title>doc.jw</title>",
              ".f0 { font-family: \"Courier\"; }", ".f1 { font-family: \"Times\"; }",
@@ -187,21 +188,21 @@ TEST(HtmlSink, WritesAStandalonePageWithStyles) {
 
 TEST(HtmlSink, TakesTheTabSizeFromRegularStops) {
     std::string regular = "SOTabsBegin\nSOTab 1 46 0 500\nSOTab 1 46 0 720\nSOTab 1 46 0 1440\nSOTab 1 46 0 2160\nSOTabsEnd\n";
-    EXPECT_NE(render(Format::Html, document(regular + "text a\n" + kPara)).find("; tab-size: 36pt\""), std::string::npos);
+    EXPECT_NE(render(formatNamed("html"), document(regular + "text a\n" + kPara)).find("; tab-size: 36pt\""), std::string::npos);
     std::string irregular = "SOTabsBegin\nSOTab 1 46 0 500\nSOTab 1 46 0 720\nSOTab 1 46 0 1440\nSOTabsEnd\n";
-    EXPECT_EQ(render(Format::Html, document(irregular + "text a\n" + kPara)).find("tab-size"), std::string::npos);
+    EXPECT_EQ(render(formatNamed("html"), document(irregular + "text a\n" + kPara)).find("tab-size"), std::string::npos);
 }
 
 TEST(HtmlSink, EscapesFontNamesInCss) {
     std::string script = "SOFontTableBegin\nSOFontEntry 0 0x1000 \"a\\x22</style>\\x5C\"\nSOFontTableEnd\n" + kPara;
-    std::string out = render(Format::Html, script);
+    std::string out = render(formatNamed("html"), script);
     EXPECT_NE(out.find(".f0 { font-family: \"a\\22 \\3C \\2F style\\3E \\5C \"; }"), std::string::npos) << out;
     EXPECT_EQ(out.find("</style>\\"), std::string::npos);
 }
 
 TEST(JsonSink, WritesTheDocumentAsTheHostSeesIt) {
     std::string body = "SOCharFont 1\nSOCharHeight 20\n" + kStyled + "SOCharAttr 2 1\ntext \"q\"\nSOSpecialChar 8 1\n";
-    auto doc = nlohmann::json::parse(render(Format::Json, document(body)));
+    auto doc = nlohmann::json::parse(render(formatNamed("json"), document(body)));
     EXPECT_EQ(doc["format"], "jwconvert-json");
     EXPECT_EQ(doc["margins"]["left"], 1440);
     EXPECT_EQ(doc["margins"]["rightEdge"], 10800);
@@ -230,17 +231,17 @@ TEST(JsonSink, WritesTheDocumentAsTheHostSeesIt) {
 }
 
 TEST(Sinks, EmptyDocumentsAreComplete) {
-    EXPECT_NO_THROW(nlohmann::json::parse(render(Format::Json, document(""))));
-    EXPECT_NO_THROW(nlohmann::json::parse(render(Format::Json, "")));
-    std::string html = render(Format::Html, "");
+    EXPECT_NO_THROW(nlohmann::json::parse(render(formatNamed("json"), document(""))));
+    EXPECT_NO_THROW(nlohmann::json::parse(render(formatNamed("json"), "")));
+    std::string html = render(formatNamed("html"), "");
     EXPECT_NE(html.find("<body>\n</body>"), std::string::npos) << html;
-    EXPECT_EQ(render(Format::Rtf, "").back(), '\n');
+    EXPECT_EQ(render(formatNamed("rtf"), "").back(), '\n');
 }
 
 // Runs as the JSON sink reports them: per paragraph, each run's text (or <special>)
 // marked B: when bold.
 std::vector<std::vector<std::string>> runsOf(const std::string &body) {
-    auto doc = nlohmann::json::parse(render(Format::Json, document(body)));
+    auto doc = nlohmann::json::parse(render(formatNamed("json"), document(body)));
     std::vector<std::vector<std::string>> out;
     for (const auto &p : doc["paragraphs"]) {
         out.emplace_back();
@@ -278,7 +279,7 @@ TEST(Sinks, RunsSplitWhereTheStateChanges) {
 
 TEST(Sinks, StartANewRunOnlyWhenTheStateChanges) {
     std::string body = "text ab\nSOCharFont 0\nSOCharHeight 24\ntext cd\nSOCharHeight 30\ntext e\n" + kPara;
-    auto doc = nlohmann::json::parse(render(Format::Json, document(body)));
+    auto doc = nlohmann::json::parse(render(formatNamed("json"), document(body)));
     ASSERT_EQ(doc["paragraphs"][0]["runs"].size(), 2u);
     EXPECT_EQ(doc["paragraphs"][0]["runs"][0]["text"], "abcd");
     EXPECT_EQ(doc["paragraphs"][0]["runs"][1]["size"], 30);
@@ -304,7 +305,7 @@ TEST(RegisterSink, CarriesTheSinkAddressInTheUserWords) {
     std::string text;
     {
         jwhost::Out out(&text);
-        auto sink = jwhost::makeSink(Format::Text, out, cp);
+        auto sink = jwhost::makeSink(formatNamed("text"), out, cp);
         jwhost::registerSink(fakeSetSoRtn, fakeSetUser, *sink, nullptr);
         uintptr_t p = reinterpret_cast<uintptr_t>(sink.get());
         EXPECT_EQ(reg.user1, static_cast<uint32_t>(p));

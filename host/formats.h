@@ -1,0 +1,54 @@
+// The table of output formats: one row per format, with its names, file
+// extension, media type, description and the factory of its sink. --help, -t
+// parsing, output file names and error messages all come from this table, so
+// that a new format is one row here and one sink in sinks/.
+#ifndef JW_HOST_FORMATS_H
+#define JW_HOST_FORMATS_H
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "encoding.h"
+#include "out.h"
+
+namespace jwhost {
+
+class Sink;
+
+// What a sink is made with besides its output.
+struct SinkOptions {
+    const CodePage &cp;   // the documents' code page
+    std::string title;    // names the document (HTML <title>, JSON "source"); may be empty
+};
+
+using SinkFactory = std::unique_ptr<Sink> (*)(Out &out, const SinkOptions &options);
+
+struct FormatInfo {
+    const char *name;                      // the name -t takes and messages use
+    std::array<const char *, 3> aliases;   // other names -t takes; unused ones null
+    const char *extension;                 // of output files in a folder, with its dot
+    const char *mediaType;                 // IANA media type of the output
+    const char *description;               // one line for --help
+    SinkFactory make;                      // a new sink writing this format
+};
+
+// A format is a row of the table; rows live for the whole program.
+using Format = const FormatInfo *;
+
+std::span<const FormatInfo> formats();          // every row, in the order --help lists them
+Format findFormat(std::string_view name);       // the row named name or one of its aliases; null if none
+Format formatNamed(std::string_view name);      // findFormat that must succeed (tests, defaults)
+std::string formatNames();                      // "text, markdown, ...": every name, for messages
+std::string formatHelp();                       // one line per format: names, extension, description
+
+// A new sink of format f writing to out.
+std::unique_ptr<Sink> makeSink(Format f, Out &out, const SinkOptions &options);
+// The same with the options spelled out.
+std::unique_ptr<Sink> makeSink(Format f, Out &out, const CodePage &cp, const std::string &title = {});
+
+}  // namespace jwhost
+
+#endif
