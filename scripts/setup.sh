@@ -3,7 +3,14 @@
 # they are missing. Safe to run again.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      nlohmann-json3-dev libcli11-dev hyperfine pandoc python3 pkg-config binutils libxml2-utils)
+      nlohmann-json3-dev libcli11-dev hyperfine pandoc python3 pkg-config binutils libxml2-utils
+      # libraries of the converters and viewer
+      libzip-dev libxml2-dev libncurses-dev pybind11-dev python3-pybind11 python3-dev
+      # the programs people open the output with, which the tests drive
+      chromium chromium-driver python3-selenium cmark cmark-gfm tidy poppler-utils
+      libreoffice-writer-nogui python3-uno fonts-liberation2 fonts-dejavu-core
+      python3-docx python3-odf python3-pypdf python3-pytest python3-distributed
+      tmux file shared-mime-info xdg-utils zip unzip)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
