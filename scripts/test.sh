@@ -21,9 +21,13 @@ for variant in release sanitize; do
   echo "== $variant tests" >&2
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" | tee "$dir/ctest.log"
 done
+echo "== client tests" >&2
+# The tools opened in the programs people use, once, on the release build.
+JW_BUILD=build/test-release /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py | tee build/test-release/pytest.log
 echo "== fuzz smoke" >&2
 scripts/fuzz-smoke.sh
 # One closing line for both runs of the suite (any failure has stopped the script above).
 passed=$(cat build/test-release/ctest.log build/test-sanitize/ctest.log |
   sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' | awk '{s += $1} END {print s + 0}')
-echo "test.sh: $passed passed, 0 failed"
+pytests=$(sed -nE 's/^([0-9]+) passed.*/\1/p' build/test-release/pytest.log | tail -n 1)
+echo "test.sh: $((passed + ${pytests:-0})) passed, 0 failed"

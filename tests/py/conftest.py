@@ -1,0 +1,67 @@
+"""Shared fixtures of the tests that run the tools and the programs people open
+their output with (browsers, LibreOffice, Markdown readers, Python readers).
+
+The tools come from the build folder named by JW_BUILD (default build/test-release).
+A test that needs a program or Python package which is missing fails and names the
+Debian package that provides it; scripts/setup.sh installs them all.
+"""
+import importlib
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("JW_BUILD", ROOT / "build" / "test-release")).resolve()
+
+
+def need(program, package):
+    """The full path of program, or a failure naming the Debian package to install."""
+    path = shutil.which(program)
+    if not path:
+        pytest.fail(f"{program} is missing: install the Debian package {package} (scripts/setup.sh does)")
+    return path
+
+
+def need_module(name, package):
+    """The Python module name, or a failure naming the Debian package to install."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        pytest.fail(f"the Python module {name} is missing: install the Debian package {package} "
+                    "(scripts/setup.sh does) and run the tests with /usr/bin/python3")
+
+
+def tool(name):
+    """A tool of the build (jwconvert, jwmake, ...), which must have been built."""
+    for sub in ("host", "writer", "viewer", ""):
+        path = BUILD / sub / name
+        if path.is_file() and os.access(path, os.X_OK):
+            return path
+    pytest.fail(f"{name} is not built in {BUILD} (set JW_BUILD to the build folder)")
+
+
+def run(*args, check=True, **kw):
+    """Runs a command; on failure the assertion shows its standard error."""
+    r = subprocess.run([str(a) for a in args], capture_output=True, **kw)
+    if check and r.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} exited {r.returncode}:\n"
+                             f"{r.stderr.decode(errors='replace')}")
+    return r
+
+
+@pytest.fixture(scope="session")
+def jwconvert():
+    return tool("jwconvert")
+
+
+@pytest.fixture(scope="session")
+def jwmake():
+    return tool("jwmake")
+
+
+@pytest.fixture(scope="session")
+def sample():
+    return ROOT / "samples" / "sample.jw"
