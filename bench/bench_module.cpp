@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "benchlib.h"
-#include "interface/proc.h"
+#include "proc.h"
 #include "document/document.h"
 #include "io/io.h"
 

@@ -13,7 +13,7 @@
 
 #include "docs.h"
 #include "harness.h"
-#include "interface/proc.h"
+#include "proc.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ Block &contentIndex(Layout &l, uint32_t &contentType) {
     return l.blocks[*index];
 }
 
-// Decoded offset of entry `entry` of the text (at 2) or token (at 6) index table.
+// Decoded offset of entry `entry` of the text (its position at kTextIndexPosAt) or token (at kTokenIndexPosAt) index table.
 size_t indexEntry(const Block &index, uint32_t entry, size_t posAt, const char *what) {
     const int16_t pos = static_cast<int16_t>(fmt::get16(index.data, posAt));
     const int16_t count = static_cast<int16_t>(fmt::get16(index.data, posAt + 2));
@@ -73,7 +73,7 @@ std::vector<uint8_t> encodeDamaged(Layout layout, const Damage &d) {
         case DamageKind::IndexMissingBlock: {
             uint32_t contentType = 0;
             Block &index = contentIndex(layout, contentType);
-            const size_t at = indexEntry(index, d.block, 2, "text");
+            const size_t at = indexEntry(index, d.block, fmt::kTextIndexPosAt, "text");
             std::set<uint16_t> used;
             for (const Block &b : layout.blocks)
                 if (b.type == contentType) used.insert(b.seq);
@@ -94,7 +94,7 @@ std::vector<uint8_t> encodeDamaged(Layout layout, const Damage &d) {
             if (d.at == 0) fail("a token count too large needs at >= 1");
             uint32_t contentType = 0;
             Block &index = contentIndex(layout, contentType);
-            const size_t at = indexEntry(index, d.block, 6, "token") + fmt::kTokenCountRel;
+            const size_t at = indexEntry(index, d.block, fmt::kTokenIndexPosAt, "token") + fmt::kTokenCountRel;
             const int64_t claimed = static_cast<int16_t>(fmt::get16(index.data, at)) + int64_t{d.at};
             if (claimed > INT16_MAX) fail("a token count of more than 32767 cannot be stored");
             fmt::put16(index.data, at, static_cast<uint32_t>(claimed));

@@ -1,30 +1,29 @@
-// Run-length code of block data: literal bytes stand for themselves, 0xEE is
-// escaped as EE 00, and a run is EE, its count in base 128 (low group first,
-// bit 0x80 = another count byte follows) and the run byte.
+// Run-length code of block data, as described with RLE_ESCAPE in jwformat.h.
 #include <algorithm>
 
+#include "jwformat.h"
 #include "jwwriter.h"
 
 namespace jwwriter {
 namespace {
 
-constexpr uint8_t kEscape = 0xEE;
-constexpr uint8_t kMore = 0x80;              // count byte: another one follows
+constexpr uint8_t kEscape = RLE_ESCAPE;
+constexpr uint8_t kMore = RLE_MORE;          // count byte: another one follows
 constexpr uint32_t kMaxRun = 0x7FFFFFFFu;    // the decoder keeps the count in a signed 32-bit word
 constexpr unsigned kMaxCountShift = 28;      // a fifth count byte carries bits 28 to 31
 
 // Coded size of a run of n copies.
 size_t runCost(uint32_t n) {
     size_t countBytes = 1;
-    for (uint32_t v = n >> 7; v != 0; v >>= 7) ++countBytes;
+    for (uint32_t v = n >> RLE_GROUP_BITS; v != 0; v >>= RLE_GROUP_BITS) ++countBytes;
     return 2 + countBytes;
 }
 
 void putRun(std::vector<uint8_t> &out, uint32_t n, uint8_t byte) {
     out.push_back(kEscape);
     while (n >= kMore) {
-        out.push_back(static_cast<uint8_t>(kMore | (n & 0x7F)));
-        n >>= 7;
+        out.push_back(static_cast<uint8_t>(kMore | (n & RLE_GROUP)));
+        n >>= RLE_GROUP_BITS;
     }
     out.push_back(static_cast<uint8_t>(n));  // n >= 1 for the first byte, so never the EE 00 escape
     out.push_back(byte);
@@ -79,8 +78,8 @@ std::vector<uint8_t> rleDecode(std::span<const uint8_t> coded, uint32_t length) 
         unsigned shift = 0;
         // Count bytes past the end of the data would all read 0xFF: the count ends there.
         while ((k & kMore) != 0 && pos <= coded.size()) {
-            if (shift <= kMaxCountShift) count |= uint64_t{k & 0x7Fu} << shift;
-            shift += 7;
+            if (shift <= kMaxCountShift) count |= static_cast<uint64_t>(k & RLE_GROUP) << shift;
+            shift += RLE_GROUP_BITS;
             k = next();
         }
         if ((k & kMore) == 0 && shift <= kMaxCountShift) count |= uint64_t{k} << shift;

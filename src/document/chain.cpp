@@ -40,7 +40,7 @@ bool follow_next(Walk *walk, Proc *proc) {
     int32_t next = proc->blockHdr.next;
     if (link_guard_cycled(&walk->guard, next)) return false;
     walk->at = next;
-    xbseek(next, 0, proc);
+    xbseek(next, ORIGIN_START, proc);
     return get_block_hdr(proc) == 1;
 }
 
@@ -92,7 +92,35 @@ const ChainMark *nearest_mark(uint16_t seq, const Proc *proc) {
     return best;
 }
 
+// What the header just read (get_block_hdr's result r) is to a StyleWalk.
+StyleStep style_header(int32_t r, const Proc *proc) {
+    if (r != 1) return STYLE_NO_HEADER;
+    const BlockHeader &h = proc->blockHdr;
+    if (h.blockType != proc->formatType || h.blockSeq >= FORMAT_STYLE_TABLE) return STYLE_END;
+    return STYLE_BLOCK;
+}
+
 }  // namespace
+
+StyleStep style_walk_start(StyleWalk *walk, Proc *proc) {
+    walk->at = static_cast<int32_t>(proc->formatBase);
+    walk->prev = walk->at;
+    // The first link is taken as it is; a negative one leads to no header.
+    if (walk->at < 0) return STYLE_NO_HEADER;
+    link_guard_start(&walk->guard, walk->at);
+    xbseek(walk->at, ORIGIN_START, proc);
+    return style_header(get_block_hdr(proc), proc);
+}
+
+StyleStep style_walk_next(StyleWalk *walk, Proc *proc) {
+    int32_t next = proc->blockHdr.next;
+    if (next <= 0) return STYLE_END;
+    walk->prev = walk->at;
+    walk->at = next;
+    if (link_guard_cycled(&walk->guard, next)) return STYLE_LOOP;
+    xbseek(next, ORIGIN_START, proc);
+    return style_header(get_block_hdr(proc), proc);
+}
 
 int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc) {
     Walk walk;
@@ -113,7 +141,7 @@ int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream,
         proc->blockHdr = mark->hdr;
         found = scan_sequence(&walk, proc->contentType, seq, proc);
     } else {
-        xbseek(static_cast<int32_t>(proc->contentScanStart), 0, proc);
+        xbseek(static_cast<int32_t>(proc->contentScanStart), ORIGIN_START, proc);
         found = search(&walk, proc->contentType, seq, proc);
     }
     if (!found) return -1;

@@ -11,7 +11,7 @@ namespace {
 // restored position does not bring back.
 bool seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
     int32_t pos = static_cast<int32_t>(tablePos) + INDEX_ENTRY_SIZE * static_cast<int32_t>(index);
-    return xbdseek(pos, 0, &proc->infoStream, proc) == 0;
+    return xbdseek(pos, ORIGIN_START, &proc->infoStream, proc) == 0;
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ int32_t next_token_block(Proc *proc) {
         return -1;
     }
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
-    get_d_int(&proc->infoStream, proc);
+    skip_d_bytes(INDEX_TOKEN_COUNT_REL - 2, &proc->infoStream, proc);
     // Set before the search: it holds the entry's count even when the block is missing.
     proc->tokensLeft = static_cast<int16_t>(get_d_int(&proc->infoStream, proc));
     return goto_content_block(seq, CONTENT_TOKEN, &proc->tokenStream, proc);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "interface/proc.h"
+#include "proc.h"
 
 // Starts a guard on a walk whose first header lies at offset start.
 inline void link_guard_start(LinkGuard *guard, int32_t start) {
@@ -26,6 +26,25 @@ inline bool link_guard_cycled(LinkGuard *guard, int32_t next) {
     return false;
 }
 
+// A walk along the format chain from formatBase over the style blocks below 128,
+// in link order: the open builds its style table with it and get_para finds far
+// styles with it.
+struct StyleWalk {
+    int32_t at;       // file offset of the current header (in blockHdr)
+    int32_t prev;     // the header before it; where a search for an unrecorded style starts
+    LinkGuard guard;  // the cycle guard over the links followed
+};
+// How a step of a StyleWalk ended.
+enum StyleStep {
+    STYLE_BLOCK,      // blockHdr is a style block below 128 at walk->at
+    STYLE_END,        // the chain's styles ended: a last link, another type or a number from 128
+    STYLE_NO_HEADER,  // the header at walk->at lacks the magic
+    STYLE_LOOP,       // the links came round a cycle at walk->at
+};
+// Reads the chain's first header, at formatBase.
+StyleStep style_walk_start(StyleWalk *walk, Proc *proc);
+// Follows the current style block's link to the next header.
+StyleStep style_walk_next(StyleWalk *walk, Proc *proc);
 // Reads a block header at the reader's position into blockHdr; 1 if it has the magic, else -1.
 int32_t get_block_hdr(Proc *proc);
 // Finds block (type, seq) from the header at the reader's position and opens stream on it;

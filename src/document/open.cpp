@@ -24,16 +24,11 @@ void reset_state(CharFile *file, Proc *proc) {
     load_default_format(proc);
     proc->paraStyle = 0;
     proc->attrFlags = 0;
-    proc->fontSize = 24;
+    proc->fontSize = SIZE_DEFAULT;
     // Version 0 has no font table: these stay 0 for it.
     proc->fontType = 0;
     proc->fontCount = 0;
     proc->fontId = 0;
-}
-
-// Reads n bytes and drops them.
-void skip_bytes(int32_t n, Proc *proc) {
-    for (int32_t i = 0; i < n; ++i) xbgetc(proc);
 }
 
 // Reads bytes up to the first 5A FE F0 0D and moves the reader back onto its 5A;
@@ -51,7 +46,7 @@ int32_t find_block_magic(Proc *proc) {
         if (matched > 0 && c == BLOCK_MAGIC_BYTES[0]) xbungetc(proc);
         matched = 0;
     }
-    xbseek(-4, 1, proc);
+    xbseek(-static_cast<int32_t>(sizeof BLOCK_MAGIC_BYTES), ORIGIN_CURRENT, proc);
     return 0;
 }
 
@@ -60,42 +55,44 @@ int32_t find_block_magic(Proc *proc) {
 int32_t find_block_area(Proc *proc) {
     uint8_t v = proc->version;
     if (v == 0) {
-        xbseek(HDR_V0_BLOCK_AREA, 0, proc);
+        xbseek(HDR_V0_BLOCK_AREA, ORIGIN_START, proc);
         return 0;
     }
-    xbseek(v == HDR_MAX_VERSION ? HDR_FONT_FIELDS_V8 : HDR_FONT_FIELDS_V1, 0, proc);
+    xbseek(v == HDR_MAX_VERSION ? HDR_FONT_FIELDS_V8 : HDR_FONT_FIELDS_V1, ORIGIN_START, proc);
     proc->fontType = static_cast<uint32_t>(get_long(proc));
     proc->fontCount = static_cast<uint16_t>(get_int(proc));
-    get_int(proc);
+    skip_bytes(HDR_DEFAULT_FONT_REL - HDR_FONT_COUNT_REL - 2, proc);
     proc->fontId = static_cast<uint16_t>(xbgetc(proc));  // the defaultFont byte; 0xFFFF when missing
     if (get_int(proc) == 0) return 0;  // extFlag: no extension area
 
     if (v == 1) {
-        xbseek(HDR_EXT_V1_SIZE, 1, proc);
+        xbseek(HDR_EXT_V1_SIZE, ORIGIN_CURRENT, proc);
         return 0;
     }
-    xbseek(v >= HDR_VERSION_EXT_FIXED_V7 ? HDR_EXT_V7_FIXED : HDR_EXT_V2_FIXED, 1, proc);
+    xbseek(v >= HDR_VERSION_EXT_FIXED_V7 ? HDR_EXT_V7_FIXED : HDR_EXT_V2_FIXED, ORIGIN_CURRENT, proc);
     int32_t extLength = get_int(proc);
     // A negative extLength may step back, but never to before the file's start.
     int64_t target = static_cast<int64_t>(xbtell(proc)) + extLength + HDR_EXT_TRAILER;
     if (target < 0) return -1;
-    xbseek(static_cast<int32_t>(target), 0, proc);
+    xbseek(static_cast<int32_t>(target), ORIGIN_START, proc);
     return find_block_magic(proc);
 }
 
 // Reads the document-information block through infoStream.
 void read_doc_info(Proc *proc) {
     RleStream *s = &proc->infoStream;
+    // Each of the four values is followed by a word that is not examined.
     proc->pageWidth = static_cast<int16_t>(get_d_int(s, proc));
-    get_d_int(s, proc);
+    skip_d_bytes(DOCINFO_DEFAULT_TAB_AT - DOCINFO_PAGE_WIDTH_AT - 2, s, proc);
     proc->defaultTab = static_cast<uint16_t>(get_d_int(s, proc));
-    get_d_int(s, proc);
+    skip_d_bytes(DOCINFO_LEFT_MARGIN_AT - DOCINFO_DEFAULT_TAB_AT - 2, s, proc);
     proc->leftMargin = static_cast<int16_t>(get_d_int(s, proc));
-    get_d_int(s, proc);
+    skip_d_bytes(DOCINFO_RIGHT_MARGIN_AT - DOCINFO_LEFT_MARGIN_AT - 2, s, proc);
     int32_t rightMargin = get_d_int(s, proc);
     proc->rightEdge = static_cast<int16_t>(proc->pageWidth - rightMargin);
-    xbdseek(DOCINFO_TYPES_SEEK, 0, s, proc);
-    get_d_long(s, proc);
+    // A seek that the data's length refuses leaves the stream where it stands.
+    xbdseek(DOCINFO_WORD_AT, ORIGIN_START, s, proc);
+    skip_d_bytes(DOCINFO_FORMAT_TYPE_AT - DOCINFO_WORD_AT, s, proc);
     proc->formatType = static_cast<uint32_t>(get_d_long(s, proc));
     proc->contentType = static_cast<uint32_t>(get_d_long(s, proc));
 }
@@ -118,27 +115,12 @@ void record_style(uint16_t style, int32_t at, Proc *proc) {
 // link order, and sets formatScanStart; -1 when a header lacks the magic or the links
 // cycle.
 int32_t walk_format_chain(Proc *proc) {
-    int32_t cur = static_cast<int32_t>(proc->formatBase);
-    int32_t prev = cur;
-    // The first link is taken as it is; a negative one leads to no header.
-    if (cur < 0) return -1;
-    LinkGuard guard;
-    link_guard_start(&guard, cur);
-    xbseek(cur, 0, proc);
-    int32_t r = get_block_hdr(proc);
-    while (r == 1) {
-        const BlockHeader &h = proc->blockHdr;
-        if (h.blockType != proc->formatType || h.blockSeq >= FORMAT_STYLE_TABLE) break;
-        record_style(h.blockSeq, cur, proc);
-        if (h.next <= 0) break;
-        prev = cur;
-        cur = h.next;
-        if (link_guard_cycled(&guard, cur)) return -1;
-        xbseek(cur, 0, proc);
-        r = get_block_hdr(proc);
-    }
-    if (r != 1) return -1;
-    proc->formatScanStart = static_cast<uint32_t>(prev);
+    StyleWalk walk;
+    StyleStep step = style_walk_start(&walk, proc);
+    for (; step == STYLE_BLOCK; step = style_walk_next(&walk, proc))
+        record_style(proc->blockHdr.blockSeq, walk.at, proc);
+    if (step != STYLE_END) return -1;
+    proc->formatScanStart = static_cast<uint32_t>(walk.prev);
     return 0;
 }
 
@@ -159,7 +141,7 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
     for (int32_t i = 0; i < HDR_ZERO_BYTES; ++i) {
         if (xbgetc(proc) != 0) return -1;
     }
-    skip_bytes(HDR_SKIP_BEFORE_DOCINFO, proc);
+    skip_bytes(HDR_DOCINFO_TYPE - (HDR_ZERO_BYTES_AT + HDR_ZERO_BYTES), proc);
     proc->docInfoType = static_cast<uint32_t>(get_long(proc));
 
     if (find_block_area(proc) != 0) return -1;
@@ -168,7 +150,7 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
     if (goto_block_hdr(proc->docInfoType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return -1;
     read_doc_info(proc);
 
-    xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
     if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1) return -1;
     proc->formatBase = static_cast<uint32_t>(proc->blockHdr.next);
     return walk_format_chain(proc);

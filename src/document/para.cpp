@@ -15,22 +15,11 @@ void load_default_format(Proc *proc) {
 }
 
 int32_t find_far_style(uint16_t style, Proc *proc) {
-    // The same walk as the open's table walk; the last block of the number stands.
-    int32_t cur = static_cast<int32_t>(proc->formatBase);
-    if (cur < 0) return -1;
+    // The open's table walk; the last block of the number stands.
     int32_t found = -1;
-    LinkGuard guard;
-    link_guard_start(&guard, cur);
-    xbseek(cur, 0, proc);
-    while (get_block_hdr(proc) == 1) {
-        const BlockHeader &h = proc->blockHdr;
-        if (h.blockType != proc->formatType || h.blockSeq >= FORMAT_STYLE_TABLE) break;
-        if (h.blockSeq == style) found = cur;
-        if (h.next <= 0) break;
-        cur = h.next;
-        if (link_guard_cycled(&guard, cur)) break;
-        xbseek(cur, 0, proc);
-    }
+    StyleWalk walk;
+    for (StyleStep step = style_walk_start(&walk, proc); step == STYLE_BLOCK; step = style_walk_next(&walk, proc))
+        if (proc->blockHdr.blockSeq == style) found = walk.at;
     return found;
 }
 
@@ -41,16 +30,16 @@ namespace {
 bool seek_style(uint16_t style, Proc *proc) {
     if (style < FORMAT_STYLE_TABLE && proc->formatOffsets[style] != FORMAT_NOT_RECORDED) {
         uint32_t at = proc->formatBase + proc->formatOffsets[style];
-        xbseek(static_cast<int32_t>(at), 0, proc);
+        xbseek(static_cast<int32_t>(at), ORIGIN_START, proc);
         return true;
     }
     if (format_is_far(style, proc)) {
         int32_t at = find_far_style(style, proc);
         if (at < 0) return false;
-        xbseek(at, 0, proc);
+        xbseek(at, ORIGIN_START, proc);
         return true;
     }
-    xbseek(static_cast<int32_t>(proc->formatScanStart), 0, proc);
+    xbseek(static_cast<int32_t>(proc->formatScanStart), ORIGIN_START, proc);
     return true;
 }
 
@@ -72,7 +61,7 @@ void get_para(Proc *proc) {
         return;
     }
     proc->loadedStyle = style;
-    if (proc->version >= FORMAT_LEAD_WORD_VERSION) get_d_int(s, proc);
+    if (proc->version >= FORMAT_LEAD_WORD_VERSION) skip_d_bytes(FORMAT_LEAD_WORD_SIZE, s, proc);
     proc->paraAlign = FORMAT_ALIGN_OF_CODE[get_d_int(s, proc) & FORMAT_ALIGN_MASK];
     proc->leftIndent = static_cast<int16_t>(get_d_int(s, proc));
     int32_t firstOffset = get_d_int(s, proc);

@@ -1,7 +1,7 @@
 // The section start: the font table, the content index, the first text and
 // token blocks, the opening tokens and the first paragraph's format.
 #include "document/document.h"
-#include "interface/interface.h"
+#include "output.h"
 #include "io/io.h"
 
 namespace {
@@ -10,21 +10,20 @@ namespace {
 // or no font table block) is read on without it.
 void emit_font_table(Proc *proc) {
     if (proc->version == 0) return;
-    xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
     if (goto_block_hdr(proc->fontType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return;
 
     RleStream *s = &proc->infoStream;
     so_font_table_begin(proc);
     for (uint16_t i = 0; i < proc->fontCount; ++i) {
-        get_d_int(s, proc);
-        get_d_int(s, proc);
+        skip_d_bytes(FONT_FAMILY_AT, s, proc);
         uint16_t family = static_cast<uint16_t>(get_d_int(s, proc) & FONT_FAMILY_MASK);
-        for (int32_t k = 0; k < FONT_SKIP_BEFORE_NAME; ++k) xbdgetc(s, proc);
+        skip_d_bytes(FONT_NAME_AT - (FONT_FAMILY_AT + 2), s, proc);
         // The first 30 bytes of the stored name, then a terminator; a shorter name
         // ends at its own 0 byte for the host.
         char name[FONT_NAME_MAX + 1];
         for (int32_t k = 0; k < FONT_NAME_MAX; ++k) name[k] = static_cast<char>(xbdgetc(s, proc) & 0xFF);
-        for (int32_t k = FONT_NAME_MAX; k < FONT_NAME_FIELD; ++k) xbdgetc(s, proc);
+        skip_d_bytes(FONT_NAME_FIELD - FONT_NAME_MAX, s, proc);
         name[FONT_NAME_MAX] = '\0';
         so_font_entry(i, static_cast<uint16_t>(SO_FONT_FAMILY_FLAG | family), name, proc);
     }
@@ -37,14 +36,14 @@ int32_t VwStreamSection(CharFile *, Proc *proc) {
     so_section_begin(proc);
     emit_font_table(proc);
 
-    xbseek(static_cast<int32_t>(proc->blockAreaStart), 0, proc);
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
     int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
     proc->contentScanStart = static_cast<uint32_t>(index);
     content_marks_clear(proc);  // they stopped on searches from another start
     if (index == -1) return -1;
 
     RleStream *s = &proc->infoStream;
-    get_d_int(s, proc);
+    skip_d_bytes(INDEX_TEXT_POS_AT, s, proc);
     proc->textIndexPos = static_cast<int16_t>(get_d_int(s, proc));
     proc->textBlockCount = static_cast<int16_t>(get_d_int(s, proc));
     proc->tokenIndexPos = static_cast<int16_t>(get_d_int(s, proc));

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr int16_t ORIGIN_CURRENT = 1;
-constexpr uint32_t ORIGIN_START = 0;
-constexpr uint32_t ORIGIN_END = 2;
 constexpr uint32_t OPEN_LAST_WORD = 1;  // the last argument of every open call
 
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -33,8 +30,8 @@ extern "C" JW_EXPORT int32_t VwCharSeek(CharFile *file, int32_t offset, int16_t 
     uint32_t target = static_cast<uint32_t>(offset);
     if (origin == ORIGIN_CURRENT) {
         target += static_cast<uint32_t>(VwCharTell(file));
-    } else if (origin == static_cast<int16_t>(ORIGIN_END)) {
-        if (bf->seek(bf, ORIGIN_END, offset) != 0) return -1;
+    } else if (origin == ORIGIN_END) {
+        if (bf->seek(bf, uint32_t{ORIGIN_END}, offset) != 0) return -1;
         if (bf->tell(bf, &target) != 0) return -1;
     }
     if (target >= file->charPos && target - file->charPos < file->charCount) {
@@ -44,7 +41,7 @@ extern "C" JW_EXPORT int32_t VwCharSeek(CharFile *file, int32_t offset, int16_t 
     }
     file->charCount = 0;
     file->charLeft = 0;
-    int32_t result = bf->seek(bf, ORIGIN_START, static_cast<int32_t>(target));
+    int32_t result = bf->seek(bf, uint32_t{ORIGIN_START}, static_cast<int32_t>(target));
     file->charPos = target;  // a failed seek is tried again by the next refill
     return result == 0 ? 0 : -1;
 }
@@ -55,7 +52,7 @@ extern "C" JW_EXPORT int32_t vxfilbuf(CharFile *file) {
     uint32_t hostPos = 0;
     // When tell fails the host's position is unknown: seek anyway.
     if (bf->tell(bf, &hostPos) != 0 || hostPos != file->charPos)
-        bf->seek(bf, ORIGIN_START, static_cast<int32_t>(file->charPos));
+        bf->seek(bf, uint32_t{ORIGIN_START}, static_cast<int32_t>(file->charPos));
     if (bf->read(bf, file->charBuf, JW_CHARBUF_SIZE, &file->charCount) != 0) file->charCount = 0;
     // A host that reports more than it was asked for delivered at most a buffer.
     if (file->charCount > JW_CHARBUF_SIZE) file->charCount = JW_CHARBUF_SIZE;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "interface/proc.h"
+#include "proc.h"
 
 // --- byte reader over the host's file (Proc::buf) ---
 
@@ -23,12 +23,16 @@ inline void xbungetc(Proc *proc) {
 }
 // The file offset of the byte the next xbgetc returns.
 int32_t xbtell(Proc *proc);
-// Positions the reader: origin 1 relative, 2 from the end, else absolute; 0 or -1.
+// Positions the reader: origin ORIGIN_CURRENT relative, ORIGIN_END from the end, else absolute; 0 or -1.
 int32_t xbseek(int32_t offset, int16_t origin, Proc *proc);
 // A 16-bit little-endian integer, sign-extended; missing bytes read as all ones.
 int32_t get_int(Proc *proc);
 // A 32-bit little-endian integer; missing bytes read as all ones.
 int32_t get_long(Proc *proc);
+// Reads n bytes of a field that is not examined and drops them.
+inline void skip_bytes(int32_t n, Proc *proc) {
+    for (int32_t i = 0; i < n; ++i) xbgetc(proc);
+}
 
 // --- run-length-coded streams (Proc::formatStream ... tokenStream) ---
 
@@ -49,7 +53,7 @@ inline int32_t xbdgetc(RleStream *stream, Proc *proc) {
 }
 // The decoded offset of the byte the next xbdgetc returns.
 int32_t xbdtell(const RleStream *stream, Proc *proc);
-// Positions a stream in decoded bytes: origin 1 relative, else absolute; 0 or -1.
+// Positions a stream in decoded bytes: origin ORIGIN_CURRENT relative, else absolute; 0 or -1.
 int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc);
 // Decodes from the reader's position into the stream's buffer; the bytes placed.
 int16_t fill_rle(RleStream *stream, Proc *proc);
@@ -59,5 +63,10 @@ int32_t skip_rle(int32_t count, RleStream *stream, Proc *proc);
 int32_t get_d_int(RleStream *stream, Proc *proc);
 // Four decoded bytes, lowest first; missing bytes read as all ones.
 int32_t get_d_long(RleStream *stream, Proc *proc);
+// Decodes n bytes of a field that is not examined and drops them, byte by byte as
+// reading them would (unlike skip_rle, also past the end of the data).
+inline void skip_d_bytes(int32_t n, RleStream *stream, Proc *proc) {
+    for (int32_t i = 0; i < n; ++i) xbdgetc(stream, proc);
+}
 
 #endif

@@ -5,10 +5,6 @@
 
 namespace {
 
-// Origins of xbseek.
-constexpr int16_t ORIGIN_CURRENT = 1;
-constexpr int16_t ORIGIN_END = 2;
-
 BlockFile reader_file(const Proc *proc) { return proc->hFile->blockFile; }
 
 // a + b on file offsets, wrapping instead of overflowing.
@@ -23,7 +19,7 @@ int32_t xbfilbuf(Proc *proc) {
     proc->bufPos = add_offset(proc->bufPos, proc->bufCount);
     // A failed seek shows up as a failed read, or as bytes from elsewhere: then no
     // decoder checkpoint taken from here on is trusted either.
-    if (VwBlockSeek(file, proc->bufPos, 0) == -1) ++proc->readMisses;
+    if (VwBlockSeek(file, proc->bufPos, ORIGIN_START) == -1) ++proc->readMisses;
     uint16_t count = 0;
     if (VwBlockRead(file, proc->buf, READER_BUF_SIZE, &count) == -1) count = 0;
     proc->bufCount = static_cast<int16_t>(count);  // at most READER_BUF_SIZE
@@ -66,7 +62,7 @@ int32_t xbseek(int32_t offset, int16_t origin, Proc *proc) {
     proc->bufCount = 0;
     proc->bufLeft = 0;
     proc->bufPos = static_cast<int32_t>(target);
-    return VwBlockSeek(file, proc->bufPos, 0);
+    return VwBlockSeek(file, proc->bufPos, ORIGIN_START);
 }
 
 int32_t get_int(Proc *proc) {

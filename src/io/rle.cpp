@@ -2,11 +2,7 @@
 // a buffer of its own, reading the coded bytes through the shared byte reader,
 // and keeps in its RleSave the decoder state at the start of its buffer, from
 // which the buffer can be decoded again.
-//
-// Coding: a byte other than RLE_ESCAPE stands for itself; RLE_ESCAPE then 0
-// stands for one RLE_ESCAPE; RLE_ESCAPE then a nonzero byte starts a run: a
-// base-128 count, least significant group first (bit RLE_MORE marks a group
-// that another follows), then the run byte.
+// The coding is described with RLE_ESCAPE in jwformat.h.
 #include <algorithm>
 #include <cstring>
 
@@ -14,12 +10,7 @@
 
 namespace {
 
-constexpr int32_t RLE_ESCAPE = 0xEE;
-constexpr int32_t RLE_MORE = 0x80;      // count byte: another group follows
-constexpr int32_t RLE_GROUP = 0x7F;     // count byte: the group's bits
-constexpr uint32_t RLE_GROUP_BITS = 7;
 constexpr uint32_t RLE_COUNT_MAX = INT32_MAX;  // a larger count saturates here
-constexpr int16_t ORIGIN_CURRENT = 1;
 
 // Adds group << shift to a count, saturating at RLE_COUNT_MAX.
 uint32_t add_group(uint32_t count, uint32_t group, uint32_t shift) {
@@ -248,7 +239,7 @@ int32_t xbdfilbuf(RleStream *stream, Proc *proc) {
     save_fill_state(stream);
     stream->bufPos = add_pos(stream->bufPos, stream->bufCount);
     if (stream->marks) marks_record(stream, proc);
-    xbseek(static_cast<int32_t>(stream->filePos), 0, proc);  // a failed seek shows up as missing bytes
+    xbseek(static_cast<int32_t>(stream->filePos), ORIGIN_START, proc);  // a failed seek shows up as missing bytes
     stream->bufCount = fill_rle(stream, proc);
     if (stream->bufCount == 0) {
         // Exhausted: bufLeft rests at -1 (xbdtell one past the end) and every
@@ -305,7 +296,7 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
     }
     stream->bufCount = 0;
     stream->bufLeft = 0;
-    xbseek(static_cast<int32_t>(stream->filePos), 0, proc);
+    xbseek(static_cast<int32_t>(stream->filePos), ORIGIN_START, proc);
     skip_rle(skip, stream, proc);  // the end test above excludes every count it refuses
     stream->bufPos = static_cast<int32_t>(target);
     stream->filePos = static_cast<uint32_t>(xbtell(proc));

@@ -46,7 +46,7 @@ bool plan_rebuild(const RleSave *save, const RleStream *stream, Rebuild *out) {
 
 // Rebuilds stream from save as planned; -1 when the file cannot be positioned.
 int32_t rebuild(RleStream *stream, const RleSave *save, const Rebuild &plan, Proc *proc) {
-    if (xbseek(static_cast<int32_t>(save->fillFilePos), 0, proc) == -1) return -1;
+    if (xbseek(static_cast<int32_t>(save->fillFilePos), ORIGIN_START, proc) == -1) return -1;
     stream->filePos = save->fillFilePos;
     stream->dataLeft = save->fillDataLeft;
     stream->runCount = save->fillRunCount;

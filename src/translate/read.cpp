@@ -4,61 +4,20 @@
 #include <cstdint>
 
 #include "document/document.h"
-#include "interface/interface.h"
+#include "output.h"
 #include "io/io.h"
 #include "translate/translate.h"
 
 namespace {
 
-// Token codes (tokCode taken as 16-bit signed).
-enum TokenCode : int16_t {
-    TOK_RUN = 0,            // tokByte TOKEN_LONG_RUN: the run length is in tokValue
-    TOK_NOTHING_5 = 5,
-    TOK_PARA_END = 14,
-    TOK_PARA_END_2 = 15,
-    TOK_PAGE_BREAK = 16,
-    TOK_NB_HYPHEN = 22,
-    TOK_LINE_BREAK = 23,
-    TOK_NOTHING_24 = 24,
-    TOK_NOTHING_25 = 25,
-    TOK_NB_SPACE = 26,
-    TOK_BOLD = 34,
-    TOK_ITALIC = 35,
-    TOK_UNDERLINE = 36,
-    TOK_FONT = 37,
-    TOK_SIZE = 38,
-    TOK_STRIKE = 39,
-    TOK_40 = 40,            // value recorded, nothing sent
-    TOK_SCRIPT = 41,        // 1 superscript, 2 or 0xFFFF subscript, else neither
-    TOK_TAB = 42,
-    TOK_FIELD = 48,         // gives meaning to a following character 5
-    TOK_DATA_ENDED = -1,    // TOKEN_DATA_ENDED as signed
-    TOK_BLOCK_USED_UP = -2, // TOKEN_BLOCK_USED_UP as signed
-};
-constexpr int16_t TOK_STYLE_BIT = 0x40;  // codes 0-255 with this bit name a paragraph style
+// Token codes as the switch on tokCode (taken as 16-bit signed) meets them.
+constexpr int16_t code_of(uint16_t c) { return static_cast<int16_t>(c); }
+constexpr int16_t TOK_DATA_ENDED = code_of(TOKEN_DATA_ENDED);
+constexpr int16_t TOK_BLOCK_USED_UP = code_of(TOKEN_BLOCK_USED_UP);
 
 // Characters of the text stream (taken as 16-bit signed).
-constexpr int16_t CH_PARA_END = 13;
-constexpr int16_t CH_FIELD = 5;
-constexpr int16_t CH_PRINTABLE_MIN = 32;
 constexpr int16_t CH_PRINTABLE_MAX = 255;
 constexpr int16_t CH_TEXT_ENDED = -1;
-
-// Values of token 48 that make character 5 a field.
-constexpr uint16_t FIELD_DATE = 2;
-constexpr uint16_t FIELD_PAGE_NUMBER = 4;
-constexpr uint16_t FIELD_TIME = 7;
-
-// Values of tokens 34-41.
-constexpr uint16_t VALUE_ON = 1;
-constexpr uint16_t VALUE_UNDERLINE_2 = 2;   // token 36: a second underline kind, also on
-constexpr uint16_t VALUE_SUBSCRIPT = 2;     // token 41
-constexpr uint16_t VALUE_SUBSCRIPT_2 = 0xFFFF;
-
-constexpr uint16_t SIZE_DIVISOR = 5;        // token 38's value / 5 = character height
-constexpr int16_t SIZE_DEFAULT = 24;        // for a quotient of 0
-constexpr int32_t SPACING_LINE_FACTOR = 120;
-constexpr int32_t SPACING_PARA_FACTOR = 60;
 
 // The attribute bits of attrFlags, in the order their state is re-sent.
 struct AttrBit {
@@ -95,8 +54,8 @@ void send_state(Proc *proc) {
 void send_para_props(Proc *proc) {
     so_para_indents(proc->leftIndent, proc->rightIndent, proc->firstIndent, proc);
     so_para_align(proc->paraAlign, proc);
-    so_para_spacing(int32_t{proc->lineSpacing} * SPACING_LINE_FACTOR, int32_t{proc->spaceBefore} * SPACING_PARA_FACTOR,
-                    int32_t{proc->spaceAfter} * SPACING_PARA_FACTOR, proc);
+    so_para_spacing(int32_t{proc->lineSpacing} * SPACING_LINE_UNIT, int32_t{proc->spaceBefore} * SPACING_PARA_UNIT,
+                    int32_t{proc->spaceAfter} * SPACING_PARA_UNIT, proc);
     put_tabstops(proc);
 }
 
@@ -118,11 +77,11 @@ void clear_script(uint8_t bit, uint16_t attr, Proc *proc) {
 
 // Token 41: superscript and subscript exclude each other.
 void set_script(uint16_t value, Proc *proc) {
-    if (value == VALUE_ON) {
+    if (value == TOKEN_VALUE_ON) {
         clear_script(ATTR_SUB, SO_ATTR_SUBSCRIPT, proc);
         proc->attrFlags = static_cast<uint8_t>(proc->attrFlags | ATTR_SUPER);
         so_char_attr(SO_ATTR_SUPERSCRIPT, SO_ON, proc);
-    } else if (value == VALUE_SUBSCRIPT || value == VALUE_SUBSCRIPT_2) {
+    } else if (value == TOKEN_VALUE_SUBSCRIPT || value == TOKEN_VALUE_SUBSCRIPT_2) {
         clear_script(ATTR_SUPER, SO_ATTR_SUPERSCRIPT, proc);
         proc->attrFlags = static_cast<uint8_t>(proc->attrFlags | ATTR_SUB);
         so_char_attr(SO_ATTR_SUBSCRIPT, SO_ON, proc);
@@ -144,35 +103,35 @@ void handle_token(Pass *pass, Proc *proc) {
     int16_t code = static_cast<int16_t>(t.tokCode);
     uint16_t value = t.tokValue;
     switch (code) {
-    case TOK_RUN:
+    case code_of(TOKEN_CODE_RUN):
         proc->runLeft = t.tokByte == TOKEN_LONG_RUN ? int32_t{value} : 0;
         break;
-    case TOK_PARA_END:
-    case TOK_PARA_END_2:
+    case code_of(TOKEN_CODE_PARA_END):
+    case code_of(TOKEN_CODE_PARA_END_2):
         pass->paraEnded = 1;
         break;
-    case TOK_PAGE_BREAK: so_special_char(SO_SPECIAL_PAGEBREAK, proc); break;
-    case TOK_NB_HYPHEN: so_special_char(SO_SPECIAL_NBHYPHEN, proc); break;
-    case TOK_LINE_BREAK: so_special_char(SO_SPECIAL_LINEBREAK, proc); break;
-    case TOK_NB_SPACE: so_special_char(SO_SPECIAL_NBSPACE, proc); break;
-    case TOK_TAB: so_special_char(SO_SPECIAL_TAB, proc); break;
-    case TOK_BOLD: set_attr(ATTR_BOLD, SO_ATTR_BOLD, value == VALUE_ON, proc); break;
-    case TOK_ITALIC: set_attr(ATTR_ITALIC, SO_ATTR_ITALIC, value == VALUE_ON, proc); break;
-    case TOK_UNDERLINE:
-        set_attr(ATTR_UNDERLINE, SO_ATTR_UNDERLINE, value == VALUE_ON || value == VALUE_UNDERLINE_2, proc);
+    case code_of(TOKEN_CODE_PAGE_BREAK): so_special_char(SO_SPECIAL_PAGEBREAK, proc); break;
+    case code_of(TOKEN_CODE_NB_HYPHEN): so_special_char(SO_SPECIAL_NBHYPHEN, proc); break;
+    case code_of(TOKEN_CODE_LINE_BREAK): so_special_char(SO_SPECIAL_LINEBREAK, proc); break;
+    case code_of(TOKEN_CODE_NB_SPACE): so_special_char(SO_SPECIAL_NBSPACE, proc); break;
+    case code_of(TOKEN_CODE_TAB): so_special_char(SO_SPECIAL_TAB, proc); break;
+    case code_of(TOKEN_CODE_BOLD): set_attr(ATTR_BOLD, SO_ATTR_BOLD, value == TOKEN_VALUE_ON, proc); break;
+    case code_of(TOKEN_CODE_ITALIC): set_attr(ATTR_ITALIC, SO_ATTR_ITALIC, value == TOKEN_VALUE_ON, proc); break;
+    case code_of(TOKEN_CODE_UNDERLINE):
+        set_attr(ATTR_UNDERLINE, SO_ATTR_UNDERLINE, value == TOKEN_VALUE_ON || value == TOKEN_VALUE_UNDERLINE_2, proc);
         break;
-    case TOK_STRIKE: set_attr(ATTR_STRIKE, SO_ATTR_STRIKEOUT, value == VALUE_ON, proc); break;
-    case TOK_SCRIPT: set_script(value, proc); break;
-    case TOK_FONT:
+    case code_of(TOKEN_CODE_STRIKE): set_attr(ATTR_STRIKE, SO_ATTR_STRIKEOUT, value == TOKEN_VALUE_ON, proc); break;
+    case code_of(TOKEN_CODE_SCRIPT): set_script(value, proc); break;
+    case code_of(TOKEN_CODE_FONT):
         proc->fontId = value;
         so_char_font(proc->fontId, proc);
         break;
-    case TOK_SIZE:
+    case code_of(TOKEN_CODE_SIZE):
         proc->fontSize = static_cast<int16_t>(value / SIZE_DIVISOR);  // at most 13107
         if (proc->fontSize <= 0) proc->fontSize = SIZE_DEFAULT;
         so_char_height(proc->fontSize, proc);
         break;
-    case TOK_40:
+    case code_of(TOKEN_CODE_40):
         proc->token40Value = value;
         break;
     case TOK_DATA_ENDED:
@@ -186,13 +145,13 @@ void handle_token(Pass *pass, Proc *proc) {
             proc->runLeft = -1;
         }
         break;
-    case TOK_NOTHING_5:
-    case TOK_NOTHING_24:
-    case TOK_NOTHING_25:
-    case TOK_FIELD:  // consulted by character 5 while it is the current token
+    case code_of(TOKEN_CODE_NOTHING_5):
+    case code_of(TOKEN_CODE_NOTHING_24):
+    case code_of(TOKEN_CODE_NOTHING_25):
+    case code_of(TOKEN_CODE_FIELD):  // consulted by character 5 while it is the current token
         break;
     default:
-        if (code >= 0 && (code & TOK_STYLE_BIT)) {
+        if (code >= 0 && (code & TOKEN_PARA_STYLE_BIT)) {
             proc->paraStyle = value;
             if (proc->loadedStyle != proc->paraStyle) {
                 get_para(proc);
@@ -206,7 +165,7 @@ void handle_token(Pass *pass, Proc *proc) {
 // Character 5 is a field when the current token is 48 with a field value.
 void handle_field(Proc *proc) {
     const Token &t = proc->token;
-    if (static_cast<int16_t>(t.tokCode) != TOK_FIELD) return;
+    if (t.tokCode != TOKEN_CODE_FIELD) return;
     switch (t.tokValue) {
     case FIELD_DATE: so_special_char(SO_SPECIAL_DATE, proc); break;
     case FIELD_PAGE_NUMBER: so_special_char(SO_SPECIAL_PAGENUMBER, proc); break;
@@ -217,11 +176,11 @@ void handle_field(Proc *proc) {
 
 // One result of xbdgetc on the text stream.
 void handle_char(int16_t c, Pass *pass, Proc *proc) {
-    if (c >= CH_PRINTABLE_MIN && c <= CH_PRINTABLE_MAX) {
+    if (c >= CHAR_PRINTABLE_MIN && c <= CH_PRINTABLE_MAX) {
         so_char(static_cast<uint16_t>(c), proc);
-    } else if (c == CH_PARA_END) {
+    } else if (c == CHAR_PARA_END) {
         pass->paraEnded = 1;
-    } else if (c == CH_FIELD) {
+    } else if (c == CHAR_FIELD) {
         handle_field(proc);
     } else if (c == CH_TEXT_ENDED) {
         // The text block's data has ended. The index never passes the count: an ended
@@ -248,9 +207,9 @@ void send_plain_chars(Proc *proc) {
     if (SoRtn r = so_routine(SO_CHAR, proc)) {
         SOCharRtn send = reinterpret_cast<SOCharRtn>(r);
         uint32_t user1 = proc->user1, user2 = proc->user2;
-        while (p < end && *p >= CH_PRINTABLE_MIN) send(*p++, user1, user2);
+        while (p < end && *p >= CHAR_PRINTABLE_MIN) send(*p++, user1, user2);
     } else {
-        while (p < end && *p >= CH_PRINTABLE_MIN) ++p;
+        while (p < end && *p >= CHAR_PRINTABLE_MIN) ++p;
     }
     int32_t done = static_cast<int32_t>(p - start);
     s->bufPtr = p;

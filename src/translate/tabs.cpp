@@ -1,20 +1,15 @@
 // Tab stop output: the loaded format's stored stops, then the document's
 // evenly spaced default stops up to the right end of the text area.
-#include "interface/interface.h"
+#include "output.h"
 #include "translate/translate.h"
 
 namespace {
 
-constexpr uint16_t TAB_POS_MASK = 0xFFF0u;  // bits 4-15 of a stored word: position / 8
-constexpr uint16_t TAB_ALIGN_MASK = 0x0003u;
-constexpr int TAB_LEADER_SHIFT = 2;
-constexpr uint16_t TAB_LEADER_MASK = 0x0003u;
 constexpr uint16_t DECIMAL_CHAR = '.';
 
-// Stored alignment code 0-3 to the host's alignment.
-constexpr uint16_t kTabAlign[4] = {SO_ALIGN_LEFT, SO_ALIGN_CENTER, SO_ALIGN_RIGHT, SO_ALIGN_DECIMAL};
-// Stored leader code 0-3 to the leader character; 0 = none.
-constexpr uint16_t kTabLeader[4] = {0, '.', '_', 0};
+// The stored alignment codes mean the host's alignments.
+static_assert(FORMAT_ALIGN_OF_CODE[0] == SO_ALIGN_LEFT && FORMAT_ALIGN_OF_CODE[1] == SO_ALIGN_CENTER &&
+              FORMAT_ALIGN_OF_CODE[2] == SO_ALIGN_RIGHT && FORMAT_ALIGN_OF_CODE[3] == SO_ALIGN_DECIMAL);
 
 }  // namespace
 
@@ -28,10 +23,10 @@ int32_t put_tabstops(Proc *proc) {
     int16_t count = proc->tabCount <= FORMAT_MAX_TABS ? proc->tabCount : FORMAT_MAX_TABS;
     for (int16_t i = 0; i < count; ++i) {
         uint16_t word = proc->tabs[i];
-        int32_t position = static_cast<int32_t>((word & TAB_POS_MASK) >> 1);  // 0 to 32760
+        int32_t position = static_cast<int32_t>((word & TAB_POS_MASK) >> TAB_POS_SHIFT);  // 0 to 32760
         if (position <= lastSent) continue;
-        stop.alignment = kTabAlign[word & TAB_ALIGN_MASK];
-        stop.leaderChar = kTabLeader[(word >> TAB_LEADER_SHIFT) & TAB_LEADER_MASK];
+        stop.alignment = FORMAT_ALIGN_OF_CODE[word & FORMAT_ALIGN_MASK];
+        stop.leaderChar = TAB_LEADER_OF_CODE[(word >> TAB_LEADER_SHIFT) & TAB_LEADER_MASK];
         stop.position = position;
         lastSent = position;
         so_tab(&stop, proc);

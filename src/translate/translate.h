@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "interface/proc.h"
+#include "proc.h"
 
 // Sends the loaded format's tab stops, then the default stops; always 0.
 int32_t put_tabstops(Proc *proc);

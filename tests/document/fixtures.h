@@ -138,7 +138,7 @@ inline Bytes docInfo(int16_t pageWidth = 12240, uint16_t defaultTab = 720, int16
     for (uint32_t v : {uint32_t(uint16_t(pageWidth)), 0u, uint32_t(defaultTab), 0u, uint32_t(uint16_t(leftMargin)), 0u,
                        uint32_t(uint16_t(rightMargin))})
         add16(b, v);
-    b.resize(DOCINFO_TYPES_SEEK + 4);
+    b.resize(DOCINFO_FORMAT_TYPE_AT);
     add32(b, formatType);
     add32(b, contentType);
     return b;

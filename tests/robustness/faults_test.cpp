@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 #include "interface/interface.h"
-#include "interface/proc.h"
+#include "proc.h"
 
 namespace {
 

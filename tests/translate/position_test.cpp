@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "helpers.h"
-#include "interface/proc.h"
+#include "proc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "helpers.h"
-#include "interface/proc.h"
+#include "proc.h"
 
 using namespace std::string_literals;
 using tt::ch;

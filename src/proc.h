@@ -1,14 +1,14 @@
 // The per-document state record. Every piece of mutable filter state lives
 // here; the first 80 bytes are the position snapshot the host keeps.
-#ifndef JW_INTERFACE_PROC_H
-#define JW_INTERFACE_PROC_H
+#ifndef JW_PROC_H
+#define JW_PROC_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "jwfilter.h"
-#include "document/records.h"
-#include "io/stream.h"
+#include "jwformat.h"
+#include "records.h"
 
 constexpr int SO_SLOT_COUNT = 65;
 constexpr int FORMAT_BUF_SIZE = 80;
@@ -16,6 +16,8 @@ constexpr int INFO_BUF_SIZE = 128;
 constexpr int TEXT_BUF_SIZE = 512;
 constexpr int TOKEN_BUF_SIZE = 512;
 constexpr int READER_BUF_SIZE = 512;
+constexpr uint16_t FORMAT_NOT_RECORDED = 0xFFFFu;  // formatOffsets: the style has no entry
+constexpr uint16_t FILEINFO_CODE = 3;             // FileInfo.infoCode as VwStreamOpen writes it
 
 struct Proc {
     // --- save area: bytes 0-79, copied out and back by the host unchanged ---

@@ -1,9 +1,51 @@
-// Records of the run-length-coded block streams.
-#ifndef JW_IO_STREAM_H
-#define JW_IO_STREAM_H
+// The records the state record embeds: block headers, the cycle guard, block
+// search marks, the current token, and the run-length-coded streams.
+#ifndef JW_RECORDS_H
+#define JW_RECORDS_H
 
 #include <cstddef>
 #include <cstdint>
+
+// The 20-byte header in front of every block, as read by get_block_hdr.
+struct BlockHeader {
+    uint32_t magic;       // BLOCK_MAGIC in a real header
+    int32_t next;         // file offset of the next header; 0 or negative ends the sequence
+    uint32_t blockType;   // type of the chain the block belongs to
+    uint16_t flags;       // BLOCK_HAS_DATA: the block carries data
+    uint16_t blockSeq;    // sequence number within the chain, from 1
+    uint32_t dataLength;  // decoded length of the block's data
+};
+
+// Guard for walks along next links (Brent's cycle detection). A header's links
+// depend only on its offset, so meeting the remembered offset again means the
+// walk is going round a cycle. Uses no memory beyond these three fields.
+struct LinkGuard {
+    int32_t mark;    // offset remembered at the last power-of-two step
+    uint32_t power;  // steps until the mark moves on
+    uint32_t steps;  // steps taken since the mark was set
+};
+
+// Where a successful search for a content block from contentScanStart stopped.
+// A search from there for a higher number passes the same headers up to this
+// one and then goes on from it, so it may start here instead.
+struct ChainMark {
+    uint8_t valid;     // 1 when the fields below describe such a search
+    uint16_t seq;      // the number it searched for
+    int32_t at;        // file offset of the header it stopped at
+    BlockHeader hdr;   // that header as read
+    LinkGuard guard;   // the cycle guard's state there
+};
+
+// tokCode values that are no code of the file (codes are 0 to 255).
+constexpr uint16_t TOKEN_BLOCK_USED_UP = 0xFFFEu;  // the block's token count is used up
+constexpr uint16_t TOKEN_DATA_ENDED = 0xFFFFu;     // the block's data ended before its count
+
+// The current formatting token.
+struct Token {
+    uint16_t tokCode;   // code 0-255, or TOKEN_BLOCK_USED_UP / TOKEN_DATA_ENDED
+    uint8_t tokByte;    // characters before the next token (TOKEN_LONG_RUN in a code-0 token)
+    uint16_t tokValue;  // the token's value
+};
 
 // Restorable decoder state of one stream. 28 bytes: two of these open the
 // 80-byte save area, so the layout is fixed.
