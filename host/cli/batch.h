@@ -1,0 +1,26 @@
+// Running the planned jobs: each input opened, converted (in a worker when
+// there is a time limit) and its output put in place, on several threads,
+// with one line on standard error per failed document and a progress bar.
+#ifndef JW_CLI_BATCH_H
+#define JW_CLI_BATCH_H
+
+#include <cstddef>
+#include <vector>
+
+#include "plan.h"
+#include "workers.h"
+
+namespace jwcli {
+
+struct BatchOptions {
+    unsigned threads = 1;   // documents converted at once
+    unsigned timeout = 0;   // seconds per document; 0 = convert in this process, unlimited
+    bool force = false;     // replace existing outputs
+};
+
+// Converts every job; the number of documents that failed.
+size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o);
+
+}  // namespace jwcli
+
+#endif

@@ -1,0 +1,97 @@
+// The description of documents, with a count of what the filter delivers.
+#include "info.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "convert.h"
+#include "docinfo.h"
+#include "files.h"
+#include "loader.h"
+#include "sink.h"
+
+namespace jwcli {
+
+using namespace jwhost;
+
+namespace {
+
+// Counts what the filter delivers.
+class CountingSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+    size_t paragraphs() const { return paragraphs_; }
+    size_t characters = 0;  // characters and special characters
+    size_t runs = 0;        // runs of characters with one set of properties
+
+protected:
+    void beginRun(const CharState &) override { ++runs; }
+    void text(const CodeChar &, uint8_t) override { ++characters; }
+    void specialChar(uint16_t, const CharState &) override { ++characters; }
+};
+
+}  // namespace
+
+int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const std::string &modulePath) {
+    std::unique_ptr<Module> module;
+    std::string moduleError;
+    try {
+        module = std::make_unique<Module>(modulePath);
+    } catch (const LoadError &e) {
+        moduleError = e.what();
+    }
+    int status = 0;
+    bool first = true;
+    for (const std::string &in : inputs) {
+        std::unique_ptr<HostFile> file = openHostFile(in);
+        if (!file) {
+            std::fprintf(stderr, "jwconvert: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+            status = 1;
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        if (file->fd < 0) {
+            bytes = file->mem;
+        } else {
+            bytes.resize(static_cast<size_t>(file->size));
+            uint32_t got = 0;
+            if (file->rtns.read(file->handle(), bytes.data(), static_cast<uint32_t>(bytes.size()), &got) != 0) {
+                std::fprintf(stderr, "jwconvert: %s: cannot read: %s\n", in.c_str(), std::strerror(errno));
+                status = 1;
+                continue;
+            }
+            bytes.resize(got);
+        }
+        DocInfo info;
+        std::string error;
+        if (!first) std::printf("\n");
+        first = false;
+        if (!readDocInfo(bytes, info, error)) {
+            std::fprintf(stderr, "jwconvert: %s: %s (%s)\n", in.c_str(), kNotReadable, error.c_str());
+            status = 1;
+            continue;
+        }
+        printDocInfo(info, in, cp, stdout);
+        if (module) {
+            std::string none;
+            std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
+            Out out(&none);
+            CountingSink counter(out, cp);
+            bool ok = convertDocument(*module, *again, counter).status == Status::Converted;
+            std::printf("Readable:          %s\n", ok ? "yes" : "no, the filter refuses it");
+            std::printf("Filter module:     %s (built %s)\n", module->path().c_str(), module->buildDate().c_str());
+            if (ok)
+                std::printf("Content:           %zu paragraphs, %zu characters in %zu runs\n", counter.paragraphs(),
+                            counter.characters, counter.runs);
+            if (!ok) status = 1;
+        } else {
+            std::printf("Readable:          unknown (%s)\n", moduleError.c_str());
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace jwcli

@@ -1,0 +1,18 @@
+// jwconvert --info: what each document holds, read from its blocks, and
+// whether the filter reads it.
+#ifndef JW_CLI_INFO_H
+#define JW_CLI_INFO_H
+
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+
+namespace jwcli {
+
+// Describes each input on standard output; the exit status (0 all described, 1 some failed).
+int runInfo(const std::vector<std::string> &inputs, const jwhost::CodePage &cp, const std::string &modulePath);
+
+}  // namespace jwcli
+
+#endif

@@ -1,0 +1,122 @@
+// jwconvert: converts JustWrite and Q&A Write documents to text, Markdown,
+// HTML, RTF, JSON or an output-call trace. This file holds the options; the
+// work is in plan (destinations), batch (running the jobs), workers (the
+// worker processes) and info (--info).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "encoding.h"
+#include "formats.h"
+#include "info.h"
+#include "loader.h"
+#include "plan.h"
+#include "workers.h"
+
+using namespace jwhost;
+using namespace jwcli;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
+    app.footer(
+        "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
+        "Examples:\n"
+        "  jwconvert letter.jw                     text on standard output\n"
+        "  jwconvert -t html -o letter.html letter.jw\n"
+        "  jwconvert -t rtf -o out/ *.JW           one file per document in out/\n"
+        "  jwconvert --info letter.jw              what the document holds\n"
+        "\n"
+        "Exit status: 0 all converted, 1 some failed, 2 usage error.");
+    std::vector<std::string> inputs;
+    std::string formatName = "text";
+    std::optional<std::string> output;
+    std::string encoding = "CP437";
+    unsigned jobsCount = 1;
+    bool force = false, info = false;
+    std::string modulePath;
+    app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
+    app.add_option("-t,--to", formatName, "Output format (the formats are listed below)")
+        ->capture_default_str();
+    app.add_option("-o,--output", output,
+                   "Output file, or a folder (an existing one, a name ending in /, or any name with several "
+                   "documents); standard output when left out");
+    app.add_option("-e,--encoding", encoding, "DOS code page of the documents (CP437, CP850, LATIN1, ...)")
+        ->capture_default_str();
+    app.add_option("-j,--jobs", jobsCount, "Documents converted at once")->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
+    app.add_flag("-f,--force", force, "Replace existing output files (never an input)");
+    unsigned timeout = 60;
+    uint64_t maxOutputMiB = 1024;
+    app.add_option("--timeout", timeout,
+                   "Seconds a document may take; documents convert in worker processes, one per job (0: no limit, no worker)")
+        ->check(CLI::Range(0u, 86400u))
+        ->capture_default_str();
+    app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
+        ->capture_default_str();
+    app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
+    app.add_flag("--info", info, "Describe the documents instead of converting them");
+    app.set_version_flag("--version", "jwconvert " JW_VERSION);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    Format format = findFormat(formatName);
+    if (!format) {
+        std::fprintf(stderr, "jwconvert: unknown format \"%s\" (%s)\n", formatName.c_str(), formatNames().c_str());
+        return kExitUsage;
+    }
+    std::unique_ptr<CodePage> cp;
+    try {
+        cp = std::make_unique<CodePage>(encoding);
+    } catch (const EncodingError &e) {
+        std::fprintf(stderr, "jwconvert: %s\n", e.what());
+        return kExitUsage;
+    }
+    if (output && output->empty()) {
+        std::fprintf(stderr, "jwconvert: -o needs a file or folder name\n");
+        return kExitUsage;
+    }
+    std::string path = defaultModulePath(modulePath);
+    if (info) return runInfo(inputs, *cp, path);
+
+    std::vector<Job> jobs;
+    std::string usage = planJobs(inputs, output, format, force, jobs);
+    if (!usage.empty()) {
+        std::fprintf(stderr, "jwconvert: %s\n", usage.c_str());
+        return kExitUsage;
+    }
+
+    std::unique_ptr<Module> module;
+    try {
+        module = std::make_unique<Module>(path);
+    } catch (const LoadError &e) {
+        std::fprintf(stderr, "jwconvert: %s\n", e.what());
+        return kExitSomeFailed;
+    }
+
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20};
+    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
+    std::fflush(stdout);
+    return failures ? kExitSomeFailed : kExitOk;
+}

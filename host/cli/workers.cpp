@@ -1,0 +1,222 @@
+// The worker processes: forked with a socket, sent documents over it with their
+// descriptors, waited for with a deadline.
+#include "workers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "out.h"
+#include "protocol.h"
+#include "sink.h"
+
+namespace jwcli {
+
+using jwhost::ConvertResult;
+using jwhost::HostFile;
+using jwhost::Status;
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// Closes every descriptor of this process from 3 on except keep: a freshly forked worker
+// holds copies of whatever the other threads had open at that moment (other workers'
+// sockets among them, whose end of messages would then come only when this one ends).
+void closeInheritedFds(int keep) {
+    if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    close_range(static_cast<unsigned>(std::max(keep, 2)) + 1, ~0u, 0);
+}
+
+// Serialises forks and the closing of worker sockets, so that a child never gets a
+// descriptor another thread is about to hand to its own worker.
+std::mutex forkLock;
+
+// A worker process: converts the documents sent over sock, one after the other,
+// until the socket closes. Never returns.
+[[noreturn]] void serveRequests(int sock, const Conversion &c) {
+    for (;;) {
+        Request req;
+        int fds[2];
+        Received got = receiveRequest(sock, req, fds);
+        if (got == Received::Closed) _exit(0);  // the batch is over
+        ConvertResult r;
+        if (got == Received::Damaged) {
+            for (int fd : fds)
+                if (fd >= 0) close(fd);
+            r = {Status::Failed, "the worker got a damaged request"};
+        } else {
+            HostFile in;
+            in.fd = fds[0];  // closed with in
+            in.size = req.size;
+            in.path = req.path;
+            r = convertInto(in, req.hasOutput ? fds[1] : -1, c, req.title);
+            if (fds[1] >= 0) close(fds[1]);
+        }
+        std::string reply = encodeReply(r);
+        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) _exit(0);
+    }
+}
+
+// A file in memory as a descriptor a worker can read: an anonymous file holding its bytes.
+int memoryFileFd(const HostFile &in) {
+    int fd = memfd_create("jwconvert-input", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < in.mem.size()) {
+        ssize_t n = write(fd, in.mem.data() + done, in.mem.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
+}  // namespace
+
+ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::string &title) {
+    std::FILE *file = fd < 0 ? stdout : fdopen(dup(fd), "wb");
+    if (!file) return {Status::WriteFailed, "cannot write the output: " + errnoText(errno)};
+    ConvertResult r;
+    {
+        jwhost::Out out(file);
+        out.limit(c.maxOutput);
+        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, *c.cp, title);
+        r = jwhost::convertDocument(*c.module, in, *sink);
+    }
+    bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
+    if (r.status == Status::Converted && !written) r = {Status::WriteFailed, "cannot write the output"};
+    if (r.status == Status::TooLarge)
+        r.reason = "the output grows past " + std::to_string(c.maxOutput >> 20) + " MiB (--max-output)";
+    return r;
+}
+
+Worker::Worker(const Conversion &c, unsigned timeout) : c_(c), timeout_(timeout) {}
+
+Worker::~Worker() {
+    if (pid_ >= 0) reap(false);
+}
+
+ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
+    std::string body = encodeRequest({in.size, in.path, title, fd >= 0});
+    if (body.empty()) return {Status::Failed, "the file name is too long"};
+    // A document in memory (standard input) travels as a file of its own.
+    int memFd = -1;
+    if (in.fd < 0 && (memFd = memoryFileFd(in)) < 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) close(fd);
+        }
+    } closeMem{memFd};
+    int inFd = in.fd >= 0 ? in.fd : memFd;
+    // A worker can be gone before its next document (killed from outside): one more try with a new one.
+    for (int attempt = 0;; ++attempt) {
+        if (pid_ < 0) {
+            std::string error;
+            if (!start(error)) return {Status::Failed, "cannot start a worker: " + error};
+        }
+        if (sendRequest(sock_, body, inFd, fd)) break;
+        int err = errno;
+        reap(false);
+        if (attempt) return {Status::Failed, "cannot reach the worker: " + errnoText(err)};
+    }
+    return awaitReply();
+}
+
+void Worker::prestart() {
+    std::string ignored;
+    if (pid_ < 0) start(ignored);
+}
+
+void Worker::hangUp() {
+    if (sock_ < 0) return;
+    std::lock_guard<std::mutex> forking(forkLock);
+    close(sock_);
+    sock_ = -1;
+}
+
+bool Worker::start(std::string &error) {
+    std::lock_guard<std::mutex> forking(forkLock);
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        error = errnoText(errno);
+        return false;
+    }
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = errnoText(errno);
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    if (pid == 0) {
+        closeInheritedFds(sv[1]);
+        serveRequests(sv[1], c_);
+    }
+    close(sv[1]);
+    pid_ = pid;
+    sock_ = sv[0];
+    return true;
+}
+
+// Waits for the result of the document sent; a worker that outlasts the time limit
+// is killed, one that dies or answers nonsense is reported, and either is replaced next time.
+ConvertResult Worker::awaitReply() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+    std::vector<char> buf(kMaxReply);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            reap(true);
+            return {Status::TimedOut, "stopped after " + std::to_string(timeout_) + " s (--timeout)"};
+        }
+        struct pollfd p = {sock_, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        if (n <= 0) continue;
+        ssize_t got = recv(sock_, buf.data(), buf.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got > 0) {
+            ConvertResult r;
+            std::string why;
+            if (decodeReply(std::string_view(buf.data(), static_cast<size_t>(got)), r, why)) return r;
+            reap(true);
+            return {Status::Failed, "the worker sent " + why};
+        }
+        int wstatus = reap(false);
+        int sig = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+        return {Status::Crashed, sig ? std::string("the conversion crashed (") + strsignal(sig) + ")"
+                                     : std::string("the conversion ended without a result")};
+    }
+}
+
+int Worker::reap(bool killFirst) {
+    if (killFirst) kill(pid_, SIGKILL);
+    hangUp();
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return wstatus;
+}
+
+}  // namespace jwcli

@@ -1,0 +1,62 @@
+// Converting documents: in this process, or in long-lived worker processes
+// that are killed when a document outlasts the time limit, so that a document
+// that hangs or crashes the filter costs only itself.
+#ifndef JW_CLI_WORKERS_H
+#define JW_CLI_WORKERS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "convert.h"
+#include "encoding.h"
+#include "files.h"
+#include "formats.h"
+#include "loader.h"
+
+namespace jwcli {
+
+// What every conversion of a batch is made with.
+struct Conversion {
+    jwhost::Format format = nullptr;        // a row of the table of formats
+    const jwhost::CodePage *cp = nullptr;   // the documents' code page
+    const jwhost::Module *module = nullptr; // the filter
+    uint64_t maxOutput = 0;                 // bytes of output per document; 0 = any
+};
+
+// Converts in into the descriptor fd (standard output when fd < 0) in this process.
+jwhost::ConvertResult convertInto(jwhost::HostFile &in, int fd, const Conversion &c, const std::string &title);
+
+// A worker process that converts one document after the other: started on the
+// first document, replaced after one that outlasts the time limit or kills it.
+// A worker serves one thread at a time.
+class Worker {
+public:
+    Worker(const Conversion &c, unsigned timeout);  // timeout in seconds, more than 0
+    ~Worker();                                      // stops the worker
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // Converts in (a file or one in memory) into fd (standard output when fd < 0) in the worker.
+    jwhost::ConvertResult convert(jwhost::HostFile &in, int fd, const std::string &title);
+    // Starts the worker ahead of the first document; a failure is reported with that document.
+    void prestart();
+    // Closes this end of the socket without waiting, so that all workers end at once
+    // and the destructor only collects them.
+    void hangUp();
+
+private:
+    bool start(std::string &error);       // forks the worker; false with the reason
+    jwhost::ConvertResult awaitReply();   // the result of the document sent, within the time limit
+    int reap(bool killFirst);             // ends and collects the worker; its wait status
+
+    const Conversion &c_;
+    unsigned timeout_;  // seconds a document may take
+    pid_t pid_ = -1;    // the worker process, -1 before the first document and after its end
+    int sock_ = -1;     // this end of the socket to the worker
+};
+
+}  // namespace jwcli
+
+#endif
