@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds from scratch and runs the whole test suite twice: once normally and
-# once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Builds from scratch and runs the whole test suite three times: a Release
+# build with GCC, the same with Clang, and a Debug build under
+# AddressSanitizer + UndefinedBehaviorSanitizer; warnings are errors in all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,13 +11,19 @@ jobs=$(nproc)
 # whose exit status it compares.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
-for variant in release sanitize; do
+for variant in release clang sanitize; do
   dir=build/test-$variant
   rm -rf "$dir"
   flags=(-DJW_WERROR=ON)
-  [ "$variant" = sanitize ] && flags+=(-DJW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  compilers=()
+  case $variant in
+    release) flags+=(-DCMAKE_BUILD_TYPE=Release) ;;
+    # The standard build as packagers run it, with the other compiler.
+    clang) flags+=(-DCMAKE_BUILD_TYPE=Release); compilers=(CC=clang CXX=clang++) ;;
+    sanitize) flags+=(-DJW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  esac
   echo "== $variant build" >&2
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  env "${compilers[@]}" cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $variant tests" >&2
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" | tee "$dir/ctest.log"
@@ -26,8 +33,8 @@ echo "== client tests" >&2
 JW_BUILD=build/test-release /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py | tee build/test-release/pytest.log
 echo "== fuzz smoke" >&2
 scripts/fuzz-smoke.sh
-# One closing line for both runs of the suite (any failure has stopped the script above).
-passed=$(cat build/test-release/ctest.log build/test-sanitize/ctest.log |
+# One closing line for every run of the suite (any failure has stopped the script above).
+passed=$(cat build/test-release/ctest.log build/test-clang/ctest.log build/test-sanitize/ctest.log |
   sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' | awk '{s += $1} END {print s + 0}')
 pytests=$(sed -nE 's/^([0-9]+) passed.*/\1/p' build/test-release/pytest.log | tail -n 1)
 echo "test.sh: $((passed + ${pytests:-0})) passed, 0 failed"

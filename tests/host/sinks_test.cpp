@@ -231,8 +231,8 @@ TEST(JsonSink, WritesTheDocumentAsTheHostSeesIt) {
 }
 
 TEST(Sinks, EmptyDocumentsAreComplete) {
-    EXPECT_NO_THROW(nlohmann::json::parse(render(formatNamed("json"), document(""))));
-    EXPECT_NO_THROW(nlohmann::json::parse(render(formatNamed("json"), "")));
+    EXPECT_TRUE(nlohmann::json::accept(render(formatNamed("json"), document(""))));
+    EXPECT_TRUE(nlohmann::json::accept(render(formatNamed("json"), "")));
     std::string html = render(formatNamed("html"), "");
     EXPECT_NE(html.find("<body>\n</body>"), std::string::npos) << html;
     EXPECT_EQ(render(formatNamed("rtf"), "").back(), '\n');

@@ -35,6 +35,11 @@ extern "C" void *__wrap_realloc(void *p, size_t size) {
     return __real_realloc(p, size);
 }
 
+// These replace the global operators, so malloc under new and free under delete
+// match; GCC, inlining both, takes free on a new'd pointer for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void *operator new(size_t size) {
     if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
