@@ -1,0 +1,127 @@
+// jwview: a terminal viewer for JustWrite and Q&A Write documents. On a
+// terminal it shows the document a screen at a time; with standard output
+// not a terminal it prints the laid-out text.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "document.h"
+#include "encoding.h"
+#include "files.h"
+#include "layout.h"
+#include "loader.h"
+#include "screen.h"
+
+using namespace jwview;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The width of the plain output: --width, else $COLUMNS, else 80.
+int plainWidth(int given) {
+    if (given > 0) return given;
+    if (const char *c = std::getenv("COLUMNS")) {
+        int n = std::atoi(c);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
+// Every paragraph laid out and written; false when the output could not be written.
+bool printPlain(Document &doc, int width) {
+    Geometry g;
+    g.columns = width;
+    std::string out;
+    for (size_t i = 0;; ++i) {
+        const Paragraph *p = doc.paragraph(i);
+        if (!p) break;
+        for (const Line &l : layOut(*p, g)) {
+            out += lineText(l);
+            out += '\n';
+        }
+        if (out.size() > (1u << 16)) {
+            if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return false;
+            out.clear();
+        }
+    }
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return false;
+    return std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    CLI::App app{"Shows a JustWrite or Q&A Write document on the terminal, a screen at a time.\n"
+                 "Keys: q quit; j/k or arrows a line; space/PgDn and b/PgUp a screen; g/G or Home/End\n"
+                 "the ends; N% (e.g. 50%) a share of the document; /text and ?text search forward and\n"
+                 "backward without regard to case, n/N the next match. With standard output not a\n"
+                 "terminal, the laid-out text is printed."};
+    app.name("jwview");
+    std::string file, encoding = "CP437", modulePath;
+    int width = 0;
+    app.add_option("file", file, "the document")->required();
+    app.add_option("-e,--encoding", encoding, "the documents' DOS code page (any name iconv knows)")
+        ->capture_default_str();
+    app.add_option("-m,--module", modulePath, "the filter module to load");
+    app.add_option("-w,--width", width, "columns of the printed text when the output is not a terminal")
+        ->check(CLI::Range(1, 1000));
+    app.set_version_flag("--version", JW_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+
+    std::unique_ptr<jwhost::CodePage> cp;
+    try {
+        cp = std::make_unique<jwhost::CodePage>(encoding);
+    } catch (const jwhost::EncodingError &e) {
+        std::fprintf(stderr, "jwview: %s\n", e.what());
+        return kExitUsage;
+    }
+    std::unique_ptr<jwhost::Module> module;
+    try {
+        module = std::make_unique<jwhost::Module>(jwhost::defaultModulePath(modulePath));
+    } catch (const jwhost::LoadError &e) {
+        std::fprintf(stderr, "jwview: %s\n", e.what());
+        return kExitFailed;
+    }
+    std::unique_ptr<jwhost::HostFile> in = jwhost::openHostFile(file);
+    if (!in) {
+        std::fprintf(stderr, "jwview: %s: %s\n", file.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    Document doc(*module, std::move(in), *cp);
+    // Refused before the terminal is touched, so that nothing needs restoring.
+    if (!doc.open()) {
+        std::fprintf(stderr, "jwview: %s: not a readable JustWrite or Q&A Write document (%s)\n", file.c_str(),
+                     doc.failure().c_str());
+        return kExitFailed;
+    }
+    std::string name = jwhost::CodePage::validUtf8(file);
+    if (!isatty(STDOUT_FILENO)) {
+        if (!printPlain(doc, plainWidth(width))) {
+            std::fprintf(stderr, "jwview: cannot write the output\n");
+            return kExitFailed;
+        }
+        if (!doc.failure().empty()) {
+            std::fprintf(stderr, "jwview: %s: %s\n", name.c_str(), doc.failure().c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    return runScreen(doc, name);
+}
