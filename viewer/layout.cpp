@@ -51,7 +51,7 @@ public:
             rightCol_ = std::min(columns, leftCol_ + want);
             leftCol_ = std::max(0, rightCol_ - want);
         }
-        firstCol_ = std::clamp(col(p.first), 0, rightCol_ - 1);
+        firstCol_ = std::clamp(col(p.first), 0, std::max(rightCol_ - want, 0));
         for (const TabStop &t : p.tabs) {
             int c = col(t.position);
             if (c > 0 && (stops_.empty() || c > stops_.back().col)) stops_.push_back({c, t.align, t.leader});
@@ -236,6 +236,13 @@ private:
                 put(c);
             }
         if (p.word.empty()) return;
+        int w2 = static_cast<int>(p.word.size());
+        if (!hasWord_ && colNow_ + w2 > rightCol_ && colNow_ > leftCol_ && (w2 <= rightCol_ - leftCol_ || colNow_ >= rightCol_)) {
+            // Only the first indent or leading spaces are on the line: the word goes to the next.
+            endLine(true);
+            startLine(leftCol_, true);
+            noteItem(static_cast<uint32_t>(firstItemOf(p.word, p.firstItem)));
+        }
         size_t at = 0;
         // A word longer than the line is cut where the line ends.
         while (colNow_ + static_cast<int>(p.word.size() - at) > rightCol_ && colNow_ < rightCol_ && !hasWord_ &&
