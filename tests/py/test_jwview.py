@@ -1,0 +1,343 @@
+"""jwview on a real terminal: tmux runs it in a detached session of a fixed size,
+the test sends keys and compares the screens tmux captures with the sample's
+layout (alignment, indents, tabs with leaders, the page rule, the status line),
+moving forward, back, to the end, searching and after a resize; the damaged
+documents of the writer and a file that is no document; the terminal as it was
+after q and after SIGTERM."""
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import ROOT, need, run, tool
+
+SAMPLE = "samples/sample.jw"
+RULE = "\u2500" * 36 + " page 2 " + "\u2500" * 36
+
+# The sample at 80 columns: what each line of the document looks like.
+LINES_80 = [
+    "",
+    "                             Harbour Lane Archives",
+    "",
+    "                                                            Date: [Date], [Time]",
+    "   Dear Ms. Müller,",
+    "",
+    "   Thank  you  for  the boxes of letters from 1952. We have read them with great",
+    # struck out: each character carries a combining long stroke
+    "care,  catalogued  every  item, underlined what matters and "
+    + "".join(c + "\u0336" if c != " " else c for c in "struck out") + " what does",
+    "not. The 1^st letter mentions H_2O damage; the last one is in a larger hand.",
+    "",
+    "   Item                  Box..........Pages__________State......Cost",
+    "   Letters               A-1............212__________good.........12.50",
+    "   Ledgers               B-7.............48__________fair..........3.75",
+    "      Characters that formats treat specially: < > & \" ' * _ # [ ] { } ( )",
+    "      \\ | ~ ^ ` $ @ % + - = ! : ; and a period.",
+    "      Code page 437: café, £ 5, ½ cup, 20°C, Straße, ╔══╗, non-breaking",
+    "      and 10 km.",
+    "",
+    "   The invoice follows on the next page.",
+    RULE,
+    "",
+    "",
+    "                                    Invoice",
+    "                                  page [Page]",
+    "",
+    "   Cataloguing,  cleaning  and  boxing  of  260 pages, as agreed. Payment within",
+    "thirty days is appreciated; do not hesitate to ask if anything in this letter is",
+    "unclear.",
+    "",
+    "   Yours sincerely,",
+    "",
+    "J. Okafor",
+]
+
+KEYS = "q quit  space/b screen  j/k line  g/G ends  N% go  / ? search  n/N next"
+
+
+def status(page, where):
+    return (f"{SAMPLE}  page {page}  {where}  {KEYS}")[:80]
+
+
+class Term:
+    """A tmux server of its own with one shell in a window of a fixed size."""
+
+    def __init__(self, tmp_path, width=80, height=24):
+        self.tmux = need("tmux", "tmux")
+        self.socket = f"jwview-test-{os.getpid()}-{id(self)}"
+        env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", PS1="$ ", HOME=str(tmp_path))
+        env.pop("TMUX", None)
+        self.env = env
+        self.cmd("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height), "-s", "t",
+                 "-c", str(ROOT), "bash --norc --noprofile")
+        self.cmd("set-option", "-g", "status", "off")
+        self.wait_for(lambda s: s.strip().endswith(("$", "#")))
+
+    def cmd(self, *args):
+        return subprocess.run([self.tmux, "-L", self.socket, *args], env=self.env, capture_output=True,
+                              check=True).stdout.decode()
+
+    def keys(self, *keys):
+        self.cmd("send-keys", "-t", "t", *keys)
+
+    def type(self, text):
+        self.cmd("send-keys", "-t", "t", "-l", text)
+
+    def capture(self):
+        return self.cmd("capture-pane", "-p", "-t", "t")
+
+    def height(self):
+        return int(self.cmd("display-message", "-p", "-t", "t", "#{pane_height}"))
+
+    def wait_for(self, cond, timeout=10):
+        """The screen once cond holds for it and it has stopped changing."""
+        end = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < end:
+            s = self.capture()
+            if cond(s) and s == last:
+                return s
+            last = s
+            time.sleep(0.1)
+        raise AssertionError("the screen did not become as expected:\n" + self.capture())
+
+    def wait_rows(self, cond, timeout=10):
+        """The rows of the screen once cond holds for them."""
+        h = self.height()
+        s = self.wait_for(lambda s: cond([r.rstrip() for r in s.split("\n")][:h]), timeout)
+        return [r.rstrip() for r in s.split("\n")][:h]
+
+    def resize(self, width, height):
+        self.cmd("resize-window", "-t", "t", "-x", str(width), "-y", str(height))
+
+    def view(self, path=SAMPLE, then=""):
+        self.type(f"{tool('jwview')} {path}{then}")
+        self.keys("Enter")
+
+    def close(self):
+        subprocess.run([self.tmux, "-L", self.socket, "kill-server"], env=self.env, capture_output=True)
+
+
+@pytest.fixture
+def term(tmp_path):
+    t = Term(tmp_path)
+    yield t
+    t.close()
+
+
+def on_status(text):
+    """A condition: the status line (the last row) holds text."""
+    return lambda rows: text in rows[-1]
+
+
+def test_first_screen_is_the_sample_laid_out(term):
+    term.view()
+    rows = term.wait_rows(on_status(SAMPLE))
+    assert rows[:23] == LINES_80[:23]
+    assert rows[23] == status(1, "90%")
+
+
+def test_moving_forward_back_and_to_the_ends(term):
+    term.view()
+    term.wait_rows(on_status(SAMPLE))
+    term.keys("j", "j", "j")                      # three lines down
+    rows = term.wait_rows(lambda r: r[0] == LINES_80[3])
+    assert rows[:23] == LINES_80[3:26]
+    term.keys("k")                                # one back
+    assert term.wait_rows(lambda r: r[0] == LINES_80[2])[:23] == LINES_80[2:25]
+    term.keys("Space")                            # a screen on: the last screen, held full
+    rows = term.wait_rows(lambda r: r[22] == LINES_80[-1])
+    assert rows[:23] == LINES_80[-23:]
+    assert rows[23] == status(1, "(END)")
+    term.keys("b")                                # a screen back
+    assert term.wait_rows(lambda r: r[0] == LINES_80[0] and r[1] == LINES_80[1])[:23] == LINES_80[:23]
+    term.keys("G")
+    assert term.wait_rows(lambda r: r[22] == LINES_80[-1])[:23] == LINES_80[-23:]
+    term.keys("g")
+    assert term.wait_rows(lambda r: r[1] == LINES_80[1])[:23] == LINES_80[:23]
+    term.keys("End")
+    term.wait_rows(lambda r: r[22] == LINES_80[-1])
+    term.keys("Home")
+    term.wait_rows(lambda r: r[1] == LINES_80[1])
+    term.keys("Down", "Down")
+    term.wait_rows(lambda r: r[0] == LINES_80[2])
+    term.keys("Up")
+    term.wait_rows(lambda r: r[0] == LINES_80[1])
+
+
+def test_page_two_on_the_status_line(term):
+    term.resize(80, 10)
+    term.view()
+    term.wait_rows(on_status(SAMPLE))
+    term.type("19j")                              # the rule's line at the top
+    rows = term.wait_rows(lambda r: r[0] == RULE)
+    assert rows[:9] == LINES_80[19:28]
+    assert rows[9].startswith(f"{SAMPLE}  page 2  ")
+
+
+def window(rows):
+    """Where rows stand in LINES_80 (the first place they all match), or None."""
+    for top in range(len(LINES_80) - len(rows) + 1):
+        if LINES_80[top:top + len(rows)] == rows:
+            return top
+    return None
+
+
+def test_percentage(term):
+    term.resize(80, 10)
+    term.view()
+    term.wait_rows(on_status(SAMPLE))
+    term.type("50%")
+    rows = term.wait_rows(lambda r: r[1] != LINES_80[1])
+    top = window(rows[:9])
+    assert top is not None and 8 <= top <= 20, rows      # about the middle of the 32 lines
+    term.type("0%")
+    term.wait_rows(lambda r: r[1] == LINES_80[1])
+    term.type("100%")
+    term.wait_rows(lambda r: r[8] == LINES_80[-1])
+
+
+def test_search_forward_backward_and_again(term):
+    term.resize(80, 10)
+    term.view()
+    term.wait_rows(on_status(SAMPLE))
+    term.type("/INVOICE")                          # without regard to case
+    term.keys("Enter")
+    assert term.wait_rows(lambda r: r[0] == LINES_80[18])[:9] == LINES_80[18:27]
+    term.keys("n")                                 # the next: the heading on page 2
+    term.wait_rows(lambda r: r[0] == LINES_80[22])
+    term.keys("N")                                 # and back
+    term.wait_rows(lambda r: r[0] == LINES_80[18])
+    term.type("/no such words")
+    term.keys("Enter")
+    term.wait_rows(on_status("Pattern not found"))
+    term.keys("G")
+    term.wait_rows(lambda r: r[8] == LINES_80[-1])
+    term.type("?lane")
+    term.keys("Enter")
+    term.wait_rows(lambda r: r[0] == LINES_80[1])
+
+
+def test_resize_reflows_from_the_top_paragraph(term):
+    term.resize(80, 12)
+    term.view()
+    term.wait_rows(on_status(SAMPLE))
+    term.type("10j")                               # the tab table's heading at the top
+    term.wait_rows(lambda r: r[0] == LINES_80[10])
+    term.resize(50, 12)
+    rows = term.wait_rows(lambda r: r[11].startswith(SAMPLE) and r[0].startswith("  Item "))
+    assert rows[:11] == [
+        "  Item         Box....Pages______State.Cost",
+        "  Letters      A-1......212______good....12.50",
+        "  Ledgers      B-7.......48______fair.....3.75",
+        "    Characters that formats treat specially: <",
+        "    > & \" ' * _ # [ ] { } ( ) \\ | ~ ^ ` $ @ %",
+        "    + - = ! : ; and a period.",
+        "    Code page 437: café, £ 5, ½ cup, 20°C,",
+        "    Straße, ╔══╗, non-breaking and 10 km.",
+        "",
+        "  The invoice follows on the next page.",
+        "\u2500" * 21 + " page 2 " + "\u2500" * 21,
+    ]
+    term.resize(12, 4)                             # too small: one line says so
+    rows = term.wait_rows(lambda r: r[0].startswith("Terminal"))
+    assert rows == ["Terminal too", "", "", ""]
+    term.resize(80, 24)                            # from the same paragraph, the screen kept full
+    rows = term.wait_rows(lambda r: r[0] == LINES_80[9] and r[1] == LINES_80[10])
+    assert rows[:23] == LINES_80[9:32]
+
+
+def test_quit_restores_the_terminal(term):
+    term.type("printf 'before\\n'")
+    term.keys("Enter")
+    term.wait_for(lambda s: "\nbefore\n" in s)
+    term.view(then="; echo status=$?")
+    term.wait_rows(on_status(SAMPLE))
+    term.keys("q")
+    screen = term.wait_for(lambda s: "status=0" in s)
+    assert "before" in screen and "Harbour" not in screen       # the screen as it was
+    term.type("echo typed-$((40+2))")                            # echo and line editing are back
+    term.keys("Enter")
+    screen = term.wait_for(lambda s: "typed-42\n" in s)
+    assert "echo typed-$((40+2))" in screen
+
+
+def test_sigterm_restores_the_terminal(term):
+    term.view(then="; echo status=$?")
+    term.wait_rows(on_status(SAMPLE))
+    shell = term.cmd("display-message", "-p", "-t", "t", "#{pane_pid}").strip()
+    pid = run("pgrep", "-P", shell, "-x", "jwview").stdout.decode().split()[0]
+    os.kill(int(pid), 15)
+    screen = term.wait_for(lambda s: "status=143" in s)
+    assert "Harbour" not in screen
+    term.type("echo typed-$((40+2))")
+    term.keys("Enter")
+    assert "echo typed-$((40+2))" in term.wait_for(lambda s: "typed-42\n" in s)
+
+
+def test_a_file_that_is_no_document(term, tmp_path):
+    other = tmp_path / "notes.txt"
+    other.write_text("just some text, not a document\n" * 20)
+    r = run(tool("jwview"), other, check=False)
+    assert r.returncode == 1
+    assert r.stderr.decode() == f"jwview: {other}: not a readable JustWrite or Q&A Write document (not readable)\n"
+    term.view(path=str(other), then="; echo status=$?")
+    screen = term.wait_for(lambda s: "status=1" in s)
+    assert "not a readable JustWrite or Q&A Write document" in screen
+    term.type("echo typed-$((40+2))")
+    term.keys("Enter")
+    term.wait_for(lambda s: "typed-42\n" in s)
+
+
+DAMAGED = ["truncate", "link-elsewhere", "link-cycle", "missing-block", "index-missing-block", "wrong-magic",
+           "token-count"]
+
+
+@pytest.fixture(scope="module")
+def damaged(tmp_path_factory):
+    out = tmp_path_factory.mktemp("damaged")
+    run(tool("jwview-damaged"), ROOT / "samples" / "sample.json", out)
+    return out
+
+
+@pytest.mark.parametrize("kind", DAMAGED)
+def test_damaged_documents_show_what_can_be_read(term, damaged, kind):
+    path = damaged / f"{kind}.jw"
+    plain = run(tool("jwview"), "--width", "80", path, check=False)
+    term.view(path=str(path), then="; echo status=$?")
+    if plain.returncode == 1 and not plain.stdout:
+        # Refused before the terminal is touched.
+        term.wait_for(lambda s: "status=1" in s)
+        return
+    rows = term.wait_rows(on_status(str(path)))
+    shown = [r for r in rows[:23] if r and r != "~"]
+    assert shown, "nothing of the document is shown"
+    # What the screen shows is what the plain output printed, in the same order.
+    printed = plain.stdout.decode().split("\n")
+    for row in rows[:23]:
+        if row != "~":
+            assert row.replace("\u0336", "") in printed
+    term.keys("G")
+    term.wait_rows(on_status("(END)"))
+    term.keys("q")
+    term.wait_for(lambda s: "status=0" in s)
+
+
+def test_plain_output_when_not_a_terminal():
+    r = run(tool("jwview"), "--width", "80", ROOT / SAMPLE)
+    assert r.stdout.decode().split("\n")[:-1] == [l.replace("\u0336", "") for l in LINES_80]
+    narrow = run(tool("jwview"), "-w", "40", ROOT / SAMPLE).stdout.decode().split("\n")
+    assert max(len(l) for l in narrow) == 40
+
+
+def test_help_and_usage_errors():
+    r = run(tool("jwview"), "--help")
+    text = r.stdout.decode()
+    assert "Usage:" in text and "--encoding" in text and "50%" in text
+    r = run(tool("jwview"), check=False)
+    assert r.returncode == 2
+    r = run(tool("jwview"), "-e", "NO-SUCH-CODE-PAGE", ROOT / SAMPLE, check=False)
+    assert r.returncode == 2 and "NO-SUCH-CODE-PAGE" in r.stderr.decode()
+    r = run(tool("jwview"), ROOT / "no-such-file.jw", check=False)
+    assert r.returncode == 1 and "no-such-file.jw: No such file or directory" in r.stderr.decode()
