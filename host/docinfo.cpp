@@ -83,22 +83,19 @@ std::vector<uint8_t> blockData(const std::vector<uint8_t> &file, const BlockInfo
 
 }  // namespace
 
+std::string headerFault(const uint8_t *head, size_t n) {
+    if (n < 22) return "too short for a document header";
+    if (head[8] > 8) return "header version " + std::to_string(head[8]) + " (only 0 to 8 exist)";
+    if (head[9] || head[10] || head[11]) return "bytes 9 to 11 of the header are not zero";
+    return {};
+}
+
 bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error) {
     Bytes f{bytes};
     info = DocInfo{};
-    if (!f.has(0, 22)) {
-        error = "too short for a document header";
-        return false;
-    }
+    error = headerFault(bytes.data(), bytes.size());
+    if (!error.empty()) return false;
     info.version = static_cast<uint8_t>(f.u8(8));
-    if (info.version > 8) {
-        error = "header version " + std::to_string(info.version) + " (only 0 to 8 exist)";
-        return false;
-    }
-    if (f.u8(9) || f.u8(10) || f.u8(11)) {
-        error = "bytes 9 to 11 of the header are not zero";
-        return false;
-    }
     info.docInfoType = f.u32(18);
 
     int64_t start = kVersion0BlockArea;
@@ -223,7 +220,10 @@ bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &
                 std::vector<uint8_t> t = blockData(bytes, *tb, static_cast<uint32_t>(count) * 4);
                 for (size_t k = 0; k + 4 <= t.size(); k += 4) {
                     uint8_t code = t[k];
-                    if (code & 0x40) ++info.stylesUsed[static_cast<uint16_t>(le16(t, k + 2))];
+                    if (!(code & 0x40)) continue;
+                    uint16_t style = static_cast<uint16_t>(le16(t, k + 2));
+                    ++info.stylesUsed[style];
+                    info.paragraphStyles.push_back(style);
                 }
             }
         }

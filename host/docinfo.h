@@ -53,7 +53,11 @@ struct DocInfo {
     int16_t textBlockCount = 0, tokenBlockCount = 0;  // entries of the index tables
     std::vector<uint16_t> stylesDefined;   // sequence numbers of format blocks after the first
     std::map<uint16_t, uint32_t> stylesUsed;  // style number -> paragraph-style tokens naming it
+    std::vector<uint16_t> paragraphStyles;    // the style each paragraph-style token names, in reading order
 };
+
+// Why the first n bytes of a file (22 are enough) cannot begin a document; empty when they can.
+std::string headerFault(const uint8_t *head, size_t n);
 
 // Reads bytes as a document; false with a reason in error when even the
 // header cannot be read. Damage past the header is noted in the result.

@@ -1,0 +1,483 @@
+"""Read JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents, and convert them.
+
+    >>> import jwfilter
+    >>> with jwfilter.open("letter.jw") as doc:
+    ...     for para in doc:
+    ...         print(para.style, para.align, "".join(r.text for r in para.runs if isinstance(r, jwfilter.Run)))
+    ...     markdown = doc.convert("markdown")
+    >>> jwfilter.convert("letter.jw", "letter.html")      # the format from the extension
+
+open() takes a path, the document's bytes, or a binary file object, and the DOS
+code page of its characters (encoding="cp437" by default). A Document gives
+.info (what `jwconvert --info` shows), .fonts, .margins and its paragraphs;
+each Paragraph has its style number, alignment, indents, spacing, tab stops and
+runs: Run (text with its character properties), Special (tab, line break, page
+break, non-breaking space and hyphen) and Field (date, time, page number).
+Document.convert(format) gives every format of `jwconvert -t` (formats() lists
+them): str for the text formats, bytes for the others.
+
+Every error is a jwfilter.Error naming the file and the reason: FileError (the
+file cannot be read), NotReadableError (the filter refuses it), ConversionError
+(the output cannot be made) and UsageError (an unknown format or encoding).
+
+The filter reads with the interpreter lock released: documents on separate
+threads are read at once. `python3 -m jwfilter.batch` converts large
+collections on a Dask cluster (see jwfilter.batch).
+"""
+from __future__ import annotations
+
+import builtins
+import html as _html
+import os
+import tempfile
+from dataclasses import dataclass, field
+from typing import IO, Iterator, List, Optional, Tuple, Union
+
+from . import _jwfilter
+
+__all__ = [
+    "open", "convert", "formats", "Format", "Document", "Paragraph", "Run", "Special", "Field", "TabStop",
+    "Font", "Indents", "Spacing", "Margins", "Error", "FileError", "NotReadableError", "ConversionError",
+    "UsageError", "DEFAULT_MAX_OUTPUT", "__version__",
+]
+
+__version__ = _jwfilter.version
+
+#: The most output a conversion may produce, as jwconvert's --max-output default (1 GiB).
+DEFAULT_MAX_OUTPUT = 1024 << 20
+
+
+# ------------------------------------------------------------------ errors
+
+class Error(Exception):
+    """An error of jwfilter: .file names the document (None when there is none), .reason says why."""
+
+    def __init__(self, file: Optional[str], reason: str):
+        self.file = file
+        self.reason = reason
+        super().__init__(f"{file}: {reason}" if file else reason)
+
+    def __reduce__(self):
+        return (type(self), (self.file, self.reason))
+
+
+class FileError(Error):
+    """The document's file cannot be opened or read."""
+
+
+class NotReadableError(Error):
+    """The filter refuses the document: it is not a JustWrite or Q&A Write document, or too damaged to read."""
+
+
+class ConversionError(Error):
+    """The document was read but its output cannot be made (too large, or it cannot be written)."""
+
+
+class UsageError(Error, ValueError):
+    """A request that cannot be met whatever the document: an unknown format or encoding, a closed document."""
+
+
+def _raise(status: str, file: Optional[str], reason: str):
+    if status == "not-readable":
+        raise NotReadableError(file, reason or _jwfilter.NOT_READABLE)
+    if status in ("too-large", "write-failed"):
+        raise ConversionError(file, reason)
+    raise NotReadableError(file, reason)
+
+
+def _setup(call, file=None):
+    """Runs call, turning the binding's set-up errors into a jwfilter error."""
+    try:
+        return call()
+    except _jwfilter.SetupError as e:
+        text = str(e)
+        if text.startswith("unknown format") or "encoding" in text.lower() or "iconv" in text.lower():
+            raise UsageError(file, text) from None
+        raise Error(file, text) from None
+
+
+# ----------------------------------------------------------------- formats
+
+@dataclass(frozen=True)
+class Format:
+    """A row of the table of output formats (as `jwconvert --help` lists them)."""
+    name: str
+    aliases: Tuple[str, ...]
+    extension: str
+    media_type: str
+    description: str
+
+    @property
+    def is_text(self) -> bool:
+        """Whether Document.convert gives str (UTF-8 text formats) rather than bytes."""
+        return "charset=utf-8" in self.media_type or self.media_type == "application/json"
+
+
+def formats() -> List[Format]:
+    """Every output format of `jwconvert -t`, in the order its --help lists them."""
+    return [Format(*row) for row in _jwfilter.formats()]
+
+
+def _find_format(name: str) -> Optional[Format]:
+    key = name.lower()
+    for f in formats():
+        if key == f.name or key in f.aliases:
+            return f
+    return None
+
+
+def _format_for(name: str, file=None) -> Format:
+    f = _find_format(name)
+    if f is None:
+        raise UsageError(file, f'unknown format "{name}" ({", ".join(x.name for x in formats())})')
+    return f
+
+
+def _format_from_extension(path: str) -> Format:
+    ext = os.path.splitext(path)[1].lower()
+    for f in formats():
+        if ext and (ext == f.extension or ext[1:] in f.aliases or ext[1:] == f.name):
+            return f
+    raise UsageError(path, f'no output format has the extension "{ext}"; name one with format= '
+                           f'({", ".join(x.name for x in formats())})')
+
+
+# ------------------------------------------------------------------ objects
+
+@dataclass(frozen=True)
+class Font:
+    """An entry of the font table: runs name fonts by number; family is 0x1000 | the stored family code."""
+    number: int
+    family: int
+    name: str
+
+
+@dataclass(frozen=True)
+class Margins:
+    """The page margins in twips, both from the page's left edge: right_edge is the width less the right margin."""
+    left: int
+    right_edge: int
+
+
+@dataclass(frozen=True)
+class Indents:
+    """A paragraph's indents in twips; first is the first line's indent, measured like left."""
+    left: int
+    right: int
+    first: int
+
+
+@dataclass(frozen=True)
+class Spacing:
+    """A paragraph's spacing in twips: kind 2 is exact, line the line height, before/after the space around it."""
+    kind: int
+    line: int
+    before: int
+    after: int
+
+
+@dataclass(frozen=True)
+class TabStop:
+    """A tab stop: position in twips from the left margin; align "left", "right", "center" or "decimal";
+    leader ".", "_" or None; decimal the decimal character."""
+    position: int
+    align: Union[str, int]
+    leader: Optional[str]
+    decimal: Optional[str]
+
+
+@dataclass(frozen=True)
+class _Chars:
+    font: int
+    size: int
+    bold: bool
+    italic: bool
+    underline: bool
+    strike: bool
+    script: str
+
+
+@dataclass(frozen=True)
+class Run(_Chars):
+    """Characters that share one set of properties: font (a Font number), size (half-points),
+    bold, italic, underline, strike, script ("normal", "super" or "sub") and the text."""
+    text: str = ""
+
+
+_SPECIALS = {1: "tab", 3: "linebreak", 4: "pagebreak", 6: "nbspace", 7: "nbhyphen"}
+_FIELDS = {8: "date", 9: "time", 10: "pagenumber"}
+
+
+@dataclass(frozen=True)
+class Special(_Chars):
+    """A special character under the character properties in force: kind is "tab", "linebreak",
+    "pagebreak", "nbspace" (non-breaking space) or "nbhyphen" (non-breaking hyphen)."""
+    kind: Union[str, int] = "tab"
+
+
+@dataclass(frozen=True)
+class Field(_Chars):
+    """A field whose value the reader fills in: kind is "date", "time" or "pagenumber"."""
+    kind: str = "date"
+
+
+@dataclass(frozen=True)
+class Paragraph:
+    """A paragraph: the style number its style token names (0 the default format; None when the
+    document names none), alignment ("left", "right", "center", "justify"), indents, spacing,
+    every tab stop in force and its runs, specials and fields in order."""
+    style: Optional[int]
+    align: Union[str, int]
+    indents: Indents
+    spacing: Spacing
+    tabs: Tuple[TabStop, ...]
+    runs: Tuple[Union[Run, Special, Field], ...]
+
+    @property
+    def text(self) -> str:
+        """The paragraph's text: runs as they are, a tab as \\t, a line break as \\n, fields left out."""
+        chars = {"tab": "\t", "linebreak": "\n", "nbspace": "\u00a0", "nbhyphen": "\u2011"}
+        out = []
+        for r in self.runs:
+            if isinstance(r, Run):
+                out.append(r.text)
+            elif isinstance(r, Special):
+                out.append(chars.get(r.kind, ""))
+        return "".join(out)
+
+
+def _item(t) -> Union[Run, Special, Field]:
+    special, content, font, size, bold, italic, underline, strike, script = t
+    chars = (font, size, bold, italic, underline, strike, script)
+    if not special:
+        return Run(*chars, text=content)
+    if content in _FIELDS:
+        return Field(*chars, kind=_FIELDS[content])
+    return Special(*chars, kind=_SPECIALS.get(content, content))
+
+
+def _paragraph(t, style) -> Paragraph:
+    align, indents, spacing, tabs, items = t
+    return Paragraph(style, align, Indents(*indents), Spacing(*spacing), tuple(TabStop(*x) for x in tabs),
+                     tuple(_item(i) for i in items))
+
+
+# ----------------------------------------------------------------- document
+
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
+
+
+def _load(src, name: Optional[str]) -> Tuple[bytes, str]:
+    """The bytes of src and the name errors give it."""
+    if isinstance(src, (bytes, bytearray, memoryview)):
+        return bytes(src), name or "<bytes>"
+    if isinstance(src, (str, os.PathLike)):
+        path = os.fspath(src)
+        try:
+            with builtins.open(path, "rb") as f:
+                return f.read(), name or path
+        except OSError as e:
+            raise FileError(name or path, f"cannot open: {e.strerror or e}") from None
+    read = getattr(src, "read", None)
+    if read is None:
+        raise TypeError(f"jwfilter.open takes a path, bytes or a binary file object, not {type(src).__name__}")
+    label = name or str(getattr(src, "name", "<file>"))
+    try:
+        data = read()
+    except OSError as e:
+        raise FileError(label, f"cannot read: {e.strerror or e}") from None
+    if not isinstance(data, (bytes, bytearray)):
+        raise TypeError(f"{label}: the file object gives {type(data).__name__}, not bytes (open it in binary mode)")
+    return bytes(data), label
+
+
+
+class Document:
+    """An open document: its paragraphs (iterate over it, or .paragraphs), .fonts, .margins, .info,
+    and convert(). Use it in a with statement, or call close(), to let go of its contents."""
+
+    def __init__(self, data: bytes, name: str, encoding: str):
+        self._name = name
+        self._encoding = encoding
+        status, reason, margins, fonts, paras, styles, counts = _setup(
+            lambda: _jwfilter.read(data, os.path.basename(name), encoding), name)
+        if status != "converted":
+            _raise(status, name, reason)
+        self._data: Optional[bytes] = data
+        self._margins = Margins(*margins) if margins else None
+        self._fonts = tuple(Font(*f) for f in fonts)
+        self._paragraphs = [_paragraph(p, styles[i] if i < len(styles) else None) for i, p in enumerate(paras)]
+        self._counts = counts
+        self._info: Optional[dict] = None
+
+    # -- properties
+    @property
+    def name(self) -> str:
+        """The name the document was opened under (its path, the file object's name, or "<bytes>")."""
+        return self._name
+
+    @property
+    def encoding(self) -> str:
+        """The DOS code page its characters are read in."""
+        return self._encoding
+
+    @property
+    def closed(self) -> bool:
+        return self._data is None
+
+    def _open_data(self) -> bytes:
+        if self._data is None:
+            raise UsageError(self._name, "the document is closed")
+        return self._data
+
+    @property
+    def paragraphs(self) -> List[Paragraph]:
+        """The paragraphs in reading order."""
+        self._open_data()
+        return list(self._paragraphs)
+
+    @property
+    def fonts(self) -> Tuple[Font, ...]:
+        """The font table in stored order."""
+        self._open_data()
+        return self._fonts
+
+    @property
+    def margins(self) -> Optional[Margins]:
+        """The page margins, or None when the document sends none."""
+        self._open_data()
+        return self._margins
+
+    @property
+    def info(self) -> dict:
+        """What `jwconvert --info` shows: header version, block chain, page, fonts, content blocks,
+        styles defined and used, the filter module and the content counts."""
+        data = self._open_data()
+        if self._info is None:
+            d, _ = _setup(lambda: _jwfilter.info(data, self._encoding), self._name)
+            d = dict(d or {})
+            path, built = _setup(_jwfilter.module, self._name)
+            paragraphs, characters, runs = self._counts
+            d = {"file": self._name, **d, "readable": True, "module": path, "module_built": built,
+                 "paragraphs": paragraphs, "characters": characters, "runs": runs}
+            self._info = d
+        return dict(self._info)
+
+    def __iter__(self) -> Iterator[Paragraph]:
+        self._open_data()
+        return iter(self._paragraphs)
+
+    def __len__(self) -> int:
+        self._open_data()
+        return len(self._paragraphs)
+
+    def __getitem__(self, i):
+        self._open_data()
+        return self._paragraphs[i]
+
+    @property
+    def text(self) -> str:
+        """The whole text, a line per paragraph (as `jwconvert -t text` writes it)."""
+        return self.convert("text")
+
+    # -- conversion
+    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> Union[str, bytes]:
+        """The document in format (a name or alias of formats()): str for the text formats
+        (text, markdown, html, json, trace), bytes for the others. max_output bytes at most
+        (None: no limit); more raises ConversionError."""
+        data = self._open_data()
+        f = _format_for(format, self._name)
+        limit = 0 if not max_output else int(max_output)
+        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.path.basename(self._name), self._encoding,
+                                                               f.name, limit, f.is_text), self._name)
+        if status != "converted":
+            if status == "too-large":
+                reason = f"the output grows past {limit} bytes (max_output)"
+            _raise(status, self._name, reason)
+        return out
+
+    def save(self, path: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *, force: bool = False,
+             max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+        """Writes the document to path in format (default: from path's extension). An existing file
+        is replaced only with force=True; a failed conversion leaves nothing behind."""
+        path = os.fspath(path)
+        f = _format_for(format, self._name) if format else _format_from_extension(path)
+        out = self.convert(f.name, max_output=max_output)
+        _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
+
+    # -- life
+    def close(self) -> None:
+        """Lets go of the document's contents; later use raises UsageError."""
+        self._data = None
+        self._paragraphs = []
+        self._info = None
+
+    def __enter__(self) -> "Document":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return f"<jwfilter.Document {self._name!r} (closed)>"
+        return f"<jwfilter.Document {self._name!r}: {len(self._paragraphs)} paragraphs, {len(self._fonts)} fonts>"
+
+    def _repr_html_(self) -> str:
+        """The document as its HTML page, framed so that its styles stay within it (notebooks)."""
+        if self.closed:
+            return f"<p>{_html.escape(repr(self))}</p>"
+        page = self.convert("html")
+        return (f'<iframe title="{_html.escape(self._name)}" srcdoc="{_html.escape(page, quote=True)}" '
+                'style="width: 100%; height: 32em; border: 1px solid #ccc; background: white"></iframe>')
+
+
+def _write_file(path: str, data: bytes, force: bool) -> None:
+    """Writes data to path through a temporary file in its folder, which is then renamed."""
+    if os.path.lexists(path) and not force:
+        raise FileError(path, "already exists (force=True replaces it)")
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, tmp = tempfile.mkstemp(prefix=os.path.basename(path) + ".", suffix=".jwtmp", dir=folder)
+    except OSError as e:
+        raise FileError(path, f"cannot write in its folder: {e.strerror or e}") from None
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(tmp, 0o666 & ~mask)
+        if force:
+            os.replace(tmp, path)
+        else:
+            os.link(tmp, path)  # refuses a name that appeared meanwhile
+            os.unlink(tmp)
+    except OSError as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        if isinstance(e, FileExistsError):
+            raise FileError(path, "already exists (force=True replaces it)") from None
+        raise FileError(path, f"cannot write: {e.strerror or e}") from None
+
+
+def open(src: Source, encoding: str = "cp437", *, name: Optional[str] = None) -> Document:
+    """Opens a document: a path, its bytes, or a binary file object (read to its end).
+    encoding is the DOS code page of its characters (any name iconv knows: cp437, cp850, latin1 ...);
+    name is what errors and the converted output call it. Raises FileError, NotReadableError, UsageError."""
+    data, label = _load(src, name)
+    return Document(data, label, encoding.upper())
+
+
+def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *,
+            encoding: str = "cp437", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+    """Converts the document src into the file dst, in format (default: from dst's extension).
+    An existing dst is replaced only with force=True."""
+    dst = os.fspath(dst)
+    if format:
+        _format_for(format, dst)
+    else:
+        _format_from_extension(dst)
+    with open(src, encoding) as doc:
+        doc.save(dst, format, force=force, max_output=max_output)

@@ -1,0 +1,250 @@
+"""The worker side of jwfilter.batch: each document converted in a converter
+process of its own, so that a document that crashes the filter or reads for
+ever costs only itself.
+
+A Dask worker keeps one long-lived converter process per thread (started on
+its first document, replaced after one that outlasts the time limit or kills
+it), as jwconvert keeps one per job: starting a process per document would
+cost more than most conversions. The worker reads each input, hashes it, hands
+its bytes to the converter over a pipe, and waits at most the time limit for
+the answer; the converter converts in memory with the output limit set and
+writes the output to a temporary file beside its destination (shared storage),
+or sends it back (--transfer). The client alone renames outputs into place and
+writes the manifest, so a task run again after a lost worker places nothing
+twice.
+
+Run as `python3 -m jwfilter._worker`, this module is the converter process.
+"""
+from __future__ import annotations
+
+import hashlib
+import os
+import pickle
+import select
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+_HEADER = struct.Struct("<Q")
+
+#: Statuses that mean the document was converted.
+CONVERTED = "converted"
+
+
+def _send(f, obj) -> None:
+    data = pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL)
+    f.write(_HEADER.pack(len(data)))
+    f.write(data)
+    f.flush()
+
+
+def _recv_exact(f, n: int) -> bytes:
+    chunks = []
+    while n:
+        b = f.read(n)
+        if not b:
+            raise EOFError
+        chunks.append(b)
+        n -= len(b)
+    return b"".join(chunks)
+
+
+def _recv(f):
+    (n,) = _HEADER.unpack(_recv_exact(f, _HEADER.size))
+    return pickle.loads(_recv_exact(f, n))
+
+
+def temp_name(dest: str) -> str:
+    """A temporary file beside dest, named so that the batch finds and removes leftovers."""
+    d, base = os.path.split(dest)
+    return os.path.join(d, f".{base}.jwbatch-{uuid.uuid4().hex[:12]}.tmp")
+
+
+TEMP_MARK = ".jwbatch-"
+
+
+# ---------------------------------------------------------------- converter
+
+def _die_with_parent(parent: int) -> None:
+    """Asks the kernel to kill this process when the worker that started it dies."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() != parent:
+        os._exit(0)
+
+
+def _convert_one(req: dict) -> dict:
+    from . import _jwfilter, formats
+
+    fmt = next(f for f in formats() if f.name == req["format"])
+    try:
+        status, reason, out = _jwfilter.convert(req["data"], req["title"], req["encoding"], fmt.name,
+                                                req["max_output"], False)
+    except _jwfilter.SetupError as e:
+        return {"status": "failed", "reason": str(e)}
+    if status != CONVERTED:
+        if status == "too-large":
+            reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
+        return {"status": status, "reason": reason}
+    reply = {"status": CONVERTED, "reason": None, "output_size": len(out),
+             "output_sha256": hashlib.sha256(out).hexdigest()}
+    tmp = req.get("tmp")
+    if tmp:
+        try:
+            os.makedirs(os.path.dirname(tmp), exist_ok=True)
+            with open(tmp, "wb") as f:
+                f.write(out)
+        except OSError as e:
+            return {"status": "write-failed", "reason": f"cannot write {tmp}: {e.strerror or e}"}
+    else:
+        reply["data"] = out
+    return reply
+
+
+def converter_main() -> None:
+    """The converter process: requests on standard input, answers on standard output, until EOF."""
+    parent = int(os.environ.get("JWFILTER_BATCH_PARENT", "0") or 0)
+    if parent:
+        _die_with_parent(parent)
+    inp, out = sys.stdin.buffer, sys.stdout.buffer
+    sys.stdout = sys.stderr  # nothing else may write into the answers
+    while True:
+        try:
+            req = _recv(inp)
+        except EOFError:
+            return
+        _send(out, _convert_one(req))
+
+
+# ------------------------------------------------------------- worker side
+
+class Converter:
+    """A converter process driven from a worker thread."""
+
+    def __init__(self):
+        self.proc = None
+
+    def _start(self) -> None:
+        env = dict(os.environ, JWFILTER_BATCH_PARENT=str(os.getpid()))
+        # The package's folder on the path, so that the converter imports the same jwfilter.
+        pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (pkg_parent, env.get("PYTHONPATH")) if p)
+        self.proc = subprocess.Popen([sys.executable, "-m", "jwfilter._worker"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, env=env, close_fds=True)
+
+    def stop(self, kill: bool = False) -> int:
+        p, self.proc = self.proc, None
+        if p is None:
+            return 0
+        if kill:
+            p.kill()
+        try:
+            p.stdin.close()
+        except OSError:
+            pass
+        rc = p.wait()
+        p.stdout.close()
+        return rc
+
+    def convert(self, req: dict, timeout: float) -> dict:
+        if self.proc is None or self.proc.poll() is not None:
+            if self.proc is not None:
+                self.stop()
+            self._start()
+        p = self.proc
+        try:
+            _send(p.stdin, req)
+        except (BrokenPipeError, OSError):
+            rc = self.stop()
+            return _ended(rc)
+        deadline = time.monotonic() + timeout if timeout else None
+        fd = p.stdout.fileno()
+        # Wait for the first byte of the answer within the time limit; the rest follows at once.
+        while True:
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                self.stop(kill=True)
+                return {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)"}
+            ready, _, _ = select.select([fd], [], [], min(left, 1.0) if left is not None else 1.0)
+            if ready:
+                break
+        try:
+            return _recv(p.stdout)
+        except (EOFError, pickle.UnpicklingError, struct.error):
+            return _ended(self.stop())
+
+
+def _ended(rc: int) -> dict:
+    if rc < 0:
+        try:
+            name = signal.strsignal(-rc) or f"signal {-rc}"
+        except ValueError:
+            name = f"signal {-rc}"
+        return {"status": "crashed", "reason": f"the conversion crashed ({name})"}
+    return {"status": "crashed", "reason": "the conversion ended without a result"}
+
+
+_local = threading.local()
+
+
+def _converter() -> Converter:
+    c = getattr(_local, "converter", None)
+    if c is None:
+        c = _local.converter = Converter()
+    return c
+
+
+def _read_input(doc: dict):
+    """The document's bytes (sent with it, or read from its path), or an error reason."""
+    if doc.get("data") is not None:
+        return doc["data"], None
+    try:
+        with open(doc["path"], "rb") as f:
+            return f.read(), None
+    except OSError as e:
+        return None, f"cannot open: {e.strerror or e}"
+
+
+def convert_chunk(settings: dict, docs: list) -> list:
+    """Converts documents on a worker; one result per document, in order.
+
+    settings: format, encoding, timeout (seconds, 0 = none), max_output (bytes, 0 = none),
+    transfer (send outputs back rather than write them beside their destination).
+    docs: dicts with key, title, dest (absolute destination) and path or data."""
+    conv = _converter()
+    results = []
+    for doc in docs:
+        start = time.monotonic()
+        data, error = _read_input(doc)
+        r = {"key": doc["key"]}
+        if data is None:
+            r.update(status="failed", reason=error, input_size=None, input_sha256=None)
+        else:
+            r.update(input_size=len(data), input_sha256=hashlib.sha256(data).hexdigest())
+            tmp = None if settings["transfer"] else temp_name(doc["dest"])
+            req = {"data": data, "title": doc["title"], "format": settings["format"], "encoding": settings["encoding"],
+                   "max_output": settings["max_output"], "tmp": tmp}
+            answer = conv.convert(req, settings["timeout"])
+            if answer["status"] != CONVERTED and tmp:
+                try:
+                    os.unlink(tmp)
+                except OSError:
+                    pass
+            elif tmp:
+                answer["tmp"] = tmp
+            r.update(answer)
+        r["seconds"] = round(time.monotonic() - start, 6)
+        results.append(r)
+    return results
+
+
+if __name__ == "__main__":
+    converter_main()

@@ -1,0 +1,618 @@
+"""Batch conversion on a Dask cluster, from one machine to many.
+
+    python3 -m jwfilter.batch IN... -o OUT -t FORMAT [-j N] [--scheduler ADDRESS]
+
+Inputs are documents, folders (walked recursively; their tree is kept under
+OUT) and zip and tar archives (read in place; their members go under
+OUT/ARCHIVE-NAME/). Without --scheduler the batch starts a cluster of N worker
+processes on this machine (loopback only); with an address it uses a running
+Dask cluster (docs/batch.md).
+
+Every document gets one line in OUT/manifest.jsonl: input, output, status,
+reason, input and output sizes, SHA-256 of both, seconds. A second run skips
+every document the manifest shows done whose input is unchanged, so a stopped
+batch resumes where it stopped. Each document has a time limit (--timeout) and
+an output limit (--max-output) and is converted in a process of its own: one
+that crashes or hangs costs only itself. A worker lost mid-batch loses no
+document: its work is done again elsewhere, and only the client places outputs
+and writes the manifest, once per document.
+
+Exit status: 0 when every document is converted, 1 when some failed, 2 for a
+usage error.
+"""
+from __future__ import annotations
+
+import argparse
+import fnmatch
+import hashlib
+import json
+import logging
+import os
+import stat
+import sys
+import tarfile
+import time
+import zipfile
+from dataclasses import dataclass
+from typing import Dict, Iterator, List, Optional, Tuple
+
+from . import formats as _formats
+from ._worker import CONVERTED, TEMP_MARK, convert_chunk
+
+MANIFEST = "manifest.jsonl"
+ARCHIVE_SUFFIXES = (".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz")
+#: Statuses whose outcome belongs to the document, so that a second run need not try again.
+FINAL = {CONVERTED, "not-readable", "failed", "too-large", "timed-out", "crashed"}
+EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
+
+
+class UsageError(Exception):
+    pass
+
+
+@dataclass
+class Doc:
+    key: str                     # the input as the manifest names it: a path, or ARCHIVE!MEMBER
+    out_rel: str                 # the output, relative to OUT
+    size: int                    # input size in bytes
+    mtime: float                 # input modification time (seconds)
+    path: Optional[str] = None   # a file read by the workers
+    archive: Optional[str] = None  # or a member of this archive, read here
+    member: Optional[str] = None
+    failure: Optional[str] = None  # set when the document cannot be converted at all
+
+
+# ------------------------------------------------------------------ inputs
+
+def _archive_stem(name: str) -> Optional[str]:
+    low = name.lower()
+    for s in ARCHIVE_SUFFIXES:
+        if low.endswith(s) and len(name) > len(s):
+            return name[: -len(s)]
+    return None
+
+
+def _safe_member(name: str) -> Optional[str]:
+    """The member's path with no way out of its folder, or None when nothing is left."""
+    parts = [p for p in name.replace("\\", "/").split("/") if p not in ("", ".", "..")]
+    return "/".join(parts) or None
+
+
+def _output_name(rel: str, ext: str) -> str:
+    root, old = os.path.splitext(rel)
+    return (root if old else rel) + ext
+
+
+class Selector:
+    """Which files found in folders and archives are documents: those whose name matches one of
+    the --include patterns, or without patterns those whose first bytes can begin a document."""
+
+    HEAD = 64  # bytes read to tell
+
+    def __init__(self, patterns: List[str]):
+        self.patterns = [g.lower() for g in patterns]
+        self.left_out = 0
+
+    def take(self, name: str, head) -> bool:
+        if self.patterns:
+            ok = any(fnmatch.fnmatchcase(name.lower(), g) for g in self.patterns)
+        else:
+            from . import _jwfilter
+            try:
+                ok = _jwfilter.looks_like_document(head())
+            except OSError:
+                ok = True  # unreadable: reported as a failure of its own
+        if not ok:
+            self.left_out += 1
+        return ok
+
+
+def _read_head(path: str) -> bytes:
+    with open(path, "rb") as f:
+        return f.read(Selector.HEAD)
+
+
+def _archive_docs(path: str, rel_stem: str, ext: str, match: Selector) -> Iterator[Doc]:
+    apath = os.path.abspath(path)
+    if zipfile.is_zipfile(path):
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                if info.is_dir() or not match.take(os.path.basename(info.filename),
+                                                   lambda: z.open(info).read(Selector.HEAD)):
+                    continue
+                safe = _safe_member(info.filename)
+                mtime = time.mktime(info.date_time + (0, 0, -1)) if info.date_time[0] >= 1980 else 0.0
+                d = Doc(f"{apath}!{info.filename}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
+                        info.file_size, mtime, archive=apath, member=info.filename)
+                if safe is None:
+                    d.failure = "the member has no usable name"
+                yield d
+        return
+    with tarfile.open(path) as t:
+        for info in t:
+            if not info.isfile() or not match.take(os.path.basename(info.name),
+                                                   lambda: t.extractfile(info).read(Selector.HEAD)):
+                continue
+            safe = _safe_member(info.name)
+            d = Doc(f"{apath}!{info.name}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
+                    info.size, float(info.mtime), archive=apath, member=info.name)
+            if safe is None:
+                d.failure = "the member has no usable name"
+            yield d
+
+
+def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
+    """Every document of the inputs with its output, in a stable order. Files named as inputs are
+    all taken; files found in folders and archives as match decides."""
+    docs: List[Doc] = []
+    out_abs = os.path.abspath(out)
+
+    def add_file(path: str, rel: str, walked: bool):
+        st = os.stat(path)
+        stem = _archive_stem(os.path.basename(path))
+        if stem is not None and (zipfile.is_zipfile(path) or tarfile.is_tarfile(path)):
+            try:
+                docs.extend(_archive_docs(path, os.path.join(os.path.dirname(rel), stem), ext, match))
+            except (OSError, zipfile.BadZipFile, tarfile.TarError) as e:
+                docs.append(Doc(os.path.abspath(path), rel, st.st_size, st.st_mtime, path=os.path.abspath(path),
+                                failure=f"cannot read the archive: {e}"))
+            return
+        if walked and not match.take(os.path.basename(path), lambda: _read_head(path)):
+            return
+        docs.append(Doc(os.path.abspath(path), _output_name(rel, ext), st.st_size, st.st_mtime,
+                        path=os.path.abspath(path)))
+
+    for given in inputs:
+        if os.path.isdir(given):
+            base = os.path.abspath(given)
+            for root, dirs, files in os.walk(base):
+                dirs[:] = sorted(d for d in dirs if os.path.abspath(os.path.join(root, d)) != out_abs)
+                for name in sorted(files):
+                    path = os.path.join(root, name)
+                    if not stat.S_ISREG(os.stat(path).st_mode):
+                        continue
+                    add_file(path, os.path.relpath(path, base), True)
+        elif os.path.isfile(given):
+            add_file(given, os.path.basename(given), False)
+        elif os.path.exists(given):
+            raise UsageError(f"{given}: not a file or folder")
+        else:
+            raise UsageError(f"{given}: no such file or folder")
+    taken: Dict[str, str] = {}
+    for d in docs:
+        if d.failure:
+            continue
+        if d.out_rel == MANIFEST:
+            d.failure = f"its output would be the manifest {MANIFEST}"
+        elif d.out_rel in taken:
+            d.failure = f"{os.path.join(out, d.out_rel)} is also the output of {taken[d.out_rel]}"
+        else:
+            taken[d.out_rel] = d.key
+    return docs
+
+
+# ---------------------------------------------------------------- manifest
+
+def read_manifest(path: str) -> Tuple[Dict[str, dict], int]:
+    """The last line of each input, and the number of lines."""
+    entries: Dict[str, dict] = {}
+    lines = 0
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if not line:
+                    continue
+                try:
+                    e = json.loads(line)
+                except json.JSONDecodeError:
+                    continue  # a line cut short by a stop in the middle of a write
+                if isinstance(e, dict) and "input" in e:
+                    entries[e["input"]] = e
+                    lines += 1
+    except FileNotFoundError:
+        pass
+    return entries, lines
+
+
+def _sha256_file(path: str) -> Optional[str]:
+    h = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+    except OSError:
+        return None
+    return h.hexdigest()
+
+
+def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
+    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
+    if not e or e.get("format") != fmt or e.get("encoding") != encoding or e.get("status") not in FINAL:
+        return False
+    if e["status"] != CONVERTED and retry_failed:
+        return False
+    if d.failure:
+        return False
+    if e.get("input_size") != d.size:
+        return False
+    if e.get("input_mtime") != d.mtime:
+        # Touched but perhaps not changed: the hash decides (members were never touched alone).
+        if d.path is None or _sha256_file(d.path) != e.get("input_sha256"):
+            return False
+    if e["status"] == CONVERTED:
+        try:
+            if os.path.getsize(os.path.join(out, e["output"])) != e.get("output_size"):
+                return False
+        except OSError:
+            return False
+    return True
+
+
+# ---------------------------------------------------------------- progress
+
+class Progress:
+    """Counts, a progress bar with the rate on a terminal, and the failures as they come."""
+
+    def __init__(self, total: int, skipped: int, bar: bool, left_out: int = 0):
+        self.total, self.skipped, self.bar, self.left_out = total, skipped, bar, left_out
+        self.converted = self.failed = 0
+        self.start = time.monotonic()
+        self.drawn = False
+        self.last_draw = 0.0
+
+    @property
+    def done(self) -> int:
+        return self.converted + self.failed
+
+    def failure(self, key: str, reason: str) -> None:
+        self._clear()
+        print(f"jwfilter.batch: {key}: {reason}", file=sys.stderr, flush=True)
+        self.draw(force=True)
+
+    def _clear(self) -> None:
+        if self.drawn:
+            sys.stderr.write("\r\033[K")
+            self.drawn = False
+
+    def rate(self) -> float:
+        t = time.monotonic() - self.start
+        return self.done / t if t > 0 else 0.0
+
+    def draw(self, force: bool = False) -> None:
+        if not self.bar:
+            return
+        now = time.monotonic()
+        if not force and now - self.last_draw < 0.1 and self.done < self.total:
+            return
+        self.last_draw = now
+        width = 30
+        filled = self.done * width // self.total if self.total else width
+        rate = self.rate()
+        left = (self.total - self.done) / rate if rate > 0 else 0
+        text = f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
+        if self.failed:
+            text += f", {self.failed} failed"
+        text += f", {rate:.0f} documents/s"
+        if self.done < self.total and rate > 0:
+            text += f", {left:.0f} s left"
+        sys.stderr.write(text + "\033[K")
+        sys.stderr.flush()
+        self.drawn = True
+
+    def finish(self, manifest: str) -> None:
+        self._clear()
+        t = time.monotonic() - self.start
+        parts = [f"{self.converted} converted", f"{self.failed} failed"]
+        if self.skipped:
+            parts.append(f"{self.skipped} done before")
+        if self.left_out:
+            parts.append(f"{self.left_out} other files left out")
+        rate = f", {self.done / t:.1f} documents/s" if self.done and t > 0 else ""
+        print(f"jwfilter.batch: {self.total + self.skipped} documents: {', '.join(parts)} in {t:.1f} s{rate}; "
+              f"manifest {manifest}", file=sys.stderr, flush=True)
+
+
+# -------------------------------------------------------------------- batch
+
+def _remove_temps(out: str) -> None:
+    """Removes temporary outputs a lost worker or a stopped batch left in OUT."""
+    for root, _, files in os.walk(out):
+        for name in files:
+            if name.startswith(".") and TEMP_MARK in name and name.endswith(".tmp"):
+                try:
+                    os.unlink(os.path.join(root, name))
+                except OSError:
+                    pass
+
+
+def _chunks(docs: List[Doc], size: int, max_bytes: int) -> Iterator[List[Doc]]:
+    chunk: List[Doc] = []
+    total = 0
+    for d in docs:
+        if chunk and (len(chunk) >= size or total + d.size > max_bytes):
+            yield chunk
+            chunk, total = [], 0
+        chunk.append(d)
+        total += d.size
+    if chunk:
+        yield chunk
+
+
+class _Archives:
+    """Open archives, so that members are read without opening each archive again."""
+
+    def __init__(self):
+        self.open: Dict[str, object] = {}
+
+    def read(self, archive: str, member: str) -> bytes:
+        a = self.open.get(archive)
+        if a is None:
+            a = zipfile.ZipFile(archive) if zipfile.is_zipfile(archive) else tarfile.open(archive)
+            self.open[archive] = a
+        if isinstance(a, zipfile.ZipFile):
+            return a.read(member)
+        f = a.extractfile(member)
+        if f is None:
+            raise OSError(f"{member} is not a file")
+        return f.read()
+
+    def close(self) -> None:
+        for a in self.open.values():
+            a.close()
+        self.open.clear()
+
+
+class Batch:
+    def __init__(self, args, fmt):
+        self.args = args
+        self.fmt = fmt
+        self.out = args.output
+        self.manifest_path = os.path.join(self.out, MANIFEST)
+        self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
+                         "max_output": args.max_output << 20, "transfer": args.transfer}
+        self.entries: Dict[str, dict] = {}
+        self.manifest = None
+        self.archives = _Archives()
+
+    # -- records
+    def record(self, d: Doc, r: dict) -> None:
+        e = {"input": d.key, "output": d.out_rel if r["status"] == CONVERTED else None, "status": r["status"],
+             "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
+             "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
+             "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
+             "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
+        self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
+        self.manifest.flush()
+        self.entries[d.key] = e
+        if r["status"] == CONVERTED:
+            self.progress.converted += 1
+        else:
+            self.progress.failed += 1
+            self.progress.failure(d.key, r.get("reason") or r["status"])
+        self.progress.draw()
+
+    def place(self, d: Doc, r: dict) -> dict:
+        """Moves a converted document's output into place; the result, a failure when it cannot be."""
+        if r["status"] != CONVERTED:
+            return r
+        dest = os.path.join(self.out, d.out_rel)
+        prior = self.entries.get(d.key)
+        ours = prior is not None and prior.get("output") == d.out_rel and prior.get("status") == CONVERTED
+        tmp = r.pop("tmp", None)
+        try:
+            if tmp is None:
+                os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+                from ._worker import temp_name
+                tmp = temp_name(dest)
+                with open(tmp, "wb") as f:
+                    f.write(r.pop("data"))
+            mask = os.umask(0)
+            os.umask(mask)
+            os.chmod(tmp, 0o666 & ~mask)
+            if self.args.force or ours:
+                os.replace(tmp, dest)
+            else:
+                os.link(tmp, dest)  # refuses an existing file
+                os.unlink(tmp)
+            return r
+        except FileExistsError:
+            reason = f"{dest} already exists (--force replaces it)"
+        except OSError as e:
+            reason = f"cannot write {dest}: {e.strerror or e}"
+        if tmp:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+        return dict(r, status="write-failed", reason=reason, output_size=None, output_sha256=None)
+
+    def task_doc(self, d: Doc) -> dict:
+        t = {"key": d.key, "title": os.path.basename(d.member or d.path or d.key),
+             "dest": os.path.abspath(os.path.join(self.out, d.out_rel))}
+        if d.member is not None:
+            t["data"] = self.archives.read(d.archive, d.member)
+        elif self.args.transfer:
+            with open(d.path, "rb") as f:
+                t["data"] = f.read()
+        else:
+            t["path"] = d.path
+        return t
+
+    # -- the run
+    def run(self, client, workers: int) -> int:
+        from distributed import as_completed
+
+        os.makedirs(self.out, exist_ok=True)
+        _remove_temps(self.out)
+        self.entries, lines = read_manifest(self.manifest_path)
+        self.args.match.left_out = 0
+        docs = plan(self.args.inputs, self.out, self.fmt.extension, self.args.match)
+        todo, skipped, keys = [], 0, set()
+        for d in docs:
+            keys.add(d.key)
+            if is_done(d, self.entries.get(d.key), self.out, self.settings["format"], self.settings["encoding"],
+                       self.args.retry_failed):
+                skipped += 1
+            else:
+                todo.append(d)
+        self.progress = Progress(len(todo), skipped, self.args.progress, self.args.match.left_out)
+        self.manifest = open(self.manifest_path, "a", encoding="utf-8")
+        try:
+            ready = [d for d in todo if d.failure is None]
+            for d in todo:
+                if d.failure is not None:
+                    self.record(d, {"status": "failed", "reason": d.failure})
+            self.progress.draw(force=True)
+            self._dispatch(client, workers, ready, as_completed)
+        finally:
+            self.archives.close()
+            self.manifest.close()
+            _remove_temps(self.out)
+        self._compact(lines)
+        self.progress.finish(self.manifest_path)
+        failed = any(self.entries.get(k, {}).get("status") != CONVERTED for k in keys)
+        return EXIT_FAILED if failed else EXIT_OK
+
+    def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
+        if not docs:
+            return
+        # Chunks small enough that every worker gets many, large enough that the
+        # scheduler's cost per task weighs little; archive members travel with their chunk.
+        size = self.args.chunk or max(1, min(32, len(docs) // (workers * 8) or 1))
+        chunks = _chunks(docs, size, 32 << 20)
+        window = max(2, workers * 3)
+        pending = {}
+        ac = as_completed()
+
+        def submit_next() -> bool:
+            chunk = next(chunks, None)
+            if chunk is None:
+                return False
+            items = []
+            for d in chunk:
+                try:
+                    items.append(self.task_doc(d))
+                except (OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as e:
+                    self.record(d, {"status": "failed", "reason": f"cannot read it: {e}"})
+            live = [d for d in chunk if any(t["key"] == d.key for t in items)]
+            if not live:
+                return True
+            fut = client.submit(convert_chunk, self.settings, items, pure=False)
+            pending[fut.key] = live
+            ac.add(fut)
+            return True
+
+        while len(pending) < window and submit_next():
+            pass
+        for fut in ac:
+            chunk = pending.pop(fut.key)
+            try:
+                results = fut.result()
+            except Exception as e:  # the chunk's workers kept dying (KilledWorker) or it could not run
+                results = [{"key": d.key, "status": "failed", "reason": f"the workers converting it were lost ({e})"}
+                           for d in chunk]
+            for d, r in zip(chunk, results):
+                self.record(d, self.place(d, r))
+            while len(pending) < window and submit_next():
+                pass
+
+    def _compact(self, lines_before: int) -> None:
+        """Rewrites the manifest with one line per input once inputs have lines of earlier runs."""
+        entries, lines = read_manifest(self.manifest_path)
+        if lines == len(entries):
+            return
+        tmp = self.manifest_path + ".jwbatch-compact"
+        with open(tmp, "w", encoding="utf-8") as f:
+            for e in entries.values():
+                f.write(json.dumps(e, ensure_ascii=False) + "\n")
+        os.replace(tmp, self.manifest_path)
+
+
+# --------------------------------------------------------------------- main
+
+def _parser() -> argparse.ArgumentParser:
+    names = ", ".join(f.name for f in _formats())
+    p = argparse.ArgumentParser(
+        prog="python3 -m jwfilter.batch",
+        description="Converts JustWrite and Q&A Write documents in bulk on a Dask cluster: files, folders "
+                    "(walked recursively, their tree kept under OUT) and zip and tar archives.",
+        epilog="Without --scheduler a cluster of -j worker processes is started on this machine. "
+               f"Every document gets a line in OUT/{MANIFEST}; a second run skips what is done and unchanged. "
+               "Exit status: 0 all converted, 1 some failed, 2 usage error. See docs/batch.md.")
+    p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
+    p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
+    p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
+    p.add_argument("-e", "--encoding", default="CP437", help="DOS code page of the documents (default CP437)")
+    p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
+                   help="worker processes of the local cluster (default: the number of cores)")
+    p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
+    p.add_argument("--timeout", type=float, default=60, metavar="S",
+                   help="seconds a document may take (default 60; 0: no limit)")
+    p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
+                   help="MiB of output a document may produce (default 1024; 0: no limit)")
+    p.add_argument("-f", "--force", action="store_true", help="replace existing output files the manifest does not name")
+    p.add_argument("--transfer", action="store_true",
+                   help="send the documents to the workers and their outputs back through the cluster, "
+                        "for workers that do not share this machine's files")
+    p.add_argument("--include", action="append", metavar="GLOB",
+                   help="in folders and archives, convert the files whose name matches (case-insensitive; "
+                        "may be repeated); without it, every file that begins like a document")
+    p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
+    p.add_argument("--chunk", type=int, default=0, metavar="N", help=argparse.SUPPRESS)
+    p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    return p
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    args = _parser().parse_args(argv)
+    fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
+    err = None
+    if fmt is None:
+        err = f'unknown format "{args.to}" ({", ".join(f.name for f in _formats())})'
+    elif args.jobs < 1 or args.jobs > 1024:
+        err = "-j takes 1 to 1024 workers"
+    elif args.timeout < 0 or args.max_output < 0:
+        err = "--timeout and --max-output take 0 or more"
+    elif os.path.exists(args.output) and not os.path.isdir(args.output):
+        err = f"{args.output} is not a folder"
+    if err is None:
+        try:
+            from . import _jwfilter
+            _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
+        except _jwfilter.SetupError as e:
+            err = str(e)
+    if err:
+        print(f"jwfilter.batch: {err}", file=sys.stderr)
+        return EXIT_USAGE
+    args.match = Selector(args.include or [])
+    args.progress = not args.quiet and sys.stderr.isatty()
+    batch = Batch(args, fmt)
+    try:
+        plan(args.inputs, args.output, fmt.extension, args.match)
+    except UsageError as e:
+        print(f"jwfilter.batch: {e}", file=sys.stderr)
+        return EXIT_USAGE
+
+    from distributed import Client, LocalCluster
+    try:
+        if args.scheduler:
+            try:
+                client = Client(args.scheduler, timeout="20s")
+            except OSError as e:
+                print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+                return EXIT_FAILED
+            with client:
+                workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+                return batch.run(client, workers)
+        # Loopback only; no dashboard; one document at a time per process, as jwconvert -j.
+        with LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
+                          dashboard_address=None, silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+            return batch.run(client, args.jobs)
+    except KeyboardInterrupt:
+        print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)
+        return EXIT_FAILED
+
+
+if __name__ == "__main__":
+    sys.exit(main())
