@@ -324,7 +324,7 @@ py::tuple moduleInfo() {
 
 PYBIND11_MODULE(_jwfilter, m) {
     m.doc() = "The reference host library of jwfilter, for the jwfilter package (use that instead).";
-    static py::exception<SetupError> setupError(m, "SetupError");
+    py::register_exception<SetupError>(m, "SetupError");
     m.attr("version") = JW_VERSION;
     m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"),
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts).");

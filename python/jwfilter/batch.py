@@ -605,9 +605,11 @@ def main(argv: Optional[List[str]] = None) -> int:
             with client:
                 workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
                 return batch.run(client, workers)
-        # Loopback only; no dashboard; one document at a time per process, as jwconvert -j.
+        # Loopback only, the scheduler's web server (which it starts even without a dashboard)
+        # included; one document at a time per process, as jwconvert -j.
         with LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
-                          dashboard_address=None, silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+                          dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                          silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
             return batch.run(client, args.jobs)
     except KeyboardInterrupt:
         print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)

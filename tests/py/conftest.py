@@ -36,7 +36,7 @@ def need_module(name, package):
 
 def tool(name):
     """A tool of the build (jwconvert, jwmake, ...), which must have been built."""
-    for sub in ("host", "writer", "viewer", ""):
+    for sub in ("host", "writer", "viewer", "python", ""):
         path = BUILD / sub / name
         if path.is_file() and os.access(path, os.X_OK):
             return path
@@ -65,3 +65,22 @@ def jwmake():
 @pytest.fixture(scope="session")
 def sample():
     return ROOT / "samples" / "sample.jw"
+
+
+def python_package():
+    """The jwfilter package of the build (BUILD/python), imported; a failure when it is not built."""
+    pkg = BUILD / "python"
+    if not (pkg / "jwfilter" / "__init__.py").is_file():
+        pytest.fail(f"the Python package is not built in {pkg}: it needs the Debian packages "
+                    "python3-dev and pybind11-dev (scripts/setup.sh installs them)")
+    import sys
+    if str(pkg) not in sys.path:
+        sys.path.insert(0, str(pkg))
+    return importlib.import_module("jwfilter")
+
+
+def python_env():
+    """The environment for a Python process that imports the build's package."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (str(BUILD / "python"), env.get("PYTHONPATH")) if p)
+    return env

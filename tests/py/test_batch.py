@@ -1,0 +1,256 @@
+"""python3 -m jwfilter.batch on a local Dask cluster: folders and a zip of good
+documents with the writer's damaged kinds and one that reads for minutes; a
+worker killed mid-batch; a batch stopped and resumed; a second run; a filter
+that crashes; a cluster started with Dask's own commands. Every outcome is
+compared with what jwconvert makes of the same document."""
+import hashlib
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import zipfile
+
+import pytest
+
+from conftest import BUILD, need_module, python_env, run, tool
+
+TIMEOUT = 3  # seconds each document may take; the bomb takes them all
+
+
+def batch_cmd(*args):
+    return [sys.executable, "-m", "jwfilter.batch", *map(str, args)]
+
+
+def run_batch(*args, env=None, timeout=120):
+    return subprocess.run(batch_cmd(*args), env=env or python_env(), capture_output=True, timeout=timeout)
+
+
+def manifest(out):
+    return [json.loads(line) for line in (out / "manifest.jsonl").read_text(encoding="utf-8").splitlines()]
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+@pytest.fixture(scope="module")
+def collection(tmp_path_factory, jwconvert):
+    """Inputs in folders and a zip, and what jwconvert makes of each document: input -> (output bytes or None, reason)."""
+    psutil = need_module("psutil", "python3-psutil")
+    base = tmp_path_factory.mktemp("batch")
+    maker = tool("jwpy-testdocs")
+    tree = base / "in" / "tree"
+    run(maker, "good", tree / "letters", 150)
+    run(maker, "good", tree / "ledgers" / "1952", 90)
+    run(maker, "damaged", tree / "damaged")
+    run(maker, "bomb", tree / "damaged" / "bomb.jw")
+    (tree / "letters" / "README.txt").write_text("Scanned from the tapes of 1993.\n")
+    packed = base / "packed"
+    run(maker, "good", packed, 60)
+    archive = base / "in" / "boxes.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for p in sorted(packed.iterdir()):
+            z.write(p, f"box{int(p.stem[3:]) % 3}/{p.name}")
+    # jwconvert's verdict on each one, the members through copies of their own.
+    expected = {}
+    jobs = []
+    for p in sorted(tree.rglob("*.jw")):
+        jobs.append((str(p), p))
+    for p in sorted(packed.iterdir()):
+        jobs.append((f"{archive}!box{int(p.stem[3:]) % 3}/{p.name}", p))
+    ref = base / "ref"
+    ref.mkdir()
+    for i, (key, p) in enumerate(jobs):
+        out = ref / f"{i}.html"
+        r = run(jwconvert, "--timeout", TIMEOUT, "-t", "html", "-o", out, p, check=False)
+        reason = None
+        if r.returncode:
+            reason = re.search(r"^jwconvert: .*?: (.*)$", r.stderr.decode(), re.M).group(1)
+        expected[key] = (out.read_bytes() if out.exists() else None, reason)
+    assert sum(1 for v in expected.values() if v[0] is None) >= 4
+    return {"base": base, "inputs": [tree, archive], "expected": expected, "psutil": psutil}
+
+
+def check_outcome(out, expected, lines):
+    """Every document once, each as jwconvert made it; failures with jwconvert's reason."""
+    keys = [e["input"] for e in lines]
+    assert sorted(keys) == sorted(expected), set(keys) ^ set(expected)
+    for e in lines:
+        want, reason = expected[e["input"]]
+        if want is None:
+            assert e["status"] != "converted" and e["reason"] == reason, e
+            assert e["output"] is None
+        else:
+            assert e["status"] == "converted" and e["reason"] is None, e
+            got = (out / e["output"]).read_bytes()
+            assert got == want, e["input"]
+            assert (e["output_size"], e["output_sha256"]) == (len(got), sha(got))
+        assert e["input_size"] is not None and e["seconds"] >= 0
+    left = [p for p in out.rglob("*") if p.is_file() and p.suffix != ".html" and p.name != "manifest.jsonl"]
+    assert not left, left
+
+
+def worker_processes(psutil, proc):
+    """The Dask worker processes of a running batch (its children that Dask spawned)."""
+    found = []
+    for c in psutil.Process(proc.pid).children():
+        try:
+            if "spawn_main" in " ".join(c.cmdline()):
+                found.append(c)
+        except psutil.NoSuchProcess:
+            pass
+    return found
+
+
+def wait_for_lines(out, n, proc, limit=60):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if (out / "manifest.jsonl").exists() and len((out / "manifest.jsonl").read_text().splitlines()) >= n:
+            return
+        assert proc.poll() is None, proc.stderr.read().decode()
+        time.sleep(0.01)
+    pytest.fail("the batch wrote no manifest lines in time")
+
+
+def test_a_worker_killed_mid_batch_changes_nothing_and_a_second_run_converts_nothing(collection):
+    psutil = collection["psutil"]
+    out = collection["base"] / "out-kill"
+    proc = subprocess.Popen(batch_cmd(*collection["inputs"], "-o", out, "-t", "html", "-j", 3, "--timeout", TIMEOUT),
+                            env=python_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_for_lines(out, 1, proc)
+        workers = worker_processes(psutil, proc)
+        assert len(workers) == 3
+        # Held still while looked at, so that the kill lands in the middle of the batch.
+        for w in workers:
+            w.send_signal(signal.SIGSTOP)
+        done_at_kill = len((out / "manifest.jsonl").read_text().splitlines())
+        assert done_at_kill < len(collection["expected"])
+        family = [psutil.Process(proc.pid)] + psutil.Process(proc.pid).children(recursive=True)
+        for p in family:
+            for c in p.net_connections(kind="inet") if hasattr(p, "net_connections") else p.connections(kind="inet"):
+                assert c.laddr.ip == "127.0.0.1", (p.pid, c)
+                assert not c.raddr or c.raddr.ip == "127.0.0.1", (p.pid, c)
+        os.kill(workers[0].pid, signal.SIGKILL)
+        for w in workers[1:]:
+            w.send_signal(signal.SIGCONT)
+        _, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    err = err.decode()
+    assert proc.returncode == 1, err
+    lines = manifest(out)
+    check_outcome(out, collection["expected"], lines)
+    assert "1 other files left out" in err  # the README of the folder
+    bomb = next(e for e in lines if e["input"].endswith("bomb.jw"))
+    assert bomb["status"] == "timed-out" and f"stopped after {TIMEOUT} s" in bomb["reason"]
+    for e in lines:
+        if e["status"] != "converted":
+            assert f"{e['input']}: {e['reason']}" in err
+    # Nothing the batch started outlives it.
+    time.sleep(0.5)
+    alive = [p for p in family[1:] if p.is_running() and p.status() != psutil.STATUS_ZOMBIE]
+    assert not alive, alive
+
+    before = (out / "manifest.jsonl").read_bytes()
+    stamps = {p: p.stat().st_mtime_ns for p in out.rglob("*.html")}
+    again = run_batch(*collection["inputs"], "-o", out, "-t", "html", "-j", 3, "--timeout", TIMEOUT)
+    assert again.returncode == 1, again.stderr.decode()
+    assert re.search(rf": 0 converted, 0 failed, {len(lines)} done before", again.stderr.decode()), again.stderr
+    assert (out / "manifest.jsonl").read_bytes() == before
+    assert {p: p.stat().st_mtime_ns for p in out.rglob("*.html")} == stamps
+
+
+def test_a_stopped_batch_resumes_where_it_stopped(collection):
+    psutil = collection["psutil"]
+    out = collection["base"] / "out-stop"
+    inputs = [collection["inputs"][0] / "letters", collection["inputs"][1]]
+    expected = {k: v for k, v in collection["expected"].items() if "/letters/" in k or "!" in k}
+    proc = subprocess.Popen(batch_cmd(*inputs, "-o", out, "-t", "html", "-j", 2, "--chunk", 4), env=python_env(),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        wait_for_lines(out, 20, proc)
+        family = psutil.Process(proc.pid).children(recursive=True)
+        os.killpg(proc.pid, signal.SIGKILL)  # the whole batch at once, as a power cut would
+        proc.wait()
+        for p in family:
+            try:
+                p.kill()
+            except psutil.NoSuchProcess:
+                pass
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    stopped = len({e["input"] for e in manifest(out)})
+    assert 20 <= stopped < len(expected)
+    r = run_batch(*inputs, "-o", out, "-t", "html", "-j", 2)
+    assert r.returncode == 0, r.stderr.decode()
+    assert re.search(rf": {len(expected) - stopped} converted, 0 failed, {stopped} done before", r.stderr.decode()), \
+        r.stderr.decode()
+    check_outcome(out, expected, manifest(out))
+
+
+def test_a_filter_that_crashes_costs_only_its_document(tmp_path):
+    crash = sorted(BUILD.glob("tests/robustness/*jwcrash_module*.so"))
+    if not crash:
+        pytest.fail(f"the crashing stand-in filter is not built in {BUILD}")
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.jw").write_bytes(b"CRASH!")
+    (tmp_path / "in" / "b.jw").write_bytes(b"plain")
+    env = dict(python_env(), JWFILTER_MODULE=str(crash[0]))
+    r = run_batch(tmp_path / "in" / "a.jw", tmp_path / "in" / "b.jw", "-o", tmp_path / "out", "-j", 1, env=env)
+    err = r.stderr.decode()
+    assert r.returncode == 1, err
+    by = {os.path.basename(e["input"]): e for e in manifest(tmp_path / "out")}
+    assert by["a.jw"]["status"] == "crashed" and "the conversion crashed (Segmentation fault)" == by["a.jw"]["reason"]
+    assert by["b.jw"]["status"] == "not-readable" and by["b.jw"]["reason"].startswith("not a readable")
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["manifest.jsonl"]
+
+
+def test_a_cluster_started_with_dasks_own_commands(tmp_path, sample, jwconvert):
+    env = python_env()
+    sched_file = tmp_path / "scheduler.json"
+    procs = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                               "--port", "0", "--dashboard-address", ":0", "--scheduler-file", sched_file],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        end = time.monotonic() + 30
+        while not sched_file.exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        address = json.loads(sched_file.read_text())["address"]
+        procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nworkers", "2",
+                                       "--nthreads", "1", "--host", "127.0.0.1", "--no-dashboard"],
+                                      env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        r = run_batch(sample, "-o", tmp_path / "out", "-t", "markdown", "--scheduler", address, "--transfer")
+        assert r.returncode == 0, r.stderr.decode()
+        assert (tmp_path / "out" / "sample.md").read_bytes() == run(jwconvert, "-t", "markdown", sample).stdout
+        assert [e["status"] for e in manifest(tmp_path / "out")] == ["converted"]
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in reversed(procs):
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-t", "wordperfect"], 'unknown format "wordperfect"'),
+    (["-e", "NO-SUCH-CODEPAGE"], "NO-SUCH-CODEPAGE"),
+    (["-j", "0"], "-j takes"),
+])
+def test_usage_errors_exit_2(tmp_path, sample, args, message):
+    r = run_batch(sample, "-o", tmp_path / "out", *args)
+    assert r.returncode == 2 and message in r.stderr.decode(), r.stderr.decode()
+    r = run_batch(tmp_path / "missing", "-o", tmp_path / "out")
+    assert r.returncode == 2 and "no such file or folder" in r.stderr.decode()
+    r = run_batch("--help")
+    assert r.returncode == 0 and b"--scheduler" in r.stdout

@@ -1,0 +1,265 @@
+"""The Python package jwfilter: its objects against jwconvert's JSON output, its
+conversions against jwconvert's, its errors, threads, and a notebook's view in Chromium."""
+import ast
+import io
+import json
+import os
+import pathlib
+import pydoc
+import subprocess
+import sys
+import threading
+import zipfile
+
+import pytest
+
+from conftest import BUILD, ROOT, need, need_module, python_env, python_package, run, tool
+
+
+@pytest.fixture(scope="module")
+def jw():
+    return python_package()
+
+
+@pytest.fixture(scope="module")
+def testdocs(tmp_path_factory):
+    """The writer's damaged kinds and a few dozen good documents of every version."""
+    d = tmp_path_factory.mktemp("docs")
+    maker = tool("jwpy-testdocs")
+    run(maker, "damaged", d / "bad")
+    run(maker, "good", d / "good", 36)
+    return d
+
+
+def test_the_sample_as_objects_equals_the_json_output_field_by_field(jw, jwconvert, sample):
+    want = json.loads(run(jwconvert, "-t", "json", sample).stdout)
+    doc = jw.open(sample)
+    assert (doc.margins.left, doc.margins.right_edge) == (want["margins"]["left"], want["margins"]["rightEdge"])
+    assert [(f.number, f.family, f.name) for f in doc.fonts] == \
+        [(f["number"], f["family"], f["name"]) for f in want["fonts"]]
+    assert len(doc) == len(want["paragraphs"]) > 5
+    for i, (p, w) in enumerate(zip(doc, want["paragraphs"])):
+        assert p.align == w["align"], i
+        assert (p.indents.left, p.indents.right, p.indents.first) == \
+            (w["indents"]["left"], w["indents"]["right"], w["indents"]["first"]), i
+        s = w["spacing"]
+        assert (p.spacing.kind, p.spacing.line, p.spacing.before, p.spacing.after) == \
+            (s["kind"], s["line"], s["before"], s["after"]), i
+        assert [(t.position, t.align, t.leader, t.decimal) for t in p.tabs] == \
+            [(t["position"], t["align"], t["leader"], t["decimal"]) for t in w["tabs"]], i
+        assert len(p.runs) == len(w["runs"]), i
+        for r, wr in zip(p.runs, w["runs"]):
+            assert (r.font, r.size, r.bold, r.italic, r.underline, r.strike, r.script) == \
+                (wr["font"], wr["size"], wr["bold"], wr["italic"], wr["underline"], wr["strike"], wr["script"]), i
+            if "text" in wr:
+                assert isinstance(r, jw.Run) and r.text == wr["text"], i
+            else:
+                kind = jw.Field if wr["special"] in ("date", "time", "pagenumber") else jw.Special
+                assert isinstance(r, kind) and r.kind == wr["special"], i
+    # Every feature of the sample reaches the objects.
+    items = [r for p in doc for r in p.runs]
+    assert {type(r) for r in items} == {jw.Run, jw.Special, jw.Field}
+    assert any(r.bold for r in items) and any(r.script == "super" for r in items)
+    assert any(p.tabs for p in doc)
+
+
+def test_each_paragraph_has_the_style_its_description_names(jw, sample):
+    described = json.loads((ROOT / "samples" / "sample.json").read_text(encoding="utf-8"))
+    assert [p.style for p in jw.open(sample)] == [p.get("style", 0) for p in described["paragraphs"]]
+
+
+def _same_output(a, b, name):
+    """Outputs equal byte for byte; zip-based ones (office formats) member by member."""
+    if a == b:
+        return
+    assert isinstance(a, bytes) and a[:2] == b[:2] == b"PK", name
+    with zipfile.ZipFile(io.BytesIO(a)) as za, zipfile.ZipFile(io.BytesIO(b)) as zb:
+        assert za.namelist() == zb.namelist(), name
+        for m in za.namelist():
+            assert za.read(m) == zb.read(m), (name, m)
+
+
+def test_every_format_of_jwconvert_converts_as_jwconvert_does(jw, jwconvert, sample, tmp_path):
+    help_text = run(jwconvert, "--help").stdout.decode()
+    listed = [f.name for f in jw.formats()]
+    for name in listed:
+        assert f"\n  {name}" in help_text, name
+    doc = jw.open(sample)
+    for f in jw.formats():
+        out = tmp_path / f"sample{f.extension}"
+        run(jwconvert, "-t", f.name, "-o", out, sample)
+        got = doc.convert(f.name)
+        assert isinstance(got, str) == f.is_text, f.name
+        _same_output(got.encode("utf-8") if isinstance(got, str) else got, out.read_bytes(), f.name)
+        for alias in f.aliases:
+            assert doc.convert(alias) == got, alias
+
+
+def test_bytes_path_and_file_object_give_the_same_document(jw, sample):
+    by_path = jw.open(sample)
+    by_str = jw.open(str(sample))
+    by_bytes = jw.open(sample.read_bytes(), name=str(sample))
+    with open(sample, "rb") as f:
+        by_file = jw.open(f)
+    by_stream = jw.open(io.BytesIO(sample.read_bytes()), name=str(sample))
+    for other in (by_str, by_bytes, by_file, by_stream):
+        assert other.paragraphs == by_path.paragraphs
+        assert other.fonts == by_path.fonts and other.margins == by_path.margins
+        assert other.convert("html") == by_path.convert("html")  # the title is the file's name
+    assert by_file.name == str(sample) and jw.open(sample.read_bytes()).name == "<bytes>"
+
+
+def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
+    text = tmp_path / "notes.txt"
+    text.write_text("Not a document at all, just some notes.\n")
+    cases = [
+        (tmp_path / "missing.jw", jw.FileError, "No such file"),
+        (text, jw.NotReadableError, "not a readable"),
+        (testdocs / "bad" / "wrong-magic.jw", jw.NotReadableError, "not a readable"),
+        (testdocs / "bad" / "truncated.jw", jw.NotReadableError, "not a readable"),
+    ]
+    for path, kind, reason in cases:
+        with pytest.raises(kind) as e:
+            jw.open(path)
+        assert isinstance(e.value, jw.Error)
+        assert e.value.file == str(path) and reason in e.value.reason, e.value
+        assert str(path) in str(e.value) and reason in str(e.value)
+    with pytest.raises(jw.NotReadableError) as e:
+        jw.open(b"\0" * 10)
+    assert e.value.file == "<bytes>"
+    doc = jw.open(sample)
+    for call, reason in [(lambda: doc.convert("wordperfect"), "unknown format"),
+                         (lambda: jw.open(sample, encoding="NO-SUCH-CODEPAGE"), "NO-SUCH-CODEPAGE")]:
+        with pytest.raises(jw.UsageError) as e:
+            call()
+        assert reason in str(e.value) and isinstance(e.value, ValueError)
+    with pytest.raises(jw.ConversionError, match="max_output"):
+        doc.convert("html", max_output=100)
+    with pytest.raises(TypeError):
+        jw.open(12)
+
+
+def test_the_context_manager_closes_the_document(jw, sample):
+    with jw.open(sample) as doc:
+        assert not doc.closed and len(doc) > 0
+    assert doc.closed
+    for use in (lambda: doc.convert("text"), lambda: list(doc), lambda: doc.info, lambda: doc.fonts):
+        with pytest.raises(jw.UsageError, match="closed"):
+            use()
+    assert "closed" in repr(doc)
+
+
+def test_info_reports_what_jwconvert_info_shows(jw, jwconvert, sample):
+    shown = run(jwconvert, "--info", sample).stdout.decode()
+    info = jw.open(sample).info
+    facts = {
+        "Header version:": str(info["version"]),
+        "Blocks:": str(info["blocks"]),
+        "Page:": f"width {info['page_width']} twips",
+        "Margins:": f"left {info['left_margin']} twips",
+        "Text blocks:": str(info["text_blocks"]),
+        "Token blocks:": str(info["token_blocks"]),
+        "Styles defined:": ", ".join(map(str, info["styles_defined"])),
+        "Content:": f"{info['paragraphs']} paragraphs, {info['characters']} characters in {info['runs']} runs",
+    }
+    lines = {line.split(":", 1)[0] + ":": line.split(":", 1)[1].strip() for line in shown.splitlines() if ":" in line}
+    for key, value in facts.items():
+        assert lines[key].startswith(value), (key, lines[key], value)
+    for font in info["fonts"]:
+        assert font["name"] in shown
+    assert info["readable"] and info["module"] in shown
+
+
+def test_convert_takes_the_format_from_the_extension_and_replaces_nothing_unasked(jw, jwconvert, sample, tmp_path):
+    jw.convert(sample, tmp_path / "letter.md")
+    assert (tmp_path / "letter.md").read_text(encoding="utf-8") == run(jwconvert, "-t", "markdown", sample).stdout.decode()
+    with pytest.raises(jw.FileError, match="already exists"):
+        jw.convert(sample, tmp_path / "letter.md", "html")
+    assert (tmp_path / "letter.md").read_text(encoding="utf-8").startswith("**Harbour")
+    jw.convert(sample, tmp_path / "letter.md", "html", force=True)
+    assert (tmp_path / "letter.md").read_text(encoding="utf-8").startswith("<!DOCTYPE html>")
+    with pytest.raises(jw.UsageError, match="extension"):
+        jw.convert(sample, tmp_path / "letter.xyz")
+    with pytest.raises(jw.NotReadableError):
+        jw.convert(b"junk" * 20, tmp_path / "junk.txt")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["letter.md"]
+
+
+def test_documents_read_on_threads_at_once_equal_those_read_one_by_one(jw, testdocs, sample):
+    paths = sorted((testdocs / "good").iterdir()) + [sample]
+    alone = {p: (jw.open(p).paragraphs, jw.open(p).convert("rtf")) for p in paths}
+    together, errors = {}, []
+    barrier = threading.Barrier(8)
+
+    def work(part):
+        try:
+            barrier.wait()
+            for _ in range(3):
+                for p in part:
+                    with jw.open(p) as d:
+                        together.setdefault(p, set()).add((tuple(d.paragraphs), d.convert("rtf")))
+        except Exception as e:  # noqa: BLE001 (reported below)
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(paths[i::4] + paths[(i + 1) % 4::4],)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for p, (paras, rtf) in alone.items():
+        assert together[p] == {(tuple(paras), rtf)}, p
+
+
+def test_a_notebook_shows_the_document_in_chromium(jw, sample, tmp_path):
+    webdriver = need_module("selenium.webdriver", "python3-selenium")
+    need("chromium", "chromium")
+    driver_path = need("chromedriver", "chromium-driver")
+    page = tmp_path / "notebook.html"
+    page.write_text("<!DOCTYPE html><html><body><div class='output'>" + jw.open(sample)._repr_html_() +
+                    "</div><p id='after'>cell below</p></body></html>", encoding="utf-8")
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = "/usr/bin/chromium"
+    for a in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", f"--user-data-dir={tmp_path / 'profile'}"):
+        opts.add_argument(a)
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    browser = webdriver.Chrome(service=Service(driver_path), options=opts)
+    try:
+        browser.get(page.as_uri())
+        frame = browser.find_element(By.TAG_NAME, "iframe")
+        assert frame.size["height"] > 200
+        # The document's styles stay inside its frame: the page around it keeps its own.
+        outside = browser.find_element(By.ID, "after").value_of_css_property("font-family")
+        browser.switch_to.frame(frame)
+        body = browser.find_element(By.TAG_NAME, "body").text
+        assert "Harbour Lane Archives" in body and "Dear Ms. Müller," in body
+        heading = browser.find_element(By.XPATH, "//*[contains(text(), 'Harbour Lane Archives')]")
+        assert heading.value_of_css_property("font-weight") in ("700", "bold")
+        browser.switch_to.default_content()
+        assert browser.find_element(By.ID, "after").value_of_css_property("font-family") == outside
+    finally:
+        browser.quit()
+
+
+def test_help_and_the_type_stubs_describe_every_public_name(jw):
+    text = pydoc.render_doc(jw, renderer=pydoc.plaintext)
+    for name in jw.__all__:
+        obj = getattr(jw, name)
+        if callable(obj):
+            assert obj.__doc__ and obj.__doc__.strip(), name
+    assert "jwfilter.open" in text or "open(src" in text
+    stub = pathlib.Path(jw.__file__).with_name("__init__.pyi")
+    declared = {n.name for n in ast.parse(stub.read_text()).body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    declared |= {t.id for n in ast.parse(stub.read_text()).body if isinstance(n, (ast.AnnAssign, ast.Assign))
+                 for t in ([n.target] if isinstance(n, ast.AnnAssign) else n.targets) if isinstance(t, ast.Name)}
+    assert set(jw.__all__) <= declared, set(jw.__all__) - declared
+
+
+def test_the_readme_one_liner_prints_the_sample_as_markdown(sample, jwconvert):
+    r = subprocess.run([sys.executable, "-c", "import jwfilter; print(jwfilter.open('samples/sample.jw').convert('markdown'))"],
+                       cwd=ROOT, env=python_env(), capture_output=True, check=True)
+    assert r.stdout.decode() == run(jwconvert, "-t", "markdown", sample).stdout.decode() + "\n"
