@@ -263,3 +263,36 @@ def test_the_readme_one_liner_prints_the_sample_as_markdown(sample, jwconvert):
     r = subprocess.run([sys.executable, "-c", "import jwfilter; print(jwfilter.open('samples/sample.jw').convert('markdown'))"],
                        cwd=ROOT, env=python_env(), capture_output=True, check=True)
     assert r.stdout.decode() == run(jwconvert, "-t", "markdown", sample).stdout.decode() + "\n"
+
+
+ONE_LINER = ("import jwfilter, sys; d = jwfilter.open(sys.argv[1]); "
+             "print(jwfilter.__file__); print(d.info['module']); print(d.convert('text'), end='')")
+
+
+def _clean_env():
+    return {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "JWFILTER_MODULE")}
+
+
+def test_cmake_install_puts_the_package_where_it_finds_the_installed_filter(sample, jwconvert, tmp_path):
+    prefix = tmp_path / "prefix"
+    run("cmake", "--install", BUILD, "--prefix", prefix)
+    pkg = [p for p in prefix.rglob("jwfilter/__init__.py")]
+    assert len(pkg) == 1
+    env = dict(_clean_env(), PYTHONPATH=str(pkg[0].parent.parent))
+    r = subprocess.run([sys.executable, "-c", ONE_LINER, sample], cwd=tmp_path, env=env, capture_output=True, check=True)
+    where, module, text = r.stdout.decode().split("\n", 2)
+    assert where.startswith(str(prefix)) and module.startswith(str(prefix / "lib")), (where, module)
+    assert text == run(jwconvert, sample).stdout.decode()
+
+
+def test_pip_installs_the_package_from_the_repository(sample, jwconvert, tmp_path):
+    venv = tmp_path / "venv"
+    run(sys.executable, "-m", "venv", "--system-site-packages", venv)
+    r = subprocess.run([venv / "bin" / "pip", "install", "-q", "--no-build-isolation", "--no-deps", ROOT],
+                       capture_output=True, env=_clean_env())
+    assert r.returncode == 0, r.stderr.decode()[-3000:]
+    r = subprocess.run([venv / "bin" / "python", "-c", ONE_LINER, sample], cwd=tmp_path, env=_clean_env(),
+                       capture_output=True, check=True)
+    where, module, text = r.stdout.decode().split("\n", 2)
+    assert where.startswith(str(venv)) and module.startswith(str(venv)), (where, module)
+    assert text == run(jwconvert, sample).stdout.decode()
