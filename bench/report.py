@@ -87,6 +87,39 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
+def viewer_section(vpath, w, goals):
+    """Section 7, jwview's figures from bench_viewer's results, when they were taken."""
+    if not os.path.exists(vpath):
+        return
+    v = module_results(vpath)
+    small, large = v["BM_FirstScreen/large:0"], v["BM_FirstScreen/large:1"]
+    back1, back99 = v["BM_ScreenBack/percent:1/manual_time"], v["BM_ScreenBack/percent:99/manual_time"]
+    mem = v["BM_Memory/iterations:1"]
+    w("## 7. jwview: the first screen, a screen back, the memory per paragraph")
+    w("")
+    w("`bench_viewer` drives jwview's document and view (the terminal left out) over files written")
+    w("by the benchmark writer. First screen: the document opened and an 80×24 screen laid out with")
+    w("its status line. A screen back: the view at 1 % or 99 % of the large document read once to")
+    w("the end, no paragraph held, then 23 lines up and that screen: each paragraph comes back by")
+    w("restoring its snapshot.")
+    w("")
+    w("| | time | read calls / restores | vs baseline |")
+    w("|---|---:|---:|---:|")
+    first = ns(large) / ns(small)
+    w(f"| first screen, {small['file_mb']:.1f} MB file (baseline) | {fmt_ns(ns(small))} | {small['read_calls']:.0f} read calls | 1.00× |")
+    w(f"| first screen, {large['file_mb']:.1f} MB file | {fmt_ns(ns(large))} | {large['read_calls']:.0f} read calls | {first:.2f}× |")
+    back = ns(back99) / ns(back1)
+    w(f"| a screen back at 1 % (baseline) | {fmt_ns(ns(back1))} | {back1['restores']:.1f} restores | 1.00× |")
+    w(f"| a screen back at 99 % | {fmt_ns(ns(back99))} | {back99['restores']:.1f} restores | {back:.2f}× |")
+    w("")
+    w(f"Memory: {mem['bytes_per_paragraph']:.0f} bytes for each paragraph start passed (the 80-byte snapshot, the")
+    w(f"characters before it, its page); the {mem['file_mb']:.0f} MB document has {mem['paragraphs']:.0f} paragraphs,")
+    w(f"whose starts take {mem['marks_mb']:.1f} MB as allocated. Paragraph text is held for at most 4096 paragraphs.")
+    w("")
+    goals.append(("jwview: first screen of 100 MB within 1.2× of 1 MB", f"{first:.2f}×", first <= 1.2))
+    goals.append(("jwview: a screen back at 99 % within 1.2× of one at 1 %", f"{back:.2f}×", back <= 1.2))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -328,6 +361,9 @@ def main():
     ):
         if ratios:
             goals.append((label, f"{min(ratios):.2f}×", min(ratios) >= 0.8))
+
+    # 7. The viewer
+    viewer_section(os.path.join(args.out, "viewer.json"), w, goals)
 
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]

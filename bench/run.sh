@@ -71,6 +71,12 @@ echo "== module benchmarks" >&2
 "$bench/bench_module" "${module_flags[@]}" --benchmark_format=json --benchmark_out="$out/module.json" \
     --benchmark_out_format=json >"$out/module.txt"
 
+if [ -x "$bench/bench_viewer" ]; then
+    echo "== viewer benchmarks" >&2
+    "$bench/bench_viewer" "${module_flags[@]}" --benchmark_format=json --benchmark_out="$out/viewer.json" \
+        --benchmark_out_format=json >"$out/viewer.txt"
+fi
+
 echo "== command line: jwconvert per format vs the do-nothing host" >&2
 large=$out/docs/large.jw
 "$bench/jwbench-doc" "$large" --chars "$large_chars" --seed 3 >"$out/large.chars"

@@ -74,6 +74,13 @@ public:
 
     // How many paragraphs are kept in memory at most.
     void setCacheSize(size_t n) { cacheSize_ = n < 1 ? 1 : n; }
+    // Drops every paragraph held, so that the next use of any reads it again (benchmarks).
+    void forget() {
+        lru_.clear();
+        held_.clear();
+    }
+    // Bytes the paragraph starts take, as allocated.
+    size_t marksBytes() const { return marks_.capacity() * sizeof(ParagraphMark); }
 
     // The output routines' receiver (public for the C callbacks).
     struct Collector;
