@@ -1,0 +1,290 @@
+"""The LibreOffice side of jwfilter: a type detection that knows the documents by
+their header, and an import filter that reads them into a Writer document.
+
+The import runs the jwconvert this extension carries (bin/, with its filter module)
+to write the document as ODT, and reads that ODT into the target document with
+Writer's own ODT import, so that Writer shows exactly what `jwconvert -t odt`
+writes: one mapping of the format, in the ODT writer.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import zipfile
+
+import uno
+import unohelper
+from com.sun.star.awt.MessageBoxType import ERRORBOX, WARNINGBOX
+from com.sun.star.beans import PropertyValue
+from com.sun.star.document import XDocumentEventListener, XExtendedFilterDetection, XFilter, XImporter
+from com.sun.star.lang import XInitialization, XServiceInfo
+from com.sun.star.xml.sax import InputSource
+
+import jwdetect
+
+EXTENSION_ID = "org.jwfilter.libreoffice"
+TYPE_NAME = "jwfilter_document"        # the type of TypeDetection.xcu
+DETECTION = "org.jwfilter.comp.Detection"
+IMPORT = "org.jwfilter.comp.ImportFilter"
+# Until jwconvert writes ODT, RTF through Writer's RTF import stands in for it.
+INTERMEDIATE = "rtf"
+TIMEOUT = 120                           # seconds jwconvert may take for one document
+
+# The parts of an ODT package in the order Writer's ODT import reads them into a
+# document; the settings come last, so that none of them applies to content yet
+# to be read.
+ODT_PARTS = (("meta.xml", "com.sun.star.comp.Writer.XMLOasisMetaImporter"),
+             ("styles.xml", "com.sun.star.comp.Writer.XMLOasisStylesImporter"),
+             ("content.xml", "com.sun.star.comp.Writer.XMLOasisContentImporter"),
+             ("settings.xml", "com.sun.star.comp.Writer.XMLOasisSettingsImporter"))
+
+
+def _props(seq):
+    return {p.Name: p.Value for p in seq or ()}
+
+
+def _read_all(stream, limit=None):
+    """The bytes of an XInputStream from its start, at most `limit` of them."""
+    try:
+        stream.seek(0)
+    except Exception:
+        pass
+    chunks = []
+    got = 0
+    while limit is None or got < limit:
+        want = 65536 if limit is None else min(65536, limit - got)
+        n, data = stream.readBytes(None, want)
+        if n <= 0:
+            break
+        chunks.append(bytes(data.value))
+        got += n
+    try:
+        stream.seek(0)
+    except Exception:
+        pass
+    return b"".join(chunks)
+
+
+def _display_name(descriptor):
+    url = descriptor.get("URL") or ""
+    name = urllib.parse.unquote(url.rstrip("/").rsplit("/", 1)[-1]) if url else ""
+    return name or "the document"
+
+
+class Detection(unohelper.Base, XExtendedFilterDetection, XServiceInfo):
+    """Claims a file for the filter when its header is one the filter reads."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+
+    def detect(self, descriptor):
+        d = _props(descriptor)
+        stream = d.get("InputStream")
+        if stream is None:
+            return "", descriptor
+        try:
+            head = _read_all(stream, jwdetect.HEAD_SIZE)
+        except Exception:
+            return "", descriptor
+        if jwdetect.version(head) is None:
+            return "", descriptor
+        return TYPE_NAME, descriptor
+
+    def getImplementationName(self):
+        return DETECTION
+
+    def supportsService(self, name):
+        return name in self.getSupportedServiceNames()
+
+    def getSupportedServiceNames(self):
+        return ("com.sun.star.document.ExtendedTypeDetection",)
+
+
+class _ShowWhenViewed(unohelper.Base, XDocumentEventListener):
+    """Shows a message over the document's window once it has one."""
+
+    def __init__(self, ctx, model, kind, message):
+        self.ctx, self.model, self.kind, self.message = ctx, model, kind, message
+
+    def documentEventOccured(self, event):
+        if event.EventName not in ("OnViewCreated", "OnLoad"):
+            return
+        self.model.removeDocumentEventListener(self)
+        try:
+            frame = self.model.getCurrentController().getFrame()
+            _message_box(self.ctx, frame.getContainerWindow(), self.kind, self.message)
+        except Exception:
+            pass
+
+    def disposing(self, source):
+        pass
+
+
+def _message_box(ctx, parent, kind, message):
+    toolkit = ctx.ServiceManager.createInstanceWithContext("com.sun.star.awt.Toolkit", ctx)
+    box = toolkit.createMessageBox(parent, kind, 1, "JustWrite / Q&A Write document", message)
+    box.execute()
+
+
+class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XServiceInfo):
+    """Reads a document through jwconvert -t odt into the target Writer document."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.target = None
+        self.process = None
+
+    # XInitialization: the filter's configuration; nothing in it is needed.
+    def initialize(self, args):
+        pass
+
+    # XImporter
+    def setTargetDocument(self, document):
+        self.target = document
+
+    # XFilter
+    def cancel(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+
+    def filter(self, descriptor):
+        d = _props(descriptor)
+        name = _display_name(d)
+        try:
+            tools = self._tools()
+            with tempfile.TemporaryDirectory(prefix="jwfilter-") as tmp:
+                source = os.path.join(tmp, "document.jw")
+                with open(source, "wb") as f:
+                    f.write(self._document_bytes(d))
+                odt = os.path.join(tmp, "document.odt")
+                if not os.access(tools[0], os.X_OK):
+                    # A shared installation that this user may not change: run a copy.
+                    copy = os.path.join(tmp, "jwconvert")
+                    shutil.copyfile(tools[0], copy)
+                    os.chmod(copy, 0o700)
+                    tools = (copy, tools[1])
+                failure = self._convert(tools, source, odt, d.get("FilterOptions") or "")
+                if failure is not None and not os.path.exists(odt):
+                    self._tell(d, ERRORBOX, f"{name} cannot be opened: {failure}")
+                    return False
+                if INTERMEDIATE == "rtf":
+                    self._read_rtf(odt)
+                else:
+                    self._read_odt(odt)
+            if failure is not None:
+                self._tell(d, WARNINGBOX, f"{name} could be read only in part: {failure}")
+            self.target.setModified(False)
+            return True
+        except Exception as e:
+            self._tell(d, ERRORBOX, f"{name} cannot be opened: {e}")
+            return False
+
+    def _tools(self):
+        """jwconvert and the filter module carried by the extension."""
+        provider = self.ctx.getValueByName("/singletons/com.sun.star.deployment.PackageInformationProvider")
+        location = provider.getPackageLocation(EXTENSION_ID)
+        root = uno.fileUrlToSystemPath(location) if location else os.path.dirname(os.path.abspath(__file__))
+        convert = os.path.join(root, "bin", "jwconvert")
+        module = os.path.join(root, "bin", "libjwfilter.so.0")
+        for path in (convert, module):
+            if not os.path.isfile(path):
+                raise RuntimeError(f"the extension lacks {path}; reinstall jwfilter.oxt")
+        # unopkg unpacks the extension without the files' modes.
+        if not os.access(convert, os.X_OK):
+            try:
+                os.chmod(convert, 0o755)
+            except OSError:
+                pass
+        return convert, module
+
+    def _document_bytes(self, d):
+        stream = d.get("InputStream")
+        if stream is not None:
+            return _read_all(stream)
+        url = d.get("URL")
+        if not url:
+            raise RuntimeError("the document has neither a stream nor a URL")
+        access = self.ctx.ServiceManager.createInstanceWithContext("com.sun.star.ucb.SimpleFileAccess", self.ctx)
+        return _read_all(access.openFileRead(url))
+
+    def _convert(self, tools, source, odt, encoding):
+        """Runs jwconvert; None when it converted the whole document, else its reason."""
+        convert, module = tools
+        args = [convert, "--module", module, "-t", INTERMEDIATE, "-o", odt, "--timeout", str(TIMEOUT)]
+        if encoding:
+            args += ["-e", encoding]
+        args.append(source)
+        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            _, err = self.process.communicate()
+        finally:
+            code, self.process = self.process.returncode, None
+        if code == 0:
+            return None
+        lines = [l for l in err.decode("utf-8", "replace").splitlines() if l.strip()]
+        reason = lines[-1] if lines else f"jwconvert exited with status {code}"
+        # jwconvert names the temporary copy; the user knows the document by its own name.
+        for prefix in (f"jwconvert: {source}: ", "jwconvert: "):
+            if reason.startswith(prefix):
+                reason = reason[len(prefix):]
+                break
+        return reason
+
+    def _read_rtf(self, path):
+        smgr = self.ctx.ServiceManager
+        access = smgr.createInstanceWithContext("com.sun.star.ucb.SimpleFileAccess", self.ctx)
+        rtf = smgr.createInstanceWithContext("com.sun.star.comp.Writer.RtfFilter", self.ctx)
+        rtf.setTargetDocument(self.target)
+        p1 = PropertyValue(); p1.Name = "InputStream"; p1.Value = access.openFileRead(uno.systemPathToFileUrl(path))
+        if not rtf.filter((p1,)):
+            raise RuntimeError("the RTF import failed")
+
+    def _read_odt(self, odt):
+        """Reads the ODT package into the target with Writer's ODT import, part by part."""
+        smgr = self.ctx.ServiceManager
+        with zipfile.ZipFile(odt) as z:
+            present = set(z.namelist())
+            for part, service in ODT_PARTS:
+                if part not in present:
+                    continue
+                stream = smgr.createInstanceWithContext("com.sun.star.io.SequenceInputStream", self.ctx)
+                stream.initialize((uno.ByteSequence(z.read(part)),))
+                importer = smgr.createInstanceWithArgumentsAndContext(service, (), self.ctx)
+                importer.setTargetDocument(self.target)
+                source = InputSource()
+                source.aInputStream = stream
+                source.sSystemId = part
+                importer.parseStream(source)
+
+    def _tell(self, d, kind, message):
+        """Names the problem: on standard error, and in a message box when there is a screen."""
+        sys.stderr.write(f"jwfilter: {message}\n")
+        sys.stderr.flush()
+        if d.get("Hidden"):
+            return
+        try:
+            if kind == ERRORBOX:
+                desktop = self.ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", self.ctx)
+                frame = desktop.getCurrentFrame()
+                if frame is not None:
+                    _message_box(self.ctx, frame.getContainerWindow(), kind, message)
+            else:
+                self.target.addDocumentEventListener(_ShowWhenViewed(self.ctx, self.target, kind, message))
+        except Exception:
+            pass
+
+    def getImplementationName(self):
+        return IMPORT
+
+    def supportsService(self, name):
+        return name in self.getSupportedServiceNames()
+
+    def getSupportedServiceNames(self):
+        return ("com.sun.star.document.ImportFilter",)
+
+
+g_ImplementationHelper = unohelper.ImplementationHelper()
+g_ImplementationHelper.addImplementation(Detection, DETECTION, ("com.sun.star.document.ExtendedTypeDetection",))
+g_ImplementationHelper.addImplementation(ImportFilter, IMPORT, ("com.sun.star.document.ImportFilter",))
