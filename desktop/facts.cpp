@@ -5,18 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "document/records.h"
 #include "jwfilter.h"
+#include "jwformat.h"
 
 namespace jwdesktop {
 
 namespace {
-
-// Not yet named in records.h: the header's font fields are fontType (32 bits),
-// fontCount (16), a word, defaultFont (8) and extFlag (16), read in this order.
-constexpr int32_t HDR_EXT_FLAG_REL = 9;
-constexpr int32_t HDR_FONT_FIELDS_SIZE = 11;
-constexpr int32_t HDR_ZERO_BYTES_AT = HDR_VERSION + 1;
 
 constexpr const char *kMimeType = "application/x-justwrite";
 constexpr const char *kMimeAlias = "application/x-qa-write";
