@@ -1,5 +1,6 @@
 // Documents broken on purpose, one kind of damage at a time, so that tests
 // and fuzz seeds need no ad-hoc byte patches.
+#include <charconv>
 #include <set>
 #include <string>
 
@@ -40,7 +41,49 @@ size_t indexEntry(const Block &index, uint32_t entry, size_t posAt, const char *
     return at;
 }
 
+// The names of the damage kinds, in the order of DamageKind.
+constexpr const char *kDamageNames[] = {"truncate", "link-elsewhere", "link-cycle", "missing-block",
+                                        "index-missing-block", "wrong-magic", "token-count-too-large"};
+static_assert(std::size(kDamageNames) == static_cast<size_t>(DamageKind::TokenCountTooLarge) + 1);
+
 }  // namespace
+
+std::vector<std::string> damageKindNames() { return {std::begin(kDamageNames), std::end(kDamageNames)}; }
+
+Damage parseDamage(std::string_view text) {
+    Damage d;
+    const size_t comma = text.find(',');
+    const std::string_view kind = text.substr(0, comma);
+    bool known = false;
+    for (size_t i = 0; i < std::size(kDamageNames); ++i)
+        if (kind == kDamageNames[i]) {
+            d.kind = static_cast<DamageKind>(i);
+            known = true;
+        }
+    if (!known) {
+        std::string names;
+        for (const char *n : kDamageNames) names += std::string(names.empty() ? "" : ", ") + n;
+        throw Error("unknown kind \"" + std::string(kind) + "\" (one of " + names + ")");
+    }
+    // Each comma starts one more field, so a trailing comma is an empty (bad) field.
+    std::string_view rest = text.substr(comma == std::string_view::npos ? text.size() : comma);
+    while (!rest.empty()) {
+        rest.remove_prefix(1);
+        const size_t next = rest.find(',');
+        const std::string_view item = rest.substr(0, next);
+        rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next);
+        const size_t eq = item.find('=');
+        const std::string_view key = item.substr(0, eq);
+        uint32_t *field = key == "block" ? &d.block : key == "target" ? &d.target : key == "at" ? &d.at : nullptr;
+        if (!field || eq == std::string_view::npos)
+            throw Error("\"" + std::string(item) + "\" is not block=N, target=N or at=N");
+        const std::string_view number = item.substr(eq + 1);
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), *field);
+        if (ec != std::errc{} || end != number.data() + number.size())
+            throw Error(std::string(key) + ": \"" + std::string(number) + "\" is not a number from 0 to 4294967295");
+    }
+    return d;
+}
 
 std::vector<uint8_t> encodeDamaged(Layout layout, const Damage &d) {
     switch (d.kind) {

@@ -100,14 +100,26 @@ int main(int argc, char **argv) {
     app.add_option("-o,--output", output, "the document to write");
     app.add_flag("-f,--force", force, "overwrite an existing document");
     app.add_flag("--check", check, "check the description and write nothing");
+    std::string damage;
+    std::string kinds;
+    for (const std::string &k : jwwriter::damageKindNames()) kinds += (kinds.empty() ? "" : ", ") + k;
+    app.add_option("--damage", damage,
+                   "write the document broken on purpose: KIND[,block=N][,target=N][,at=N], KIND one of " + kinds);
     CLI11_PARSE(app, argc, argv);
     if (output.empty() && !check) {
         std::cerr << "jwmake: --output is required (or --check)\n";
         return 2;
     }
+    jwwriter::Damage broken;
+    try {
+        if (!damage.empty()) broken = jwwriter::parseDamage(damage);
+    } catch (const jwwriter::Error &e) {
+        std::cerr << "jwmake: --damage: " << e.what() << "\n";
+        return 2;
+    }
     try {
         const jwwriter::Document doc = jwwriter::fromJson(readAll(input));
-        const std::vector<uint8_t> bytes = jwwriter::write(doc);
+        const std::vector<uint8_t> bytes = damage.empty() ? jwwriter::write(doc) : jwwriter::writeDamaged(doc, broken);
         if (check) return 0;
         if (!force && fs::exists(fs::symlink_status(output)))
             throw Failure{output + ": exists; use --force to overwrite it"};

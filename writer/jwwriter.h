@@ -16,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jwwriter {
@@ -198,6 +199,13 @@ struct Damage {
     uint32_t target = 0;
     uint32_t at = 0;
 };
+
+// The damage a text names: "KIND[,block=N][,target=N][,at=N]" with KIND one of
+// damageKindNames(), for example "wrong-magic,block=0" or "truncate,at=100"; throws
+// Error naming what is wrong.
+Damage parseDamage(std::string_view text);
+// Every damage kind's name, in the order of DamageKind.
+std::vector<std::string> damageKindNames();
 
 // The description written with one kind of damage; throws Error when the
 // damage does not apply (a block index out of range).

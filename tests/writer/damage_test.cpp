@@ -129,4 +129,38 @@ TEST(Damage, WriteDamagedIsBuildThenEncodeDamaged) {
     EXPECT_EQ(writeDamaged(sample(), d), encodeDamaged(build(sample()), d));
 }
 
+// jwmake --damage: every kind by its name, the fields in any order, and each
+// malformed text refused with the part that is wrong.
+TEST(Damage, ParseNamesEveryKindAndItsFields) {
+    const std::vector<std::string> names = damageKindNames();
+    ASSERT_EQ(names.size(), static_cast<size_t>(DamageKind::TokenCountTooLarge) + 1);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(parseDamage(names[i]).kind, static_cast<DamageKind>(i)) << names[i];
+    const Damage d = parseDamage("link-cycle,at=7,block=3,target=1");
+    EXPECT_EQ(d.kind, DamageKind::LinkCycle);
+    EXPECT_EQ(d.block, 3u);
+    EXPECT_EQ(d.target, 1u);
+    EXPECT_EQ(d.at, 7u);
+    EXPECT_EQ(parseDamage("truncate,at=4294967295").at, 4294967295u);
+
+    const struct {
+        const char *text;
+        const char *names;  // a part of the message
+    } bad[] = {
+        {"", "unknown kind \"\""},           {"wrong_magic", "unknown kind \"wrong_magic\""},
+        {"truncate,at", "\"at\" is not"},    {"truncate,size=3", "\"size=3\" is not"},
+        {"truncate,at=", "at: \"\""},        {"truncate,at=-1", "at: \"-1\""},
+        {"truncate,at=4294967296", "at: \"4294967296\""}, {"truncate,at=1x", "at: \"1x\""},
+        {"truncate,", "\"\" is not"},
+    };
+    for (const auto &c : bad) {
+        try {
+            parseDamage(c.text);
+            ADD_FAILURE() << c.text << " was taken";
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << c.text << ": " << e.what();
+        }
+    }
+}
+
 }  // namespace
