@@ -93,9 +93,17 @@ void writeMagic(std::ostream &out) {
         out << ">>>" << l.extFlagAt << "\tleshort\t!0\n";
         if (l.extBlockAt >= 0)
             block(">>>>", std::to_string(l.extBlockAt), "string", l.version);
-        else
-            block(">>>>", "(" + std::to_string(l.extLengthAt) + ".s+" + std::to_string(l.extSearchFrom) + ")",
-                  "search/" + std::to_string(kSearchRange), l.version);
+        else {
+            // file(1) reads an indirect offset unsigned: a negative length is
+            // taken as the word less 65536.
+            const std::string search = "search/" + std::to_string(kSearchRange);
+            out << ">>>>" << l.extLengthAt << "\tuleshort\t<0x8000\n";
+            block(">>>>>", "(" + std::to_string(l.extLengthAt) + ".s+" + std::to_string(l.extSearchFrom) + ")",
+                  search, l.version);
+            out << ">>>>" << l.extLengthAt << "\tuleshort\t>0x7fff\n";
+            block(">>>>>", "(" + std::to_string(l.extLengthAt) + ".s-" + std::to_string(0x10000 - l.extSearchFrom) + ")",
+                  search, l.version);
+        }
     }
 }
 

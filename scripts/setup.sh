@@ -10,7 +10,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       chromium chromium-driver python3-selenium cmark cmark-gfm tidy poppler-utils
       libreoffice-writer-nogui python3-uno fonts-liberation2 fonts-dejavu-core
       python3-docx python3-odf python3-pypdf python3-pytest python3-distributed
-      tmux file shared-mime-info xdg-utils zip unzip)
+      tmux file shared-mime-info xdg-utils libglib2.0-bin desktop-file-utils zip unzip)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
