@@ -1,0 +1,137 @@
+"""LibreOffice with jwfilter.oxt: it knows the documents by their content, opens
+them unmodified, names the reason when it cannot, and converts every document
+the writer makes as it converts what `jwconvert -t odt` writes: the same text
+at the same places in the PDF. A few soffice runs serve all the documents."""
+import re
+import shutil
+
+import pytest
+
+from conftest import need_module, run
+from libreoffice import Office, Profile, oxt, pdf_text, pdf_words  # noqa: F401 (oxt is a fixture)
+import writerdocs
+
+TYPE = "jwfilter_document"
+FILTER = "jwfilter"
+# What the extension reads the documents through, and so what they are compared with.
+REFERENCE = "rtf"
+# Date and time fields show the moment of conversion.
+MOMENT = re.compile(r"\d\d?[/.:-]\d\d?[/.:-]\d\d(\d\d)?")
+
+
+def moment_free(text):
+    return MOMENT.sub("<moment>", text)
+
+
+@pytest.fixture(scope="module")
+def profile(oxt):  # noqa: F811
+    p = Profile(oxt)
+    yield p
+    p.remove()
+
+
+@pytest.fixture(scope="module")
+def office(profile, tmp_path_factory):
+    o = Office(profile, tmp_path_factory.mktemp("soffice") / "soffice.log")
+    yield o
+    o.close()
+
+
+@pytest.fixture(scope="module")
+def documents(jwmake, tmp_path_factory):
+    """The writer's sample in every version and header layout, named as DOS names them."""
+    folder = tmp_path_factory.mktemp("versions")
+    return {name: (shutil.move(path, folder / f"{name.upper()}.JW"), v)
+            for name, (path, v) in writerdocs.every_version(jwmake, folder).items()}
+
+
+def test_the_detection_goes_by_content_not_by_name(office, sample, jwmake, tmp_path):
+    ours = {"LETTER.JW": sample.read_bytes(), "LETTER.DOC": sample.read_bytes(), "LETTER": sample.read_bytes()}
+    others = {"notes.jw": b"Dear Ms. Mueller,\nthe letters arrived.\n" * 10,
+              "zeros.jw": bytes(2048),
+              "random.jw": bytes((i * 7919 + 13) % 251 for i in range(5000)),
+              "cut.jw": sample.read_bytes()[:200]}
+    for name, data in {**ours, **others}.items():
+        (tmp_path / name).write_bytes(data)
+    for name in ours:
+        assert office.type_of(tmp_path / name) == TYPE, name
+    for name in others:
+        assert office.type_of(tmp_path / name) != TYPE, name
+
+
+def test_a_document_opens_unmodified_through_the_filter(office, documents, sample, tmp_path):
+    letter = tmp_path / "LETTER.DOC"
+    shutil.copyfile(sample, letter)
+    for path in [letter] + [p for p, _ in documents.values()]:
+        doc = office.load(path)
+        assert doc is not None, path.name
+        try:
+            args = {p.Name: p.Value for p in doc.getArgs()}
+            assert args["FilterName"] == FILTER, path.name
+            assert not doc.isModified(), path.name
+            assert doc.getText().getString().count("Harbour Lane Archives") == 1, path.name
+        finally:
+            doc.close(True)
+
+
+def test_a_document_the_filter_cannot_read_is_refused_with_the_reason(office, jwmake, tmp_path):
+    # The header is whole, so the detection claims the file, but the document
+    # information block is missing.
+    path = writerdocs.make(jwmake, tmp_path, "BROKEN", 2, {}, "missing-block,block=0", suffix=".JW")
+    assert office.type_of(path) == TYPE
+    try:
+        doc = office.load(path)
+    except Exception:
+        doc = None
+    assert doc is None
+    office.log.flush()
+    log = open(office.log.name, "rb").read().decode(errors="replace")
+    assert "jwfilter: BROKEN.JW cannot be opened: not a readable JustWrite or Q&A Write document" in log
+
+
+def test_headless_pdf_shows_what_jwconvert_writes(profile, documents, sample, jwconvert, tmp_path):
+    """soffice --convert-to pdf of every version, and of what jwconvert -t REFERENCE
+    writes for each, in one soffice run: the same words at the same places."""
+    inputs, pairs = [], []
+    shutil.copyfile(sample, tmp_path / "LETTER.DOC")
+    for name, path in [("LETTER.DOC", tmp_path / "LETTER.DOC")] + [(p.name, p) for p, _ in documents.values()]:
+        stem = path.name.split(".")[0]
+        ref = tmp_path / f"ref-{stem}.{REFERENCE}"
+        run(jwconvert, "-t", REFERENCE, "-o", ref, path)
+        inputs += [path, ref]
+        pairs.append((name, tmp_path / "pdf" / f"{stem}.pdf", tmp_path / "pdf" / f"ref-{stem}.pdf"))
+    r = profile.soffice("--convert-to", "pdf", "--outdir", tmp_path / "pdf", *inputs)
+    assert r.returncode == 0, r.stderr.decode()
+    for name, ours, ref in pairs:
+        assert ours.is_file() and ref.is_file(), f"{name}: no PDF\n{r.stdout.decode()}{r.stderr.decode()}"
+        assert moment_free(pdf_text(ours)) == moment_free(pdf_text(ref)), name
+        got, want = pdf_words(ours), pdf_words(ref)
+        assert len(got) == len(want), name
+        for g, w in zip(got, want):
+            assert (g[0], moment_free(g[1])) == (w[0], moment_free(w[1])), name
+            assert abs(g[2] - w[2]) < 0.05 and abs(g[3] - w[3]) < 0.05, f"{name}: {g} is not at {w}"
+
+
+def test_headless_docx_holds_what_jwconvert_writes(profile, sample, jwconvert, tmp_path):
+    docx = need_module("docx", "python3-docx")
+    qn = need_module("docx.oxml.ns", "python3-docx").qn
+    letter = tmp_path / "LETTER.JW"
+    shutil.copyfile(sample, letter)
+    ref = tmp_path / f"ref.{REFERENCE}"
+    run(jwconvert, "-t", REFERENCE, "-o", ref, letter)
+    r = profile.soffice("--convert-to", "docx", "--outdir", tmp_path / "docx", letter, ref)
+    assert r.returncode == 0, r.stderr.decode()
+
+    def paragraphs(path):
+        assert path.is_file(), f"{path.name}: no DOCX\n{r.stdout.decode()}{r.stderr.decode()}"
+        def align(p):  # python-docx knows no "end"; the attribute as written
+            jc = p._p.pPr.jc if p._p.pPr is not None else None
+            return jc.get(qn("w:val")) if jc is not None else None
+        return [(moment_free(p.text), p.style.name, align(p),
+                 [(t.position, t.alignment, t.leader) for t in p.paragraph_format.tab_stops])
+                for p in docx.Document(str(path)).paragraphs]
+
+    got, want = paragraphs(tmp_path / "docx" / "LETTER.docx"), paragraphs(tmp_path / "docx" / "ref.docx")
+    assert got == want
+    assert any(p[0].startswith("Harbour Lane Archives") for p in got)
+    assert any(p[3] for p in got)  # the table's tab stops are there
