@@ -221,9 +221,10 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
             _, err = self.process.communicate()
         finally:
             code, self.process = self.process.returncode, None
-        if code == 0:
-            return None
         lines = [l for l in err.decode("utf-8", "replace").splitlines() if l.strip()]
+        # A document converted with a complaint was read in part; the complaint is the reason.
+        if code == 0 and not lines:
+            return None
         reason = lines[-1] if lines else f"jwconvert exited with status {code}"
         # jwconvert names the temporary copy; the user knows the document by its own name.
         for prefix in (f"jwconvert: {source}: ", "jwconvert: "):
