@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "reason.h"
 #include "interface/interface.h"
 #include "io/io.h"
 #include "translate/translate.h"
@@ -67,6 +68,7 @@ struct Fixture {
         for (RleStream *s : streams) rle_open(s, 0, 0, proc);
         proc->paraStyle = 0;
         proc->loadedStyle = 0;  // a restore then loads no paragraph format
+        proc->entryState = ENTRY_READY;  // as a section leaves it: tell and seek accept the record
     }
     ~Fixture() {
         VwCharToBlock(cf);

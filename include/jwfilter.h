@@ -304,6 +304,112 @@ static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
 #define VW_SAVE_SIZE 80           /* bytes of a position snapshot */
 
 /* ------------------------------------------------------------------ */
+/* Why a document failed                                               */
+/* ------------------------------------------------------------------ */
+
+/* Information items from VW_INFO_PROC_MIN to VW_INFO_PROC_MAX describe the
+ * document of the Proc passed to VwGetInfo. With a null Proc (or buffer) they
+ * write nothing and return 0, as every id outside the items does. */
+#define VW_INFO_PROC_MIN 0x100
+#define VW_INFO_PROC_MAX 0x1FF
+#define VW_INFO_REASON 0x100      /* a VwReason, 8 bytes */
+
+/* Why the latest failure since VwStreamOpen happened. A failed VwStreamOpen,
+ * VwStreamSection or VwStreamSeek returns -1 and records its reason. A reason
+ * recorded while the entries return 0 (VwStreamSection, VwStreamRead) means the
+ * document is read in part: reading goes on past what could not be read, and
+ * the reason says what that was. An entry called out of order or with a null
+ * Proc or CharFile returns -1 and records nothing. */
+typedef struct VwReason {
+    uint16_t code;    /* VW_REASON_*; VW_REASON_NONE when nothing has failed */
+    uint16_t stage;   /* VW_STAGE_*: the entry that met it */
+    int32_t offset;   /* file offset where it was met, or -1 when no offset belongs to it */
+} VwReason;
+
+/* Stages: the entry that recorded a reason. */
+#define VW_STAGE_NONE 0
+#define VW_STAGE_OPEN 1      /* VwStreamOpen */
+#define VW_STAGE_SECTION 2   /* VwStreamSection */
+#define VW_STAGE_READ 3      /* VwStreamRead */
+#define VW_STAGE_RESTORE 4   /* VwStreamSeek, the restore of a snapshot */
+
+/* Reason codes; VwReasonText gives the text of each. */
+#define VW_REASON_NONE 0
+#define VW_REASON_READ_FAILED 1          /* the host's read routine failed */
+#define VW_REASON_SEEK_FAILED 2          /* the host's seek routine failed */
+#define VW_REASON_FILE_ENDS 3            /* the file has no byte where more bytes belong */
+#define VW_REASON_NOT_A_DOCUMENT 4       /* header bytes 9 to 11 are not zero */
+#define VW_REASON_BAD_VERSION 5          /* header byte 8 is not 0 to 8 */
+#define VW_REASON_BAD_EXTENSION 6        /* the header's extension area reaches before the file's start */
+#define VW_REASON_NO_BLOCK_AREA 7        /* no block header follows the header's extension area */
+#define VW_REASON_NO_BLOCK_HEADER 8      /* the bytes where a block header belongs are none */
+#define VW_REASON_LINK_PAST_END 9        /* a block's link leads past the end of the file */
+#define VW_REASON_CHAIN_LOOPS 10         /* the links followed to a first block come round a cycle */
+#define VW_REASON_FORMAT_CHAIN_LOOPS 11  /* the paragraph-format chain's links come round a cycle */
+#define VW_REASON_TEXT_CHAIN_LOOPS 12    /* the links followed to a text block come round a cycle */
+#define VW_REASON_TOKEN_CHAIN_LOOPS 13   /* the links followed to a token block come round a cycle */
+#define VW_REASON_NO_DOCINFO 14          /* the document-information block is missing */
+#define VW_REASON_NO_FORMAT_CHAIN 15     /* the paragraph-format chain's first block is missing */
+#define VW_REASON_NO_FONT_TABLE 16       /* the font table block is missing: read on without fonts */
+#define VW_REASON_NO_CONTENT_INDEX 17    /* the content index block is missing */
+#define VW_REASON_NO_TEXT_BLOCKS 18      /* the content index counts no text block */
+#define VW_REASON_NO_TOKEN_BLOCKS 19     /* the content index counts no token block */
+#define VW_REASON_INDEX_OUTSIDE 20       /* an index table entry lies outside the content index's data */
+#define VW_REASON_MISSING_TEXT_BLOCK 21  /* the content index names a text block that is not there */
+#define VW_REASON_MISSING_TOKEN_BLOCK 22 /* the content index names a token block that is not there */
+#define VW_REASON_BAD_OPENING 23         /* the first tokens are not those every document starts with */
+#define VW_REASON_TOKENS_SHORT 24        /* a token block ends before the count of its index entry */
+#define VW_REASON_SNAPSHOT_REFUSED 25    /* a snapshot's position lies outside its block */
+#define VW_REASON_NO_STYLE 26            /* a paragraph style's format block is missing: read with the default */
+#define VW_REASON_COUNT 27               /* codes are below this */
+
+/* The text of a reason code, to be followed by " at offset N" when the
+ * reason's offset is not -1; an unknown code gives "an unknown failure". */
+static inline const char *VwReasonText(uint16_t code) {
+    switch (code) {
+    case VW_REASON_NONE: return "nothing has failed";
+    case VW_REASON_READ_FAILED: return "the host's read failed";
+    case VW_REASON_SEEK_FAILED: return "the host's seek failed";
+    case VW_REASON_FILE_ENDS: return "the file is cut short: it has no byte";
+    case VW_REASON_NOT_A_DOCUMENT: return "not a JustWrite or Q&A Write document (header bytes 9 to 11 are not zero)";
+    case VW_REASON_BAD_VERSION: return "the header's version is not 0 to 8";
+    case VW_REASON_BAD_EXTENSION: return "the header's extension area reaches before the start of the file";
+    case VW_REASON_NO_BLOCK_AREA: return "no block follows the header";
+    case VW_REASON_NO_BLOCK_HEADER: return "no block header";
+    case VW_REASON_LINK_PAST_END: return "a block link points past the end of the file";
+    case VW_REASON_CHAIN_LOOPS: return "the block chain loops";
+    case VW_REASON_FORMAT_CHAIN_LOOPS: return "the paragraph-format chain loops";
+    case VW_REASON_TEXT_CHAIN_LOOPS: return "the text chain loops";
+    case VW_REASON_TOKEN_CHAIN_LOOPS: return "the token chain loops";
+    case VW_REASON_NO_DOCINFO: return "the document-information block is missing";
+    case VW_REASON_NO_FORMAT_CHAIN: return "the paragraph-format chain is missing";
+    case VW_REASON_NO_FONT_TABLE: return "the font table block is missing";
+    case VW_REASON_NO_CONTENT_INDEX: return "the content index block is missing";
+    case VW_REASON_NO_TEXT_BLOCKS: return "the content index lists no text blocks";
+    case VW_REASON_NO_TOKEN_BLOCKS: return "the content index lists no token blocks";
+    case VW_REASON_INDEX_OUTSIDE: return "an index table entry lies outside the content index";
+    case VW_REASON_MISSING_TEXT_BLOCK: return "the content index names a text block that is not there";
+    case VW_REASON_MISSING_TOKEN_BLOCK: return "the content index names a token block that is not there";
+    case VW_REASON_BAD_OPENING: return "the token stream does not open as a document's does";
+    case VW_REASON_TOKENS_SHORT: return "a token block holds fewer tokens than the content index counts";
+    case VW_REASON_SNAPSHOT_REFUSED: return "the snapshot is refused (its position lies outside its block)";
+    case VW_REASON_NO_STYLE: return "a paragraph style's format block is missing (its paragraphs have the default format)";
+    default: return "an unknown failure";
+    }
+}
+
+/* The name of a stage: "open", "section", "read", "restore"; "" for none. */
+static inline const char *VwStageName(uint16_t stage) {
+    switch (stage) {
+    case VW_STAGE_OPEN: return "open";
+    case VW_STAGE_SECTION: return "section";
+    case VW_STAGE_READ: return "read";
+    case VW_STAGE_RESTORE: return "restore";
+    default: return "";
+    }
+}
+
+/* ------------------------------------------------------------------ */
 /* Entries exported by name                                            */
 /* ------------------------------------------------------------------ */
 

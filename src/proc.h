@@ -105,6 +105,16 @@ struct Proc {
     uint32_t readMisses;          // refills of the byte reader whose seek failed or that found no data, wrapping
     ChainMark contentMarks[2];    // the last successful text (0) and token (1) block searches
     RleMarks infoMarks;           // decoder checkpoints of infoStream
+
+    // --- the order of the stream entries, and why the latest failure happened ---
+    uint8_t entryState;   // EntryState (reason.h): which stream entries may run; 0 in a new record
+    VwReason reason;      // what VwGetInfo(VW_INFO_REASON) reports; code 0 = nothing since VwStreamOpen
+    uint16_t stage;       // VW_STAGE_* of the entry running now
+    uint8_t entryReason;  // 1 once the running entry has recorded a reason
+    uint8_t missKind;     // MissKind (reason.h) of the reader's first miss in the running entry
+    int32_t missAt;       // the file offset of that miss
+    uint8_t walkEnd;      // WalkEnd (reason.h): how the latest failed block search ended
+    int32_t walkAt;       // the header offset it ended at
 };
 
 // The snapshot layout is what hosts store: pin it.

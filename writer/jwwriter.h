@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jwformat.h"
+
 namespace jwwriter {
 
 // A description that cannot be written; what() names the field and the reason,
@@ -124,7 +126,7 @@ struct Block {
     std::optional<std::vector<uint8_t>> coded;   // coded bytes to write instead of encoding data
     std::optional<uint32_t> lengthField;    // header dataLength to write instead of data.size()
     std::optional<int32_t> next;            // header next to write instead of the following block
-    uint32_t magic = 0x0DF0FE5Au;           // header magic
+    uint32_t magic = BLOCK_MAGIC;           // header magic
     uint16_t otherFlags = 0;                // flag bits besides bit 15
 };
 

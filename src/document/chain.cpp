@@ -12,6 +12,7 @@
 // per later block.
 #include "document/document.h"
 #include "io/io.h"
+#include "reason.h"
 
 int32_t get_block_hdr(Proc *proc) {
     BlockHeader &h = proc->blockHdr;
@@ -33,15 +34,23 @@ struct Walk {
     LinkGuard guard;   // the guard over the links followed so far
 };
 
+// Notes how a failed search ended, for fail_walk; false.
+bool walk_ended(WalkEnd end, int32_t at, Proc *proc) {
+    proc->walkEnd = end;
+    proc->walkAt = at;
+    return false;
+}
+
 // Moves the search along the current header's next link (known to be positive):
 // reads the header there and notes its offset. False when that header lacks the
 // magic or the walk has come round a cycle.
 bool follow_next(Walk *walk, Proc *proc) {
     int32_t next = proc->blockHdr.next;
-    if (link_guard_cycled(&walk->guard, next)) return false;
+    if (link_guard_cycled(&walk->guard, next)) return walk_ended(WALK_LOOP, next, proc);
     walk->at = next;
     xbseek(next, ORIGIN_START, proc);
-    return get_block_hdr(proc) == 1;
+    if (get_block_hdr(proc) != 1) return walk_ended(WALK_NO_LINKED_HEADER, next, proc);
+    return true;
 }
 
 // Sequence scan along the chain from the current header; sequence numbers rise
@@ -49,9 +58,9 @@ bool follow_next(Walk *walk, Proc *proc) {
 bool scan_sequence(Walk *walk, uint32_t blockType, uint16_t seq, Proc *proc) {
     const BlockHeader &h = proc->blockHdr;
     while (h.blockSeq != seq) {
-        if (h.blockType != blockType) return false;  // the chain is broken by another type
-        if (h.blockSeq > seq) return false;          // the wanted block is missing
-        if (h.next <= 0) return false;
+        // Another type breaks the chain; a higher number or a last link means the block is missing.
+        if (h.blockType != blockType || h.blockSeq > seq || h.next <= 0)
+            return walk_ended(WALK_MISSING, walk->at, proc);
         if (!follow_next(walk, proc)) return false;
     }
     return true;
@@ -60,13 +69,13 @@ bool scan_sequence(Walk *walk, uint32_t blockType, uint16_t seq, Proc *proc) {
 // From the header at the reader's position: the type scan, then the sequence scan.
 bool search(Walk *walk, uint32_t blockType, uint16_t seq, Proc *proc) {
     walk->at = xbtell(proc);
-    if (walk->at < 0) return false;  // no header lies before the start of the file
-    if (get_block_hdr(proc) != 1) return false;
+    // No header lies before the start of the file.
+    if (walk->at < 0 || get_block_hdr(proc) != 1) return walk_ended(WALK_NO_FIRST_HEADER, walk->at, proc);
     link_guard_start(&walk->guard, walk->at);
     const BlockHeader &h = proc->blockHdr;
     // Type scan: on to the first block of the wanted type.
     while (h.blockType != blockType) {
-        if (h.next <= 0) return false;
+        if (h.next <= 0) return walk_ended(WALK_MISSING, walk->at, proc);
         if (!follow_next(walk, proc)) return false;
     }
     return scan_sequence(walk, blockType, seq, proc);
@@ -157,6 +166,21 @@ int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream,
         m.guard = walk.guard;
     }
     return walk.at;
+}
+
+int32_t fail_walk(uint16_t missing, uint16_t loops, Proc *proc) {
+    int32_t at = proc->walkAt;
+    switch (proc->walkEnd) {
+    case WALK_LOOP: return fail(loops, at, proc);
+    case WALK_NO_FIRST_HEADER:
+    case WALK_NO_LINKED_HEADER: {
+        // A link that leads to where the file has no byte points past its end.
+        if (proc->missKind == MISS_END && proc->missAt == at && proc->walkEnd == WALK_NO_LINKED_HEADER)
+            return fail(VW_REASON_LINK_PAST_END, at, proc);
+        return fail_unless_missed(VW_REASON_NO_BLOCK_HEADER, at, proc);
+    }
+    default: return fail_unless_missed(missing, -1, proc);
+    }
 }
 
 void content_marks_clear(Proc *proc) {

@@ -2,6 +2,7 @@
 // index block, and reading tokens.
 #include "document/document.h"
 #include "io/io.h"
+#include "reason.h"
 
 namespace {
 
@@ -17,21 +18,26 @@ bool seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
 }  // namespace
 
 int32_t next_text_block(Proc *proc) {
-    if (!seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc)) return -1;
+    if (!seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc))
+        return fail_unless_missed(VW_REASON_INDEX_OUTSIDE, -1, proc);
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
-    return goto_content_block(seq, CONTENT_TEXT, &proc->textStream, proc);
+    int32_t at = goto_content_block(seq, CONTENT_TEXT, &proc->textStream, proc);
+    if (at == -1) return fail_walk(VW_REASON_MISSING_TEXT_BLOCK, VW_REASON_TEXT_CHAIN_LOOPS, proc);
+    return at;
 }
 
 int32_t next_token_block(Proc *proc) {
     if (!seek_index_entry(proc->tokenIndexPos, proc->tokenBlockIndex, proc)) {
         proc->tokensLeft = 0;  // an entry that cannot be read holds no tokens
-        return -1;
+        return fail_unless_missed(VW_REASON_INDEX_OUTSIDE, -1, proc);
     }
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));
     skip_d_bytes(INDEX_TOKEN_COUNT_REL - 2, &proc->infoStream, proc);
     // Set before the search: it holds the entry's count even when the block is missing.
     proc->tokensLeft = static_cast<int16_t>(get_d_int(&proc->infoStream, proc));
-    return goto_content_block(seq, CONTENT_TOKEN, &proc->tokenStream, proc);
+    int32_t at = goto_content_block(seq, CONTENT_TOKEN, &proc->tokenStream, proc);
+    if (at == -1) return fail_walk(VW_REASON_MISSING_TOKEN_BLOCK, VW_REASON_TOKEN_CHAIN_LOOPS, proc);
+    return at;
 }
 
 int32_t get_token(Proc *proc) {

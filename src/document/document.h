@@ -50,6 +50,11 @@ int32_t get_block_hdr(Proc *proc);
 // Finds block (type, seq) from the header at the reader's position and opens stream on it;
 // the found header's offset, or -1 with stream untouched.
 int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc);
+// Records why the latest block search failed as the running entry's reason: code
+// loops when its links cycled, a link past the end of the file as that, and else the
+// reader's miss in the entry when there was one, or a missing header, or code missing
+// when the chain lacks the block; -1.
+int32_t fail_walk(uint16_t missing, uint16_t loops, Proc *proc);
 // The two streams whose block searches start at contentScanStart.
 enum ContentStream { CONTENT_TEXT = 0, CONTENT_TOKEN = 1 };
 // Finds content block seq as a search from contentScanStart finds it, opens stream on it
@@ -62,13 +67,17 @@ void content_marks_clear(Proc *proc);
 // VwStreamOpen leaves them, or off: every search from contentScanStart and every
 // index seek from the block's start or the buffer's end; the tests compare the two.
 void set_read_shortcuts(bool on, Proc *proc);
-// Checks the file, reads the document values and builds the style table; 0 or -1.
+// Checks the file, reads the document values and builds the style table; 0, or -1 with
+// the reason (and -1 alone for a null file or record).
 int32_t VwStreamOpen(CharFile *file, uint16_t fileId, void *unused, FileInfo *info, Proc *proc);
-// Emits the section start and font table and readies the first blocks and format; 0 or -1.
+// Emits the section start and font table and readies the first blocks and format; 0, or
+// -1 with the reason (and -1 alone when called out of order).
 int32_t VwStreamSection(CharFile *file, Proc *proc);
-// Opens textStream on the block of text index entry textBlockIndex; header offset or -1.
+// Opens textStream on the block of text index entry textBlockIndex; header offset, or -1
+// with the reason.
 int32_t next_text_block(Proc *proc);
-// Sets tokensLeft and opens tokenStream on the block of token index entry tokenBlockIndex.
+// Sets tokensLeft and opens tokenStream on the block of token index entry tokenBlockIndex;
+// header offset, or -1 with the reason.
 int32_t next_token_block(Proc *proc);
 // Reads the next token into token, or marks the token block used up; always 0.
 int32_t get_token(Proc *proc);

@@ -4,6 +4,7 @@
 
 #include "document/document.h"
 #include "io/io.h"
+#include "reason.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void reset_state(CharFile *file, Proc *proc) {
     proc->fontType = 0;
     proc->fontCount = 0;
     proc->fontId = 0;
+    proc->reason = VwReason{VW_REASON_NONE, VW_STAGE_NONE, -1};
 }
 
 // Reads bytes up to the first 5A FE F0 0D and moves the reader back onto its 5A;
@@ -51,7 +53,7 @@ int32_t find_block_magic(Proc *proc) {
 }
 
 // Reads the version-dependent part of the header and leaves the reader on the
-// first block header; -1 when that cannot be found.
+// first block header; -1 (with the reason) when that cannot be found.
 int32_t find_block_area(Proc *proc) {
     uint8_t v = proc->version;
     if (v == 0) {
@@ -73,9 +75,14 @@ int32_t find_block_area(Proc *proc) {
     int32_t extLength = get_int(proc);
     // A negative extLength may step back, but never to before the file's start.
     int64_t target = static_cast<int64_t>(xbtell(proc)) + extLength + HDR_EXT_TRAILER;
-    if (target < 0) return -1;
+    if (target < 0) return fail_unless_missed(VW_REASON_BAD_EXTENSION, xbtell(proc), proc);
+    bool cut = proc->missKind != MISS_NONE;
     xbseek(static_cast<int32_t>(target), ORIGIN_START, proc);
-    return find_block_magic(proc);
+    if (find_block_magic(proc) == 0) return 0;
+    // A header cut before the search is why no block follows; else the search reads to
+    // the end of the file, and only a failed read there is a reason of its own.
+    if (cut || proc->missKind == MISS_READ) return fail_miss(proc);
+    return fail(VW_REASON_NO_BLOCK_AREA, static_cast<int32_t>(target), proc);
 }
 
 // Reads the document-information block through infoStream.
@@ -112,34 +119,33 @@ void record_style(uint16_t style, int32_t at, Proc *proc) {
 }
 
 // Walks the format chain from formatBase, recording each style block below 128 in
-// link order, and sets formatScanStart; -1 when a header lacks the magic or the links
-// cycle.
+// link order, and sets formatScanStart; -1 (with the reason) when a header lacks the
+// magic or the links cycle.
 int32_t walk_format_chain(Proc *proc) {
     StyleWalk walk;
     StyleStep step = style_walk_start(&walk, proc);
     for (; step == STYLE_BLOCK; step = style_walk_next(&walk, proc))
         record_style(proc->blockHdr.blockSeq, walk.at, proc);
-    if (step != STYLE_END) return -1;
+    if (step != STYLE_END) {
+        proc->walkEnd = step == STYLE_LOOP ? WALK_LOOP : WALK_NO_LINKED_HEADER;
+        proc->walkAt = walk.at;
+        return fail_walk(VW_REASON_NO_FORMAT_CHAIN, VW_REASON_FORMAT_CHAIN_LOOPS, proc);
+    }
     proc->formatScanStart = static_cast<uint32_t>(walk.prev);
     return 0;
 }
 
-}  // namespace
-
-int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *proc) {
-    // The type name is entry 0's whatever the file id, and is written before any read.
-    if (info) {
-        info->infoCode = FILEINFO_CODE;
-        std::memcpy(info->typeName, VwJwOverlayId[0].name, std::strlen(VwJwOverlayId[0].name) + 1);
-    }
-    reset_state(file, proc);
-
+// The open's reading of the file; 0, or -1 with the reason.
+int32_t open_document(Proc *proc) {
     skip_bytes(HDR_VERSION, proc);
     int32_t v = xbgetc(proc);
     proc->version = static_cast<uint8_t>(v);  // kept even when refused, as every value read before a failure
-    if (v < 0 || v > HDR_MAX_VERSION) return -1;
+    if (v < 0) return fail_miss(proc);
+    if (v > HDR_MAX_VERSION) return fail(VW_REASON_BAD_VERSION, HDR_VERSION, proc);
     for (int32_t i = 0; i < HDR_ZERO_BYTES; ++i) {
-        if (xbgetc(proc) != 0) return -1;
+        int32_t c = xbgetc(proc);
+        if (c < 0) return fail_miss(proc);
+        if (c != 0) return fail(VW_REASON_NOT_A_DOCUMENT, HDR_ZERO_BYTES_AT + i, proc);
     }
     skip_bytes(HDR_DOCINFO_TYPE - (HDR_ZERO_BYTES_AT + HDR_ZERO_BYTES), proc);
     proc->docInfoType = static_cast<uint32_t>(get_long(proc));
@@ -147,11 +153,30 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
     if (find_block_area(proc) != 0) return -1;
     proc->blockAreaStart = static_cast<uint32_t>(xbtell(proc));
 
-    if (goto_block_hdr(proc->docInfoType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return -1;
+    if (goto_block_hdr(proc->docInfoType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1)
+        return fail_walk(VW_REASON_NO_DOCINFO, VW_REASON_CHAIN_LOOPS, proc);
     read_doc_info(proc);
 
     xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
-    if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1) return -1;
+    if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1)
+        return fail_walk(VW_REASON_NO_FORMAT_CHAIN, VW_REASON_CHAIN_LOOPS, proc);
     proc->formatBase = static_cast<uint32_t>(proc->blockHdr.next);
     return walk_format_chain(proc);
+}
+
+}  // namespace
+
+int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *proc) {
+    if (!file || !proc) return -1;
+    // The type name is entry 0's whatever the file id, and is written before any read.
+    if (info) {
+        info->infoCode = FILEINFO_CODE;
+        std::memcpy(info->typeName, VwJwOverlayId[0].name, std::strlen(VwJwOverlayId[0].name) + 1);
+    }
+    reset_state(file, proc);
+    entry_begin(VW_STAGE_OPEN, proc);
+    int32_t r = open_document(proc);
+    proc->entryState = r == 0 ? ENTRY_OPENED : ENTRY_FAILED;
+    if (r == 0) entry_end(proc);
+    return r;
 }

@@ -1,6 +1,7 @@
 // Paragraph formats: finding a style's format block and loading its record.
 #include "document/document.h"
 #include "io/io.h"
+#include "reason.h"
 
 void load_default_format(Proc *proc) {
     proc->paraAlign = FORMAT_DEFAULT_ALIGN;
@@ -35,7 +36,10 @@ bool seek_style(uint16_t style, Proc *proc) {
     }
     if (format_is_far(style, proc)) {
         int32_t at = find_far_style(style, proc);
-        if (at < 0) return false;
+        if (at < 0) {
+            proc->walkEnd = WALK_MISSING;  // the walk that met it no longer does
+            return false;
+        }
         xbseek(at, ORIGIN_START, proc);
         return true;
     }
@@ -56,6 +60,8 @@ void get_para(Proc *proc) {
         return;
     }
     if (!seek_style(style, proc) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
+        // The reading goes on with the default format: read in part, for a reason.
+        fail_walk(VW_REASON_NO_STYLE, VW_REASON_FORMAT_CHAIN_LOOPS, proc);
         load_default_format(proc);
         proc->paraStyle = 0;
         return;

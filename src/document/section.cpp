@@ -3,15 +3,20 @@
 #include "document/document.h"
 #include "output.h"
 #include "io/io.h"
+#include "reason.h"
 
 namespace {
 
 // Emits the font table when the document has one; a document without one (version 0,
-// or no font table block) is read on without it.
+// or no font table block) is read on without it, and when the header announces fonts
+// that is a reason of the reading.
 void emit_font_table(Proc *proc) {
     if (proc->version == 0) return;
     xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
-    if (goto_block_hdr(proc->fontType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return;
+    if (goto_block_hdr(proc->fontType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) {
+        if (proc->fontCount > 0) fail_walk(VW_REASON_NO_FONT_TABLE, VW_REASON_CHAIN_LOOPS, proc);
+        return;
+    }
 
     RleStream *s = &proc->infoStream;
     so_font_table_begin(proc);
@@ -30,9 +35,15 @@ void emit_font_table(Proc *proc) {
     so_font_table_end(proc);
 }
 
-}  // namespace
+// The opening tokens are not a document's: the token data at their block, unless
+// the reader could not deliver it.
+int32_t bad_opening(Proc *proc) {
+    return fail_unless_missed(VW_REASON_BAD_OPENING, static_cast<int32_t>(proc->tokenSave.dataStart), proc);
+}
 
-int32_t VwStreamSection(CharFile *, Proc *proc) {
+
+// The section start; 0, or -1 with the reason.
+int32_t start_section(Proc *proc) {
     so_section_begin(proc);
     emit_font_table(proc);
 
@@ -40,7 +51,7 @@ int32_t VwStreamSection(CharFile *, Proc *proc) {
     int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
     proc->contentScanStart = static_cast<uint32_t>(index);
     content_marks_clear(proc);  // they stopped on searches from another start
-    if (index == -1) return -1;
+    if (index == -1) return fail_walk(VW_REASON_NO_CONTENT_INDEX, VW_REASON_CHAIN_LOOPS, proc);
 
     RleStream *s = &proc->infoStream;
     skip_d_bytes(INDEX_TEXT_POS_AT, s, proc);
@@ -51,21 +62,34 @@ int32_t VwStreamSection(CharFile *, Proc *proc) {
     proc->textBlockIndex = 0;
     proc->tokenBlockIndex = 0;
 
-    if (proc->textBlockCount <= 0 || next_text_block(proc) == -1) return -1;
-    if (proc->tokenBlockCount <= 0 || next_token_block(proc) == -1) return -1;
+    if (proc->textBlockCount <= 0) return fail_unless_missed(VW_REASON_NO_TEXT_BLOCKS, -1, proc);
+    if (next_text_block(proc) == -1) return -1;
+    if (proc->tokenBlockCount <= 0) return fail_unless_missed(VW_REASON_NO_TOKEN_BLOCKS, -1, proc);
+    if (next_token_block(proc) == -1) return -1;
 
     // The token stream opens with a code-0 token announcing no characters, a code-21
     // token, and a paragraph-style token (the end markers pass as one).
     const Token &t = proc->token;
     get_token(proc);
-    if (t.tokCode != TOKEN_CODE_RUN || t.tokByte != TOKEN_LONG_RUN || t.tokValue != 0) return -1;
+    if (t.tokCode != TOKEN_CODE_RUN || t.tokByte != TOKEN_LONG_RUN || t.tokValue != 0) return bad_opening(proc);
     get_token(proc);
-    if (t.tokCode != TOKEN_CODE_OPENING || t.tokByte != 0) return -1;
+    if (t.tokCode != TOKEN_CODE_OPENING || t.tokByte != 0) return bad_opening(proc);
     get_token(proc);
-    if ((t.tokCode & TOKEN_PARA_STYLE_BIT) == 0) return -1;
+    if ((t.tokCode & TOKEN_PARA_STYLE_BIT) == 0) return bad_opening(proc);
 
     proc->runLeft = t.tokByte;
     proc->paraStyle = t.tokValue;
     get_para(proc);
     return 0;
+}
+
+}  // namespace
+
+int32_t VwStreamSection(CharFile *file, Proc *proc) {
+    if (!file || !proc || (proc->entryState != ENTRY_OPENED && proc->entryState != ENTRY_READY)) return -1;
+    entry_begin(VW_STAGE_SECTION, proc);
+    int32_t r = start_section(proc);
+    proc->entryState = r == 0 ? ENTRY_READY : ENTRY_FAILED;
+    if (r == 0) entry_end(proc);
+    return r;
 }

@@ -9,13 +9,22 @@ extern "C" JW_EXPORT const FileIdEntry VwJwOverlayId[3] = {
     {JW_FILEID_QAWRITE3, 0x78, "Q&A Write 3.0"},
 };
 
+static_assert(sizeof(VwReason) == 8 && sizeof(VwReason) <= VW_INFO_MAX_SIZE);
+
 namespace {
 void put16(void *buf, uint16_t v) { std::memcpy(buf, &v, sizeof v); }
 constexpr char BUILD_DATE[12] = __DATE__;  // "Mmm dd yyyy"
 constexpr char BUILD_TIME[9] = __TIME__;   // "hh:mm:ss"
 }  // namespace
 
-int32_t VwGetInfo(void *buf, uint16_t id, Proc *) {
+int32_t VwGetInfo(void *buf, uint16_t id, Proc *proc) {
+    if (!buf) return 0;
+    if (id >= VW_INFO_PROC_MIN && id <= VW_INFO_PROC_MAX) {
+        // The items of one document: they need its record.
+        if (!proc || id != VW_INFO_REASON) return 0;
+        std::memcpy(buf, &proc->reason, sizeof proc->reason);
+        return 1;
+    }
     switch (id) {
     case VW_INFO_SAVE_SIZE: put16(buf, VW_SAVE_SIZE); return 1;
     case VW_INFO_SORTN_OFFSET: put16(buf, static_cast<uint16_t>(offsetof(Proc, soRtns))); return 1;

@@ -14,17 +14,21 @@ void VwFreeProc(Proc *proc) { std::free(proc); }
 
 extern "C" JW_EXPORT void *SUAlloc(uint32_t size, uint32_t) { return std::calloc(1, size); }
 
+// Every entry here does nothing with a null record or a null buffer.
+
 void VwSetUser(uint32_t user1, uint32_t user2, Proc *proc) {
+    if (!proc) return;
     proc->user1 = user1;
     proc->user2 = user2;
 }
 
 void VwSetSoRtn(int16_t id, SoRtn routine, Proc *proc) {
-    if (id < SO_ID_MIN || id > SO_ID_MAX) return;
+    if (!proc || id < SO_ID_MIN || id > SO_ID_MAX) return;
     proc->soRtns[so_slot(id)] = routine ? routine : &SODummy;
 }
 
 extern "C" JW_EXPORT CharFile *VwBlockToChar(BlockFile file) {
+    if (!file) return nullptr;  // nothing could be read through it
     CharFile *cf = static_cast<CharFile *>(std::malloc(sizeof(CharFile)));
     if (!cf) return nullptr;
     cf->charLeft = 0;
@@ -44,12 +48,24 @@ extern "C" JW_EXPORT BlockFile VwCharToBlock(CharFile *file) {
 }
 
 void VwLocalUp(BlockFile file, CharFile **out, Proc *proc) {
+    if (!out) return;
+    // Without a record there is nothing to read the file for: no CharFile is made.
+    if (!proc) {
+        *out = nullptr;
+        return;
+    }
     *out = VwBlockToChar(file);
     for (SoRtn &slot : proc->soRtns) slot = &SODummy;
 }
 
-void VwLocalDown(CharFile *file, BlockFile *out, Proc *) { *out = VwCharToBlock(file); }
+void VwLocalDown(CharFile *file, BlockFile *out, Proc *) {
+    if (out) *out = VwCharToBlock(file);  // without out the BlockFile would be lost: the CharFile stays
+}
 
-void VwGetData(void *buf, Proc *proc) { std::memcpy(buf, proc, VW_SAVE_SIZE); }
+void VwGetData(void *buf, Proc *proc) {
+    if (buf && proc) std::memcpy(buf, proc, VW_SAVE_SIZE);
+}
 
-void VwSetData(const void *buf, Proc *proc) { std::memcpy(proc, buf, VW_SAVE_SIZE); }
+void VwSetData(const void *buf, Proc *proc) {
+    if (buf && proc) std::memcpy(proc, buf, VW_SAVE_SIZE);
+}

@@ -1,6 +1,7 @@
 // The routine table handed to the host, and the entries that do nothing.
 #include "document/document.h"
 #include "interface/interface.h"
+#include "reason.h"
 #include "translate/translate.h"
 
 namespace {
@@ -24,7 +25,10 @@ extern "C" JW_EXPORT void VwGetRtns(VwRtn *table, uint16_t n) {
     for (uint16_t i = 0; i < count; ++i) table[i] = slots[i];
 }
 
-void VwStreamClose(CharFile *, Proc *) {}
+void VwStreamClose(CharFile *, Proc *proc) {
+    // Only VwStreamOpen may follow, as after a failed open.
+    if (proc) proc->entryState = ENTRY_CLOSED;
+}
 void VwStreamReadRecord(CharFile *, uint32_t, Proc *) {}
 void VwDoSpecial(CharFile *, uint32_t, uint32_t, uint32_t, uint32_t, Proc *) {}
 extern "C" JW_EXPORT void VwGetSectionData(void *, Proc *) {}

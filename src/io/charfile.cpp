@@ -1,5 +1,6 @@
 // The character reader over a CharFile's 2048-byte buffer, and secondary
-// files opened beside an open file. These call the host's routines directly.
+// files opened beside an open file. These call the host's routines directly; a
+// null CharFile or BlockFile gives the failure result.
 #include <cstring>
 
 #include "io/io.h"
@@ -22,10 +23,12 @@ const char *base_name(const char *name) {
 }  // namespace
 
 extern "C" JW_EXPORT int32_t VwCharTell(CharFile *file) {
+    if (!file) return -1;
     return static_cast<int32_t>(file->charPos + file->charCount - static_cast<uint32_t>(static_cast<int32_t>(file->charLeft)));
 }
 
 extern "C" JW_EXPORT int32_t VwCharSeek(CharFile *file, int32_t offset, int16_t origin) {
+    if (!file || !file->blockFile) return -1;
     BlockFile bf = file->blockFile;
     uint32_t target = static_cast<uint32_t>(offset);
     if (origin == ORIGIN_CURRENT) {
@@ -47,6 +50,7 @@ extern "C" JW_EXPORT int32_t VwCharSeek(CharFile *file, int32_t offset, int16_t 
 }
 
 extern "C" JW_EXPORT int32_t vxfilbuf(CharFile *file) {
+    if (!file || !file->blockFile) return -1;
     BlockFile bf = file->blockFile;
     file->charPos += file->charCount;
     uint32_t hostPos = 0;
@@ -68,7 +72,7 @@ extern "C" JW_EXPORT int32_t vxfilbuf(CharFile *file) {
 }
 
 extern "C" JW_EXPORT BlockFile VwBlockOpen(BlockFile file, const char *name, uint16_t) {
-    if (name == nullptr || name[0] == '\0') return VW_BLOCKFILE_FAILED;
+    if (!file || name == nullptr || name[0] == '\0') return VW_BLOCKFILE_FAILED;
     BlockFile opened = VW_BLOCKFILE_FAILED;
     if (file->open(&opened, JW_OPEN_BY_NAME, name, OPEN_LAST_WORD) == 0) return opened;
 
@@ -85,6 +89,7 @@ extern "C" JW_EXPORT BlockFile VwBlockOpen(BlockFile file, const char *name, uin
 }
 
 extern "C" JW_EXPORT CharFile *VwCharBlockOpen(CharFile *file, const char *name, uint16_t value) {
+    if (!file) return VW_CHARFILE_FAILED;
     BlockFile opened = VwBlockOpen(file->blockFile, name, value);
     if (opened == VW_BLOCKFILE_FAILED) return VW_CHARFILE_FAILED;
     CharFile *wrapped = VwBlockToChar(opened);
@@ -96,6 +101,7 @@ extern "C" JW_EXPORT CharFile *VwCharBlockOpen(CharFile *file, const char *name,
 }
 
 extern "C" JW_EXPORT int32_t VwCharBlockClose(CharFile *file) {
+    if (!file) return -1;
     VwBlockClose(VwCharToBlock(file));
     return 0;
 }

@@ -2,6 +2,7 @@
 // file. Refills always seek first, because the streams, the host and the
 // character reader all move the host's file position between refills.
 #include "io/io.h"
+#include "reason.h"
 
 namespace {
 
@@ -19,15 +20,20 @@ int32_t xbfilbuf(Proc *proc) {
     proc->bufPos = add_offset(proc->bufPos, proc->bufCount);
     // A failed seek shows up as a failed read, or as bytes from elsewhere: then no
     // decoder checkpoint taken from here on is trusted either.
-    if (VwBlockSeek(file, proc->bufPos, ORIGIN_START) == -1) ++proc->readMisses;
+    if (VwBlockSeek(file, proc->bufPos, ORIGIN_START) == -1) {
+        ++proc->readMisses;
+        note_miss(MISS_SEEK, proc->bufPos, proc);
+    }
     uint16_t count = 0;
-    if (VwBlockRead(file, proc->buf, READER_BUF_SIZE, &count) == -1) count = 0;
+    bool readFailed = VwBlockRead(file, proc->buf, READER_BUF_SIZE, &count) == -1;
+    if (readFailed) count = 0;
     proc->bufCount = static_cast<int16_t>(count);  // at most READER_BUF_SIZE
     if (count == 0) {
         // Exhausted: bufLeft rests at -1 (xbtell one past the end) and every
         // further xbgetc tries the read again at the same offset.
         proc->bufLeft = -1;
         ++proc->readMisses;  // decoder checkpoints taken from here on are not trusted
+        note_miss(readFailed ? MISS_READ : MISS_END, proc->bufPos, proc);
         return -1;
     }
     proc->bufLeft = static_cast<int16_t>(count - 1);

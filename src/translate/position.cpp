@@ -11,6 +11,7 @@
 
 #include "document/document.h"
 #include "io/io.h"
+#include "reason.h"
 #include "translate/translate.h"
 
 namespace {
@@ -44,9 +45,12 @@ bool plan_rebuild(const RleSave *save, const RleStream *stream, Rebuild *out) {
     return true;
 }
 
-// Rebuilds stream from save as planned; -1 when the file cannot be positioned.
+// Rebuilds stream from save as planned; -1 (with the reason) when the file cannot be
+// positioned: an offset no file has refuses the snapshot, else the host's seek failed.
 int32_t rebuild(RleStream *stream, const RleSave *save, const Rebuild &plan, Proc *proc) {
-    if (xbseek(static_cast<int32_t>(save->fillFilePos), ORIGIN_START, proc) == -1) return -1;
+    if (xbseek(static_cast<int32_t>(save->fillFilePos), ORIGIN_START, proc) == -1)
+        return fail(save->fillFilePos > INT32_MAX ? VW_REASON_SNAPSHOT_REFUSED : VW_REASON_SEEK_FAILED,
+                    static_cast<int32_t>(save->fillFilePos), proc);
     stream->filePos = save->fillFilePos;
     stream->dataLeft = save->fillDataLeft;
     stream->runCount = save->fillRunCount;
@@ -64,20 +68,25 @@ int32_t rebuild(RleStream *stream, const RleSave *save, const Rebuild &plan, Pro
 
 }  // namespace
 
-int32_t VwStreamTell(CharFile *, Proc *proc) {
+int32_t VwStreamTell(CharFile *file, Proc *proc) {
+    if (!file || !proc || proc->entryState != ENTRY_READY) return -1;
     proc->textSave.savedPos = stream_position(&proc->textStream);
     proc->tokenSave.savedPos = stream_position(&proc->tokenStream);
     return 0;
 }
 
 int32_t VwStreamSeek(CharFile *file, Proc *proc) {
+    if (!file || !proc || proc->entryState != ENTRY_READY) return -1;
+    entry_begin(VW_STAGE_RESTORE, proc);
     proc->hFile = file;
     content_marks_clear(proc);  // the next block searches start at the content index again
     Rebuild text, token;
-    if (!plan_rebuild(&proc->textSave, &proc->textStream, &text)) return -1;
-    if (!plan_rebuild(&proc->tokenSave, &proc->tokenStream, &token)) return -1;
+    if (!plan_rebuild(&proc->textSave, &proc->textStream, &text) ||
+        !plan_rebuild(&proc->tokenSave, &proc->tokenStream, &token))
+        return fail(VW_REASON_SNAPSHOT_REFUSED, -1, proc);
     if (rebuild(&proc->textStream, &proc->textSave, text, proc) == -1) return -1;
     if (rebuild(&proc->tokenStream, &proc->tokenSave, token, proc) == -1) return -1;
     if (proc->loadedStyle != proc->paraStyle) get_para(proc);
+    entry_end(proc);
     return 0;
 }

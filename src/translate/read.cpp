@@ -5,6 +5,7 @@
 
 #include "document/document.h"
 #include "output.h"
+#include "reason.h"
 #include "io/io.h"
 #include "translate/translate.h"
 
@@ -135,6 +136,9 @@ void handle_token(Pass *pass, Proc *proc) {
         proc->token40Value = value;
         break;
     case TOK_DATA_ENDED:
+        // Fewer tokens than the index entry counts, unless the reader could not deliver them.
+        fail_unless_missed(VW_REASON_TOKENS_SHORT, static_cast<int32_t>(proc->tokenSave.dataStart), proc);
+        [[fallthrough]];
     case TOK_BLOCK_USED_UP:
         // Never beyond the count, so the index cannot wrap and make an ended stream live again.
         if (proc->tokenBlockIndex < proc->tokenBlockCount) ++proc->tokenBlockIndex;
@@ -226,6 +230,8 @@ void count_char(Proc *proc) {
 }  // namespace
 
 int32_t VwStreamRead(CharFile *file, Proc *proc) {
+    if (!file || !proc || proc->entryState != ENTRY_READY) return -1;
+    entry_begin(VW_STAGE_READ, proc);
     proc->hFile = file;
     send_state(proc);
     Pass pass{1, SO_BREAK_PARAGRAPH, 0};
@@ -247,6 +253,9 @@ int32_t VwStreamRead(CharFile *file, Proc *proc) {
             if (c != CH_TEXT_ENDED) count_char(proc);
             handle_char(c, &pass, proc);
         } while (!pass.paraEnded);
-        if (so_break(pass.breakType, proc) == SO_STOP) return 0;
+        if (so_break(pass.breakType, proc) == SO_STOP) {
+            entry_end(proc);
+            return 0;
+        }
     }
 }

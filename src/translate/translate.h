@@ -9,12 +9,14 @@
 
 // Sends the loaded format's tab stops, then the default stops; always 0.
 int32_t put_tabstops(Proc *proc);
-// Reads the document on until the host answers a break with 1; always 0.
+// Reads the document on until the host answers a break with 1; 0 (a reason recorded on
+// the way means read in part), or -1 when called out of order.
 int32_t VwStreamRead(CharFile *file, Proc *proc);
-// Records both streams' decoded positions in the save area; always 0.
+// Records both streams' decoded positions in the save area; 0, or -1 when called out of order.
 int32_t VwStreamTell(CharFile *file, Proc *proc);
-// Rebuilds both streams from the save area; 0, or -1 when the file cannot be positioned
-// or the snapshot does not describe a position inside the buffers it rebuilds.
+// Rebuilds both streams from the save area; 0, or -1 (with the reason) when the file cannot
+// be positioned or the snapshot does not describe a position inside the buffers it rebuilds,
+// and -1 alone when called out of order.
 int32_t VwStreamSeek(CharFile *file, Proc *proc);
 
 #endif

@@ -21,14 +21,38 @@ VwRtn rtn(F f) {
 void guardRoutine(void) {}
 const VwRtn GUARD = rtn(&guardRoutine);
 
-// The entries in slot order; slots 15 and 16 stay null.
-const std::array<VwRtn, VW_RTN_COUNT> EXPECTED = {
-    rtn(&VwStreamOpen), rtn(&VwStreamSection), rtn(&VwStreamRead),  rtn(&VwStreamTell),
-    rtn(&VwStreamSeek), rtn(&VwGetInfo),       rtn(&VwGetData),     rtn(&VwSetData),
-    rtn(&VwLocalUp),    rtn(&VwLocalDown),     rtn(&VwAllocProc),   rtn(&VwFreeProc),
-    rtn(&VwSetUser),    rtn(&VwSetSoRtn),      rtn(&VwStreamClose), nullptr,
-    nullptr,            rtn(&VwStreamReadRecord), rtn(&VwDoSpecial),
+// Each entry in the slot the header names for it.
+struct Slot {
+    size_t slot;
+    VwRtn entry;
 };
+const Slot kSlots[] = {
+    {VW_RTN_STREAMOPEN, rtn(&VwStreamOpen)},
+    {VW_RTN_STREAMSECTION, rtn(&VwStreamSection)},
+    {VW_RTN_STREAMREAD, rtn(&VwStreamRead)},
+    {VW_RTN_STREAMTELL, rtn(&VwStreamTell)},
+    {VW_RTN_STREAMSEEK, rtn(&VwStreamSeek)},
+    {VW_RTN_GETINFO, rtn(&VwGetInfo)},
+    {VW_RTN_GETDATA, rtn(&VwGetData)},
+    {VW_RTN_SETDATA, rtn(&VwSetData)},
+    {VW_RTN_LOCALUP, rtn(&VwLocalUp)},
+    {VW_RTN_LOCALDOWN, rtn(&VwLocalDown)},
+    {VW_RTN_ALLOCPROC, rtn(&VwAllocProc)},
+    {VW_RTN_FREEPROC, rtn(&VwFreeProc)},
+    {VW_RTN_SETUSER, rtn(&VwSetUser)},
+    {VW_RTN_SETSORTN, rtn(&VwSetSoRtn)},
+    {VW_RTN_STREAMCLOSE, rtn(&VwStreamClose)},
+    {VW_RTN_STREAMREADRECORD, rtn(&VwStreamReadRecord)},
+    {VW_RTN_DOSPECIAL, rtn(&VwDoSpecial)},
+};
+
+// The whole table as the named slots make it; the slots no name has stay null.
+std::array<VwRtn, VW_RTN_COUNT> expectedTable() {
+    std::array<VwRtn, VW_RTN_COUNT> t{};
+    for (const Slot &s : kSlots) t[s.slot] = s.entry;
+    return t;
+}
+const std::array<VwRtn, VW_RTN_COUNT> EXPECTED = expectedTable();
 
 struct TableCase {
     uint16_t n;        // slots the host says its table has
@@ -62,10 +86,11 @@ TEST(GetRtns, EveryEntrySlotHoldsARoutine) {
     VwGetRtns(table.data(), VW_RTN_COUNT);
     for (size_t i = 0; i < table.size(); ++i) {
         SCOPED_TRACE(i);
-        if (i == 15 || i == 16)
-            EXPECT_EQ(table[i], nullptr);
-        else
+        bool named = std::any_of(std::begin(kSlots), std::end(kSlots), [i](const Slot &s) { return s.slot == i; });
+        if (named)
             EXPECT_NE(table[i], nullptr);
+        else
+            EXPECT_EQ(table[i], nullptr);
     }
     // Each entry appears once.
     std::vector<VwRtn> entries;
@@ -73,6 +98,22 @@ TEST(GetRtns, EveryEntrySlotHoldsARoutine) {
         if (r) entries.push_back(r);
     std::sort(entries.begin(), entries.end(), std::less<VwRtn>());
     EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+}
+
+TEST(GetRtns, EachNamedSlotHoldsItsEntry) {
+    std::array<VwRtn, VW_RTN_COUNT> table;
+    table.fill(GUARD);
+    VwGetRtns(table.data(), VW_RTN_COUNT);
+    for (const Slot &s : kSlots) {
+        SCOPED_TRACE(s.slot);
+        EXPECT_EQ(table[s.slot], s.entry);
+    }
+    // The typed table reads the same slots.
+    VwRoutines r;
+    VwRoutinesFromTable(&r, table.data());
+    EXPECT_EQ(rtn(r.streamOpen), rtn(&VwStreamOpen));
+    EXPECT_EQ(rtn(r.streamSeek), rtn(&VwStreamSeek));
+    EXPECT_EQ(rtn(r.doSpecial), rtn(&VwDoSpecial));
 }
 
 TEST(GetRtns, EntriesThatDoNothingTouchNoArgument) {

@@ -35,7 +35,15 @@ struct Outcome {
     int32_t section = -2;
     bool ended = false;  // a type-2 break was answered 1: the reading came to its end
     std::string trace;
+    VwReason reason{};   // why the latest failure happened, as VwGetInfo reports it
 };
+
+// The record's failure reason.
+inline VwReason reasonOf(testhost::Session &s) {
+    VwReason r{0xFFFF, 0xFFFF, 0};
+    EXPECT_EQ(s.filter.getInfo(&r, VW_INFO_REASON, s.proc), 1);
+    return r;
+}
 
 // Checks one recorded line against the vocabulary of the output calls; empty when sound.
 inline std::string badLine(const std::string &l) {
@@ -75,6 +83,17 @@ inline Outcome readThrough(testhost::Session &s) {
     for (const std::string &l : s.rec.lines) EXPECT_EQ(badLine(l), "");
     EXPECT_FALSE(s.rec.badUser);
     o.trace = s.rec.joined();
+    o.reason = reasonOf(s);
+    // A refused document says why, at the entry that refused it; one read through
+    // says why only when it was read in part.
+    if (o.open == -1) {
+        EXPECT_NE(o.reason.code, VW_REASON_NONE);
+        EXPECT_EQ(o.reason.stage, VW_STAGE_OPEN);
+    } else if (o.section == -1) {
+        EXPECT_NE(o.reason.code, VW_REASON_NONE);
+        EXPECT_EQ(o.reason.stage, VW_STAGE_SECTION);
+    }
+    EXPECT_LT(o.reason.code, VW_REASON_COUNT);
     return o;
 }
 

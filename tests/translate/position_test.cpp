@@ -194,7 +194,16 @@ TEST(Restore, OnePastTheEnd) {
 struct Garbage {
     const char *name;
     void (*spoil)(std::vector<uint8_t> &snap, size_t stream);
+    int32_t result = -1;                  // what the restore gives
+    uint16_t code = VW_REASON_SNAPSHOT_REFUSED;  // and the reason it records
 };
+
+// The record's failure reason.
+VwReason reasonOf(testhost::Session &s) {
+    VwReason r{};
+    EXPECT_EQ(s.filter.getInfo(&r, VW_INFO_REASON, s.proc), 1);
+    return r;
+}
 void PrintTo(const Garbage &g, std::ostream *os) { *os << g.name; }
 
 // The decoded offset of the buffer a snapshot's stream rebuilds.
@@ -246,6 +255,9 @@ TEST_P(Refused, LeavesTheStreamsAlone) {
     EXPECT_EQ(s.restore(bad), -1);
     EXPECT_TRUE(view(s.proc->textStream) == text);
     EXPECT_TRUE(view(s.proc->tokenStream) == token);
+    VwReason why = reasonOf(s);
+    EXPECT_EQ(why.code, VW_REASON_SNAPSHOT_REFUSED);
+    EXPECT_EQ(why.stage, VW_STAGE_RESTORE);
     EXPECT_EQ(replay(s, r.snaps[mid - 1]), from(r, mid - 1));
 }
 
@@ -261,16 +273,23 @@ INSTANTIATE_TEST_SUITE_P(Snapshots, Refused, ::testing::Combine(::testing::Value
 // Snapshots that pass the position checks but hold nonsense elsewhere: whatever they
 // restore, reading stays inside the buffers and comes to an end.
 const Garbage kNonsense[] = {
-    {"huge pending run", [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_RUN_COUNT, 0x7FFFFFFFu); }},
-    {"negative pending run", [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_RUN_COUNT, 0xFFFFFFF9u); }},
-    {"coded data past the file", [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_FILE_POS, 0x00FFFFF0u); }},
+    {"huge pending run", [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_RUN_COUNT, 0x7FFFFFFFu); },
+     0, VW_REASON_NONE},
+    {"negative pending run", [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_RUN_COUNT, 0xFFFFFFF9u); },
+     0, VW_REASON_NONE},
+    // Restored, but the rebuild finds no byte there: the restore reads in part.
+    {"coded data past the file", [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_FILE_POS, 0x00FFFFF0u); },
+     0, VW_REASON_FILE_ENDS},
+    // No file has such an offset.
     {"coded data at a negative offset",
-     [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_FILE_POS, 0xFFFFFFF0u); }},
+     [](std::vector<uint8_t> &s, size_t at) { put32(s, at + FILL_FILE_POS, 0xFFFFFFF0u); }, -1,
+     VW_REASON_SNAPSHOT_REFUSED},
     {"position one past a full buffer",
      [](std::vector<uint8_t> &s, size_t at) {
          uint32_t left = get32(s, at + FILL_DATA_LEFT);
          put32(s, at + SAVED_POS, bufPosOf(s, at) + (left < 512 ? left : 512) + 1);
-     }},
+     },
+     0, VW_REASON_NONE},
 };
 
 class Nonsense : public ::testing::TestWithParam<std::tuple<Garbage, size_t>> {};
@@ -281,8 +300,12 @@ TEST_P(Nonsense, ReadingStaysSafe) {
     Reading r = firstReading(s);
     std::vector<uint8_t> bad = r.snaps[r.snaps.size() / 2];
     garbage.spoil(bad, stream);
-    int32_t result = s.restore(bad);
-    EXPECT_TRUE(result == 0 || result == -1);
+    EXPECT_EQ(s.restore(bad), garbage.result);
+    VwReason why = reasonOf(s);
+    EXPECT_EQ(why.code, garbage.code) << VwReasonText(why.code) << " at " << why.offset;
+    if (garbage.code != VW_REASON_NONE) {
+        EXPECT_EQ(why.stage, VW_STAGE_RESTORE);
+    }
     s.rec.answer = tt::toTheEnd();
     EXPECT_LT(s.readToEnd(50), 50);
 }
@@ -301,12 +324,14 @@ const Garbage kCounters[] = {
          put16(s, offsetof(Proc, paraStyle), 0xFFFF);
          s[offsetof(Proc, attrFlags)] = 0xFF;
          put16(s, offsetof(Proc, fontSize), 0x8000);
-     }},
+     },
+     0, VW_REASON_NO_STYLE},  // style 0xFFFF has no format block
     {"tokens left in a used-up block",
      [](std::vector<uint8_t> &s, size_t) {
          put16(s, offsetof(Proc, tokensLeft), 0x7FFF);
          put32(s, offsetof(Proc, runLeft), 0);
-     }},
+     },
+     0, VW_REASON_NONE},
 };
 
 INSTANTIATE_TEST_SUITE_P(Counters, Nonsense, ::testing::Combine(::testing::ValuesIn(kCounters), ::testing::Values(TEXT)),
@@ -326,6 +351,9 @@ TEST(Restore, FailedSeekChangesNothing) {
     EXPECT_EQ(s.restore(snap), -1);
     EXPECT_TRUE(view(s.proc->textStream) == text);
     EXPECT_TRUE(view(s.proc->tokenStream) == token);
+    VwReason why = reasonOf(s);
+    EXPECT_EQ(why.code, VW_REASON_SEEK_FAILED);
+    EXPECT_EQ(why.offset, target);
     s.file.failSeekAfter = -1;
     EXPECT_EQ(replay(s, snap), from(r, 1));
 }
