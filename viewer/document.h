@@ -91,7 +91,7 @@ private:
     void keep(size_t i, Paragraph p);
     void noteFailure();
 
-    const jwhost::Module &module_;
+    [[maybe_unused]] const jwhost::Module &module_;  // the module r_ belongs to
     const jwhost::Routines &r_;
     std::unique_ptr<jwhost::HostFile> file_;
     const jwhost::CodePage &cp_;
