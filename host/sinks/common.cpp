@@ -3,6 +3,14 @@
 
 namespace jwhost {
 
+PageLayout pageLayout(bool haveMargins, int16_t leftMargin, int16_t rightEdge) {
+    constexpr int64_t kLetterWidth = 12240, kLetterHeight = 15840, kInch = 1440;
+    if (!haveMargins || rightEdge <= leftMargin) return {kLetterWidth, kLetterHeight, kInch, kInch, kInch, kInch};
+    int64_t left = leftMargin < 0 ? 0 : leftMargin;
+    int64_t width = rightEdge > kLetterWidth - 0 ? int64_t{rightEdge} + kInch : kLetterWidth;
+    return {width, kLetterHeight, kInch, width - rightEdge, kInch, left};
+}
+
 void putPoints(Out &out, int64_t twips) {
     if (twips < 0) {
         out.put('-');

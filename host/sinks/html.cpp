@@ -1,7 +1,13 @@
 // The HTML format: one standalone HTML5 page. The font table becomes CSS
-// classes; sizes, attributes, alignment, indents, spacing and page margins
-// become styles; tab stops go into tab-size and a data attribute.
+// classes with a modern stand-in and a generic family; sizes, attributes,
+// alignment, indents and spacing become styles; the page's size and margins an
+// @page rule; tabbed text boxes placed at their stops; page breaks blocks that
+// start a new printed page.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "fonts.h"
 
 #include "sinks/sinks.h"
 
@@ -67,14 +73,35 @@ const char *alignCss(uint16_t a) {
     }
 }
 
-char tabLetter(uint16_t a) {
-    switch (a) {
-    case SO_ALIGN_RIGHT: return 'r';
-    case SO_ALIGN_CENTER: return 'c';
-    case SO_ALIGN_DECIMAL: return 'd';
-    default: return 'l';
-    }
-}
+// The page's styles besides the fonts. Tabbed text: the text after a tab is a
+// box (.seg) placed at its stop, from the paragraph's left edge: a left stop
+// starts it there, a right stop (.r) ends it there (right: 100% less the stop),
+// a centre stop (.c) centres it in a wide box whose middle is the stop (no
+// transforms: they would lift the box above the leaders); a decimal stop is a right box up to the decimal character
+// and a left box from it. Boxes take the line they would have been on (no
+// top), so the text reads in order without the styles. A leader is the box's
+// ::before, as wide as the gap from the stop before (--lw) and ending at the
+// stop, under the text, which in a paragraph with leaders (.ld) has the page's
+// background: the leader characters show in the gap and are no text of the
+// page. Literal tabs stay in the text, as wide as nothing.
+constexpr const char *kStyles =
+    "p { margin: 0; white-space: pre-wrap; position: relative; tab-size: 0; }\n"
+    "p.ld > span:not(.seg), .seg > span { background: #fff; print-color-adjust: exact; -webkit-print-color-adjust: exact; }\n"
+    ".seg { position: absolute; white-space: pre; text-indent: 0; }\n"
+    ".seg.c { text-align: center; }\n"
+    ".seg.dot::before, .seg.line::before { position: absolute; z-index: -1; overflow: hidden; width: var(--lw); "
+    "right: 100%; text-indent: 0; }\n"
+    ".seg.r::before { right: 0; }\n"
+    ".seg.c::before { right: 50%; }\n"
+    ".seg.dot::before { content: \""
+    "........................................................................................................"
+    "........................................................................................................"
+    "\"; }\n"
+    ".seg.line::before { content: \""
+    "________________________________________________________________________________________________________"
+    "________________________________________________________________________________________________________"
+    "\"; }\n"
+    "hr.pb { break-after: page; page-break-after: always; border: 0; margin: 0; height: 0; }\n";
 
 class HtmlSink : public ModelSink {
 public:
@@ -89,18 +116,26 @@ protected:
         }
         if (title_.empty()) out_.put("Document");
         out_.put("</title>\n<style>\n");
-        out_.put("body { margin: 0; padding: 36pt 0");
-        if (haveMargins_) {
-            out_.put("; padding-left: ");
-            putPoints(out_, leftMargin_);
-            if (rightEdge_ > leftMargin_) {
-                out_.put("; max-width: ");
-                putPoints(out_, int64_t{rightEdge_} - leftMargin_);
-            }
-        }
+        PageLayout page = pageLayout(haveMargins_, leftMargin_, rightEdge_);
+        out_.put("@page { size: ");
+        putPoints(out_, page.width);
+        out_.put(' ');
+        putPoints(out_, page.height);
+        out_.put("; margin: ");
+        putPoints(out_, page.top);
+        out_.put(' ');
+        putPoints(out_, page.right);
+        out_.put(' ');
+        putPoints(out_, page.bottom);
+        out_.put(' ');
+        putPoints(out_, page.left);
         out_.put("; }\n");
-        out_.put("p { margin: 0; white-space: pre-wrap; }\n");
-        out_.put(".page-break { page-break-after: always; }\n");
+        out_.put("body { margin: 0; padding: 36pt 0 36pt ");
+        putPoints(out_, page.left);
+        out_.put("; max-width: ");
+        putPoints(out_, page.width - page.left - page.right);
+        out_.put("; }\n@media print { body { padding: 0; max-width: none; } }\n");
+        out_.put(kStyles);
         for (const FontInfo &f : fonts_) {
             out_.put(".f");
             out_.putInt(f.number);
@@ -109,58 +144,149 @@ protected:
                 const CodeChar &c = cp_[b];
                 for (uint8_t i = 0; i < c.cpCount; ++i) putCss(out_, c.cp[i]);
             }
-            out_.put("\"; }\n");
+            const FontFace &face = fontFace(f.family, f.name);
+            out_.put("\", \"");
+            out_.put(face.standIn);
+            out_.put("\", ");
+            out_.put(face.css);
+            out_.put("; }\n");
         }
         out_.put("</style>\n</head>\n<body>\n");
     }
 
     void beginParagraph(const ParaState &p) override {
-        out_.put("<p style=\"text-align: ");
-        out_.put(alignCss(p.align));
-        out_.put("; margin-left: ");
-        putPoints(out_, p.left);
-        out_.put("; margin-right: ");
-        putPoints(out_, p.right);
-        out_.put("; text-indent: ");
-        putPoints(out_, int64_t{p.first} - p.left);
-        if (p.line > 0) {
-            out_.put("; line-height: ");
-            putPoints(out_, p.line);
-        }
-        out_.put("; margin-top: ");
-        putPoints(out_, p.before);
-        out_.put("; margin-bottom: ");
-        putPoints(out_, p.after);
-        // CSS has one tab interval: the document's default interval, seen as the
-        // equal spacing of the last three stops; without it the browser's own.
-        size_t n = p.tabs.size();
-        if (n >= 3) {
-            int64_t d1 = int64_t{p.tabs[n - 1].position} - p.tabs[n - 2].position;
-            int64_t d2 = int64_t{p.tabs[n - 2].position} - p.tabs[n - 3].position;
-            if (d1 > 0 && d1 == d2) {
-                out_.put("; tab-size: ");
-                putPoints(out_, d1);
-            }
-        }
-        out_.put('"');
-        if (n) {
-            // Every stop: position in twips, alignment letter (l, r, c, d), leader if any.
-            out_.put(" data-tab-stops=\"");
-            for (size_t i = 0; i < n; ++i) {
-                if (i) out_.put(' ');
-                out_.putInt(p.tabs[i].position);
-                out_.put(tabLetter(p.tabs[i].align));
-                if (p.tabs[i].leader) putHtml(out_, p.tabs[i].leader);
-            }
-            out_.put('"');
-        }
-        out_.put('>');
-        empty_ = true;
+        left_ = p.left;
+        first_ = p.first;
+        align_ = p.align;
+        line_ = p.line;
+        before_ = p.before;
+        after_ = p.after;
+        right_ = p.right;
+        tabs_.assign(p.tabs.begin(), p.tabs.end());
+        leaders_ = false;
+        for (const TabStop &t : tabs_) leaders_ = leaders_ || t.leader;
+        pen_ = p.first;
+        lineEmpty_ = true;
+        written_ = false;
+        continued_ = false;
     }
 
     void beginRun(const CharState &s) override {
-        empty_ = false;
-        run_ = s;
+        if (runOpen_ && run_ == s) return;  // the run goes on after a special character
+        openPara();
+        closeRun();
+        openSegment();
+        openRun(s);
+    }
+
+    void text(const CodeChar &c, uint8_t) override { putHtmlChar(out_, c); }
+    void texts(const uint8_t *bytes, size_t n) override {
+        lineEmpty_ = false;
+        if (decimal_) {
+            // The decimal character ends the right-aligned part of a decimal stop's text.
+            for (size_t i = 0; i < n; ++i) {
+                if (cp_[bytes[i]].cpCount == 1 && cp_[bytes[i]].cp[0] == decimalChar_) {
+                    rendered_.put(out_, bytes, i, cp_, writeChar);
+                    closeRunTags(run_);
+                    out_.put("</span><span class=\"seg\" style=\"left: ");
+                    putPoints(out_, int64_t{seg_.position} - left_);
+                    out_.put("\">");
+                    openRunTags(run_);
+                    decimal_ = false;
+                    bytes += i;
+                    n -= i;
+                    break;
+                }
+            }
+        }
+        rendered_.put(out_, bytes, n, cp_, writeChar);
+    }
+
+    // The run stays open: a special character with its state goes inside it.
+    void endRun() override {}
+
+    void specialChar(uint16_t code, const CharState &s) override {
+        switch (code) {
+        case SO_SPECIAL_TAB: tab(s); return;
+        case SO_SPECIAL_LINEBREAK:
+            openPara();
+            closeRun();
+            closeSegment();
+            out_.put("<br>");
+            newLine();
+            return;
+        case SO_SPECIAL_PAGEBREAK:
+            // A block of its own between the paragraph's parts: a new page in print, nothing on screen.
+            closeRun();
+            closeSegment();
+            if (pOpen_) {
+                out_.put("</p>\n");
+                pOpen_ = false;
+            }
+            out_.put("<hr class=\"pb\">\n");
+            written_ = continued_ = true;
+            newLine();
+            return;
+        default: break;
+        }
+        const char *field = nullptr;
+        switch (code) {
+        case SO_SPECIAL_NBSPACE: field = "&nbsp;"; break;
+        case SO_SPECIAL_NBHYPHEN: field = "&#8209;"; break;
+        case SO_SPECIAL_DATE: field = "<span class=\"field\" data-field=\"date\">[Date]</span>"; break;
+        case SO_SPECIAL_TIME: field = "<span class=\"field\" data-field=\"time\">[Time]</span>"; break;
+        case SO_SPECIAL_PAGENUMBER: field = "<span class=\"field\" data-field=\"page\">[Page]</span>"; break;
+        default: return;
+        }
+        beginRun(s);
+        lineEmpty_ = false;
+        out_.put(field);
+    }
+
+    void endParagraph() override {
+        closeRun();
+        closeSegment();
+        if (pOpen_) {
+            out_.put("</p>\n");
+            pOpen_ = false;
+        } else if (!written_) {
+            openPara();
+            out_.put("<br></p>\n");  // an empty paragraph keeps its line
+            pOpen_ = false;
+        }
+    }
+
+    void endDocument() override { out_.put("</body>\n</html>\n"); }
+
+private:
+    // Opens the paragraph's element when its first content comes: a part after a
+    // page break continues the paragraph, without its first-line indent.
+    void openPara() {
+        if (pOpen_) return;
+        pOpen_ = written_ = true;
+        out_.put(leaders_ ? "<p class=\"ld\" style=\"" : "<p style=\"");
+        const char *sep = "";
+        auto prop = [&](const char *name, int64_t twips) {
+            out_.put(sep);
+            out_.put(name);
+            putPoints(out_, twips);
+            sep = "; ";
+        };
+        if (align_ != SO_ALIGN_LEFT) {
+            out_.put("text-align: ");
+            out_.put(alignCss(align_));
+            sep = "; ";
+        }
+        if (left_) prop("margin-left: ", left_);
+        if (right_) prop("margin-right: ", right_);
+        if (!continued_ && first_ != left_) prop("text-indent: ", int64_t{first_} - left_);
+        if (line_ > 0) prop("line-height: ", line_);
+        if (before_ && !continued_) prop("margin-top: ", before_);
+        if (after_) prop("margin-bottom: ", after_);
+        out_.put("\">");
+    }
+
+    void openRunTags(const CharState &s) {
         out_.put("<span");
         if (font(s.font)) {
             out_.put(" class=\"f");
@@ -181,47 +307,175 @@ protected:
         if (s.script == Script::Subscript) out_.put("<sub>");
     }
 
-    void text(const CodeChar &c, uint8_t) override { putHtmlChar(out_, c); }
-    void texts(const uint8_t *bytes, size_t n) override { rendered_.put(out_, bytes, n, cp_, writeChar); }
-
-    void endRun() override {
-        if (run_.script == Script::Subscript) out_.put("</sub>");
-        if (run_.script == Script::Superscript) out_.put("</sup>");
-        if (run_.strike) out_.put("</s>");
-        if (run_.underline) out_.put("</u>");
-        if (run_.italic) out_.put("</i>");
-        if (run_.bold) out_.put("</b>");
+    void closeRunTags(const CharState &s) {
+        if (s.script == Script::Subscript) out_.put("</sub>");
+        if (s.script == Script::Superscript) out_.put("</sup>");
+        if (s.strike) out_.put("</s>");
+        if (s.underline) out_.put("</u>");
+        if (s.italic) out_.put("</i>");
+        if (s.bold) out_.put("</b>");
         out_.put("</span>");
     }
 
-    void specialChar(uint16_t code, const CharState &) override {
-        empty_ = false;
-        switch (code) {
-        case SO_SPECIAL_TAB: out_.put("<span class=\"tab\">\t</span>"); break;
-        case SO_SPECIAL_LINEBREAK: out_.put("<br>"); break;
-        case SO_SPECIAL_PAGEBREAK: out_.put("<br class=\"page-break\">"); break;
-        case SO_SPECIAL_NBSPACE: out_.put("&nbsp;"); break;
-        case SO_SPECIAL_NBHYPHEN: out_.put("&#8209;"); break;
-        case SO_SPECIAL_DATE: out_.put("<span class=\"field\" data-field=\"date\">[Date]</span>"); break;
-        case SO_SPECIAL_TIME: out_.put("<span class=\"field\" data-field=\"time\">[Time]</span>"); break;
-        case SO_SPECIAL_PAGENUMBER: out_.put("<span class=\"field\" data-field=\"page\">[Page]</span>"); break;
+    void openRun(const CharState &s) {
+        run_ = s;
+        runOpen_ = true;
+        openRunTags(s);
+    }
+
+    void closeRun() {
+        if (!runOpen_) return;
+        runOpen_ = false;
+        closeRunTags(run_);
+    }
+
+    void closeSegment() {
+        if (segPending_) {
+            // A tab with nothing after it on the line: only a leader shows.
+            if (seg_.leader != '.' && seg_.leader != '_') {
+                segPending_ = false;
+                return;
+            }
+            openSegment();
+            out_.put("&#8203;");
+        }
+        if (!segOpen_) return;
+        segOpen_ = false;
+        decimal_ = false;
+        out_.put("</span>");
+    }
+
+    void newLine() {
+        pen_ = left_;
+        lineEmpty_ = true;
+    }
+
+    // The tab interval past every stop: the spacing of the last two stops when
+    // they are plain left stops on a common grid, else half an inch.
+    int32_t defaultInterval() const {
+        size_t n = tabs_.size();
+        if (n >= 2) {
+            const TabStop &a = tabs_[n - 2], &b = tabs_[n - 1];
+            int32_t d = b.position - a.position;
+            if (d > 0 && a.align == SO_ALIGN_LEFT && b.align == SO_ALIGN_LEFT && !a.leader && !b.leader &&
+                b.position % d == 0)
+                return d;
+        }
+        return 720;
+    }
+
+    // A tab goes to the first stop past the end of the text before it, taken
+    // to be where the previous stop put it (or the line's start).
+    void tab(const CharState &s) {
+        openPara();
+        TabStop stop{};
+        bool found = false;
+        for (const TabStop &t : tabs_)
+            if (t.position > pen_) {
+                stop = t;
+                found = true;
+                break;
+            }
+        if (!found) {
+            int32_t d = defaultInterval();
+            stop.position = (pen_ >= 0 ? pen_ / d + 1 : 0) * d;
+            stop.align = SO_ALIGN_LEFT;
+        }
+        // The tab character itself, in its run when one is open.
+        if (runOpen_ && run_ == s) {
+            out_.put('\t');
+            closeRun();
+        } else {
+            closeRun();
+            out_.put('\t');  // alone, outside any element, which would hold only white space
+        }
+        closeSegment();
+        seg_ = stop;
+        segGap_ = stop.position - pen_;
+        segFont_ = s.font;
+        segSize_ = s.size;
+        segPending_ = true;
+        lineEmpty_ = false;
+        pen_ = stop.position;
+    }
+
+    // Opens the box of the text after a tab, when that text comes.
+    void openSegment() {
+        if (!segPending_) return;
+        segPending_ = false;
+        segOpen_ = true;
+        out_.put("<span class=\"seg");
+        switch (seg_.align) {
+        case SO_ALIGN_RIGHT: out_.put(" r"); break;
+        case SO_ALIGN_CENTER: out_.put(" c"); break;
+        case SO_ALIGN_DECIMAL:
+            out_.put(" r");
+            decimal_ = true;
+            decimalChar_ = seg_.decimal ? seg_.decimal : '.';
+            break;
         default: break;
         }
+        bool leader = seg_.leader == '.' || seg_.leader == '_';
+        if (leader) {
+            // The leader has the tab's font.
+            out_.put(seg_.leader == '.' ? " dot" : " line");
+            if (font(segFont_)) {
+                out_.put(" f");
+                out_.putInt(segFont_);
+            }
+        }
+        int64_t at = int64_t{seg_.position} - left_;
+        if (seg_.align == SO_ALIGN_RIGHT || seg_.align == SO_ALIGN_DECIMAL) {
+            out_.put("\" style=\"right: calc(100% - ");
+            putPoints(out_, at);
+            out_.put(')');
+        } else if (seg_.align == SO_ALIGN_CENTER) {
+            // Half the box: the way from the stop to the nearer edge of the text area.
+            int64_t width = haveMargins_ && rightEdge_ > leftMargin_ ? int64_t{rightEdge_} - leftMargin_ : 9360;
+            int64_t half = std::max<int64_t>(360, std::min<int64_t>(seg_.position, width - seg_.position));
+            out_.put("\" style=\"left: ");
+            putPoints(out_, at - half);
+            out_.put("; width: ");
+            putPoints(out_, 2 * half);
+        } else {
+            out_.put("\" style=\"left: ");
+            putPoints(out_, at);
+        }
+        if (leader) {
+            out_.put("; --lw: ");
+            putPoints(out_, segGap_);
+            if (segSize_ > 0) {
+                out_.put("; font-size: ");
+                putPoints(out_, int64_t{segSize_} * 10);
+            }
+        }
+        out_.put("\">");
     }
 
-    void endParagraph() override {
-        if (empty_) out_.put("<br>");  // an empty paragraph keeps its line
-        out_.put("</p>\n");
-    }
-
-    void endDocument() override { out_.put("</body>\n</html>\n"); }
-
-private:
     static void writeChar(Out &o, const CodeChar &c) { putHtmlChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form
     std::string title_;   // the page title
     CharState run_;       // the open run's state
-    bool empty_ = true;   // the open paragraph has no content yet
+    bool runOpen_ = false;   // a run's tags are open
+    bool pOpen_ = false;     // the paragraph's <p> is open
+    bool written_ = false;   // the paragraph has written something
+    bool continued_ = false; // the paragraph goes on after a page break
+    bool segOpen_ = false;   // a tab's text box is open
+    bool decimal_ = false;   // that box waits for the decimal character
+    uint16_t decimalChar_ = '.';
+    bool lineEmpty_ = true;  // the line has nothing in it yet
+    int32_t pen_ = 0;        // where the line's text is taken to be, in twips from the left margin
+    TabStop seg_;            // the stop of the line's last tab
+    int32_t segGap_ = 0;     // twips from the stop (or line start) before it
+    uint16_t segFont_ = 0;   // the font of that tab
+    int16_t segSize_ = 0;    // and its size
+    bool segPending_ = false;  // its box opens when text comes
+    // The paragraph's properties.
+    int16_t left_ = 0, right_ = 0, first_ = 0;
+    uint16_t align_ = SO_ALIGN_LEFT;
+    int32_t line_ = 0, before_ = 0, after_ = 0;
+    std::vector<TabStop> tabs_;
+    bool leaders_ = false;   // a stop of the paragraph has a leader
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The Markdown format: emphasis for bold and italic, ~~ for strike-through,
-// HTML tags for what Markdown lacks (underline, sub- and superscript), every
-// character that Markdown (CommonMark and pandoc's dialect) gives a meaning
-// escaped.
+// The Markdown formats: emphasis for bold and italic; for CommonMark and GFM
+// readers HTML tags for what they lack (underline, strike, sub- and
+// superscript), for pandoc its own forms; page breaks as blocks of their own;
+// every character that Markdown (CommonMark and pandoc's dialect) gives a
+// meaning escaped, so that both read the same paragraphs and emphasis.
 #include <cstring>
 
 #include "sinks/sinks.h"
@@ -20,9 +21,15 @@ bool asciiAlnum(uint8_t b) {
 
 constexpr size_t kMaxRun = size_t{64} << 20;  // bytes of one run held at most
 
+// The readers a Markdown is written for.
+enum class Flavour {
+    CommonMark,  // CommonMark and GFM (cmark, cmark-gfm, GitHub): HTML tags for underline, strike, scripts
+    Pandoc,      // pandoc's Markdown: its own spans, ~~, ^ and ~, which survive into DOCX and ODT
+};
+
 class MarkdownSink : public ModelSink {
 public:
-    using ModelSink::ModelSink;
+    MarkdownSink(Out &out, const CodePage &cp, Flavour flavour) : ModelSink(out, cp), flavour_(flavour) {}
 
 protected:
     void beginParagraph(const ParaState &) override {
@@ -70,48 +77,72 @@ protected:
         prepare();
         if (!sawText_) {
             out_.put(run_);
+            starsLast_ = false;
             return;
         }
         std::string_view all(run_);
         std::string_view lead = all.substr(0, leadLen_);
         std::string_view core = all.substr(leadLen_, trailStart_ - leadLen_);
         std::string_view trail = all.substr(trailStart_);
-        // Delimiters work only next to letters or digits; elsewhere the HTML
-        // equivalents say the same without depending on the neighbours.
-        bool safe = firstSafe_ && lastSafe_;
-        bool emph = state_.bold || state_.italic;
-        bool tildes = state_.strike && safe && !emph;
-        const char *stars = !safe ? "" : state_.bold && state_.italic ? "***" : state_.bold ? "**" : state_.italic ? "*" : "";
+        // Emphasis delimiters open before a letter or digit and close after one in
+        // every reader, whatever stands beside them: the punctuation at the edges
+        // of an emphasised run stays outside.
+        size_t a = 0, b = core.size();
+        if (state_.bold || state_.italic) {
+            while (a < b && !asciiAlnum(static_cast<uint8_t>(core[a])) && static_cast<uint8_t>(core[a]) < 0x80) ++a;
+            while (b > a && !asciiAlnum(static_cast<uint8_t>(core[b - 1])) && static_cast<uint8_t>(core[b - 1]) < 0x80) --b;
+        }
+        const char *stars = a == b ? "" : state_.bold && state_.italic ? "***" : state_.bold ? "**" : state_.italic ? "*" : "";
         std::string open, close;
-        if (state_.script == Script::Superscript) open += "<sup>", close.insert(0, "</sup>");
-        if (state_.script == Script::Subscript) open += "<sub>", close.insert(0, "</sub>");
-        if (state_.underline) open += "<u>", close.insert(0, "</u>");
-        if (state_.strike && !tildes) open += "<del>", close.insert(0, "</del>");
-        if (state_.strike && tildes) open += "~~", close.insert(0, "~~");
-        if (!safe && state_.bold) open += "<strong>", close.insert(0, "</strong>");
-        if (!safe && state_.italic) open += "<em>", close.insert(0, "</em>");
-        open += stars;
-        close.insert(0, stars);
+        bool pandoc = flavour_ == Flavour::Pandoc;
+        if (state_.underline) open += pandoc ? "[" : "<u>", close.insert(0, pandoc ? "]{.underline}" : "</u>");
+        if (state_.strike) open += pandoc ? "~~" : "<del>", close.insert(0, pandoc ? "~~" : "</del>");
+        if (state_.script == Script::Superscript) open += pandoc ? "^" : "<sup>", close.insert(0, pandoc ? "^" : "</sup>");
+        if (state_.script == Script::Subscript) open += pandoc ? "~" : "<sub>", close.insert(0, pandoc ? "~" : "</sub>");
         out_.put(lead);
+        // Delimiters of two runs next to each other would merge into one.
+        if (starsLast_ && lead.empty() && open.empty() && a == 0 && *stars) out_.put("<!-- -->");
         out_.put(open);
-        out_.put(core);
+        // pandoc's super- and subscripts hold no bare space.
+        bool escapeSpaces = pandoc && state_.script != Script::Normal;
+        auto put = [&](std::string_view part) {
+            if (!escapeSpaces) return out_.put(part);
+            for (char c : part) {
+                if (c == ' ') out_.put("\\ ");
+                else out_.put(c);
+            }
+        };
+        put(core.substr(0, a));
+        out_.put(stars);
+        put(core.substr(a, b - a));
+        out_.put(stars);
+        put(core.substr(b));
         out_.put(close);
         out_.put(trail);
+        starsLast_ = *stars && b == core.size() && close.empty() && trail.empty();
     }
 
     void specialChar(uint16_t code, const CharState &) override {
+        starsLast_ = false;
         switch (code) {
         case SO_SPECIAL_TAB: emit("&#9;"); lineStart_ = false; break;
         case SO_SPECIAL_LINEBREAK:
             // Written when more follows: at the end of a paragraph it needs another form.
             if (pendingBreak_) prepare();
-            breakAfterContent_ = contentWritten_;
             pendingBreak_ = true;
             lineStart_ = true;
             break;
         case SO_SPECIAL_PAGEBREAK:
-            // Markdown has no pages: a line break that asks for a new page when printed.
-            emit("<br style=\"page-break-after: always\">\n");
+            // Markdown has no pages: a block of its own that asks for a new page when printed.
+            // The paragraph goes on after it as a new one.
+            if (pendingBreak_) {
+                pendingBreak_ = false;
+                if (contentWritten_) out_.put("\\\n&nbsp;");
+            }
+            if (anyWritten_) out_.put("\n\n");
+            out_.put("<div style=\"break-after: page\"></div>");
+            anyWritten_ = true;
+            contentWritten_ = false;
             lineStart_ = true;
             break;
         case SO_SPECIAL_NBSPACE: emit("&nbsp;"); lineStart_ = false; break;
@@ -130,10 +161,11 @@ protected:
     }
 
     void endParagraph() override {
+        starsLast_ = false;
         if (pendingBreak_) {
-            pendingBreak_ = false;
+            // A line break ends no paragraph: the empty line it starts holds a no-break space.
             prepare();
-            out_.put("<br>");
+            out_.put("&nbsp;");
         }
     }
 
@@ -151,8 +183,7 @@ private:
         }
         if (pendingBreak_) {
             pendingBreak_ = false;
-            // A backslash before the newline is a hard break only after content.
-            out_.put(breakAfterContent_ ? "\\\n" : "<br>\n");
+            out_.put("\\\n");  // a hard line break in every reader, at the paragraph's start too
         }
     }
     void emit(std::string_view s) {
@@ -160,6 +191,7 @@ private:
         out_.put(s);
     }
 
+    Flavour flavour_;            // the readers written for
     CharState state_;            // the open run's state
     std::string run_;            // the open run's Markdown text (its capacity is reused)
     size_t leadLen_ = 0;         // bytes of run_ before its first non-space
@@ -169,7 +201,7 @@ private:
     bool lastSafe_ = false;      // its last non-space is an ASCII letter or digit
     bool lineStart_ = true;      // the next character starts a line
     bool pendingBreak_ = false;  // a line break waits for more content
-    bool breakAfterContent_ = false;  // that break follows content of its paragraph
+    bool starsLast_ = false;     // the output ends with an emphasis delimiter
     bool contentWritten_ = false;  // the paragraph has written something
     bool anyWritten_ = false;    // some paragraph has written something
 };
@@ -177,7 +209,11 @@ private:
 }  // namespace
 
 std::unique_ptr<Sink> makeMarkdownSink(Out &out, const SinkOptions &o) {
-    return std::make_unique<MarkdownSink>(out, o.cp);
+    return std::make_unique<MarkdownSink>(out, o.cp, Flavour::CommonMark);
+}
+
+std::unique_ptr<Sink> makePandocMarkdownSink(Out &out, const SinkOptions &o) {
+    return std::make_unique<MarkdownSink>(out, o.cp, Flavour::Pandoc);
 }
 
 }  // namespace jwhost

@@ -1,19 +1,17 @@
-// The RTF format: the font table, character attributes, paragraph properties
-// and tab stops with their alignments and leaders, in twips as the document
-// has them. Characters outside ASCII go out as \u escapes without fallback
+// The RTF format: the font table with families, pitches and modern stand-ins,
+// the page, character attributes, paragraph properties and tab stops with their
+// alignments and leaders, in twips as the document has them. Tabs, fields and
+// the other special characters stay in their run's group. Characters outside ASCII go out as \u escapes without fallback
 // characters (\uc0), which every current reader understands.
 #include <cstdio>
+
+#include "fonts.h"
 
 #include "sinks/sinks.h"
 
 namespace jwhost {
 
 namespace {
-
-// The filter reports the left margin and the right edge but not the page
-// width: the page is taken as US Letter (12240 twips) unless the right edge
-// lies beyond it.
-constexpr int32_t kLetterWidth = 12240;
 
 void putUnicode(Out &out, uint32_t cp) {
     if (cp > 0xFFFF) {
@@ -59,20 +57,29 @@ protected:
         out_.put("{\\rtf1\\ansi\\ansicpg1252\\uc0");
         if (!fonts_.empty()) control(out_, "\\deff", fonts_.front().number);
         out_.put("\n{\\fonttbl");
+        // Each font with its family and pitch, and the modern stand-in as the
+        // alternative a reader takes when it lacks the document's font.
         for (const FontInfo &f : fonts_) {
+            const FontFace &face = fontFace(f.family, f.name);
             control(out_, "{\\f", f.number);
-            out_.put("\\fnil\\uc0 ");
+            out_.put('\\');
+            out_.put(face.rtf);
+            control(out_, "\\fprq", face.rtfPitch);
+            out_.put("\\fcharset0\\uc0 ");
             for (unsigned char b : f.name) putRtfChar(out_, cp_[b], true);
-            out_.put(";}");
+            out_.put("{\\*\\falt ");
+            out_.put(face.standIn);
+            out_.put("};}");
         }
         out_.put("}\n");
-        if (haveMargins_) {
-            int32_t paper = rightEdge_ > kLetterWidth ? rightEdge_ + 1440 : kLetterWidth;
-            control(out_, "\\paperw", paper);
-            control(out_, "\\margl", leftMargin_);
-            control(out_, "\\margr", paper - rightEdge_);
-            out_.put('\n');
-        }
+        PageLayout page = pageLayout(haveMargins_, leftMargin_, rightEdge_);
+        control(out_, "\\paperw", page.width);
+        control(out_, "\\paperh", page.height);
+        control(out_, "\\margl", page.left);
+        control(out_, "\\margr", page.right);
+        control(out_, "\\margt", page.top);
+        control(out_, "\\margb", page.bottom);
+        out_.put('\n');
     }
 
     void beginParagraph(const ParaState &p) override {
@@ -108,6 +115,14 @@ protected:
     }
 
     void beginRun(const CharState &s) override {
+        if (runOpen_ && run_ == s) return;  // the run goes on after a special character
+        closeRun();
+        openRun(s);
+    }
+
+    void openRun(const CharState &s) {
+        run_ = s;
+        runOpen_ = true;
         // \uc0 again in every group: some readers reset it with \pard.
         out_.put("{\\uc0");
         if (font(s.font)) control(out_, "\\f", s.font);
@@ -123,9 +138,16 @@ protected:
 
     void text(const CodeChar &c, uint8_t) override { putRtfChar(out_, c); }
     void texts(const uint8_t *bytes, size_t n) override { rendered_.put(out_, bytes, n, cp_, writeChar); }
-    void endRun() override { out_.put('}'); }
+    // The group stays open: a special character with the run's state goes inside it.
+    void endRun() override {}
+    void closeRun() {
+        if (!runOpen_) return;
+        runOpen_ = false;
+        out_.put('}');
+    }
 
-    void specialChar(uint16_t code, const CharState &) override {
+    void specialChar(uint16_t code, const CharState &s) override {
+        beginRun(s);
         switch (code) {
         case SO_SPECIAL_TAB: out_.put("\\tab "); break;
         case SO_SPECIAL_LINEBREAK: out_.put("\\line "); break;
@@ -139,12 +161,17 @@ protected:
         }
     }
 
-    void endParagraph() override { out_.put("\\par\n"); }
+    void endParagraph() override {
+        closeRun();
+        out_.put("\\par\n");
+    }
     void endDocument() override { out_.put("}\n"); }
 
 private:
     static void writeChar(Out &o, const CodeChar &c) { putRtfChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form
+    CharState run_;          // the open group's state
+    bool runOpen_ = false;   // a run's group is open
 };
 
 }  // namespace

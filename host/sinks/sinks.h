@@ -14,10 +14,19 @@ namespace jwhost {
 // The sinks of the formats, one per row of the table in formats.cpp.
 std::unique_ptr<Sink> makeTextSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeMarkdownSink(Out &out, const SinkOptions &options);
+std::unique_ptr<Sink> makePandocMarkdownSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeHtmlSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeRtfSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeJsonSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeTraceSink(Out &out, const SinkOptions &options);
+
+// The printed page, in twips. The filter reports the left margin and the right
+// edge of the text; the page is US Letter (8.5 by 11 in) unless the text is wider,
+// when the right margin is an inch; top and bottom margins are an inch.
+struct PageLayout {
+    int64_t width, height, top, right, bottom, left;
+};
+PageLayout pageLayout(bool haveMargins, int16_t leftMargin, int16_t rightEdge);
 
 // Writes twips as points, e.g. 1440 as "72pt" and 30 as "1.5pt".
 void putPoints(Out &out, int64_t twips);

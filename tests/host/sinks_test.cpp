@@ -95,8 +95,11 @@ TEST(MarkdownSink, EscapesWhatMattersAtTheStartOfALine) {
 
 const struct { int attr; Format f; const char *expected; } kAttrCases[] = {
     {2, formatNamed("markdown"), "x **word** y"},     {3, formatNamed("markdown"), "x *word* y"},
-    {4, formatNamed("markdown"), "x <u>word</u> y"},  {12, formatNamed("markdown"), "x ~~word~~ y"},
+    {4, formatNamed("markdown"), "x <u>word</u> y"},  {12, formatNamed("markdown"), "x <del>word</del> y"},
     {11, formatNamed("markdown"), "x <sup>word</sup> y"}, {10, formatNamed("markdown"), "x <sub>word</sub> y"},
+    {2, formatNamed("pandoc-markdown"), "x **word** y"},  {3, formatNamed("pandoc-markdown"), "x *word* y"},
+    {4, formatNamed("pandoc-markdown"), "x [word]{.underline} y"}, {12, formatNamed("pandoc-markdown"), "x ~~word~~ y"},
+    {11, formatNamed("pandoc-markdown"), "x ^word^ y"}, {10, formatNamed("pandoc-markdown"), "x ~word~ y"},
     {2, formatNamed("html"), "<b>word</b>"},          {3, formatNamed("html"), "<i>word</i>"},
     {4, formatNamed("html"), "<u>word</u>"},          {12, formatNamed("html"), "<s>word</s>"},
     {11, formatNamed("html"), "<sup>word</sup>"},     {10, formatNamed("html"), "<sub>word</sub>"},
@@ -121,15 +124,24 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
     const struct { const char *body; const char *expected; } cases[] = {
         // Spaces go outside the delimiters, which must touch the text.
         {"SOCharAttr 2 1\ntext bold \nSOCharAttr 2 0\ntext next\n", "**bold** next\n"},
-        // Next to punctuation, delimiters depend on the neighbours: HTML instead.
-        {"SOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "<strong>\\(x\\)</strong>y\n"},
+        // Next to punctuation, delimiters depend on the neighbours: the punctuation goes outside.
+        {"SOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "\\(**x**\\)y\n"},
+        {"SOCharAttr 2 1\ntext \\x5C\\x5Cx\nSOCharAttr 2 0\n", "\\\\\\\\**x**\n"},
+        {"SOCharAttr 2 1\ntext ...\nSOCharAttr 2 0\ntext y\n", "\\.\\.\\.y\n"},  // no letter: no delimiters
         {"SOCharAttr 2 1\nSOCharAttr 3 1\ntext both\n", "***both***\n"},
-        // Two kinds of delimiter side by side would not close: strike-through as HTML.
         {"SOCharAttr 2 1\nSOCharAttr 12 1\ntext x\nSOCharAttr 12 0\nSOCharAttr 2 0\ntext y\n", "<del>**x**</del>y\n"},
+        // Delimiters of two runs side by side would merge: a comment between them.
+        {"SOCharAttr 2 1\ntext a\nSOCharHeight 30\ntext b\n", "**a**<!-- -->**b**\n"},
+        {"SOCharAttr 2 1\ntext a\nSOCharAttr 2 0\nSOCharAttr 3 1\ntext b\n", "**a**<!-- -->*b*\n"},
         {"text x\nSOCharAttr 2 1\ntext   \nSOCharAttr 2 0\ntext y\n", "x  y\n"},  // spaces only: no delimiters
         {"text a\nSOSpecialChar 3 1\ntext b\n", "a\\\nb\n"},
-        {"text a\nSOSpecialChar 3 1\n", "a<br>\n"},
-        {"SOSpecialChar 3 1\ntext b\n", "<br>\nb\n"},
+        // A line break never makes a raw HTML block, which would swallow the text after it.
+        {"text a\nSOSpecialChar 3 1\n", "a\\\n&nbsp;\n"},
+        {"SOSpecialChar 3 1\ntext b\n", "\\\nb\n"},
+        {"SOSpecialChar 3 1\nSOSpecialChar 3 1\ntext b\n", "\\\n\\\nb\n"},
+        // A page break is a block of its own; the text after it a paragraph of its own.
+        {"text a\nSOSpecialChar 4 1\ntext b\n", "a\n\n<div style=\"break-after: page\"></div>\n\nb\n"},
+        {"SOSpecialChar 4 1\ntext b\n", "<div style=\"break-after: page\"></div>\n\nb\n"},
         {"text a\nSOSpecialChar 1 1\ntext b\n", "a&#9;b\n"},
         {"SOSpecialChar 8 1\n", "\\[Date\\]\n"},
     };
@@ -152,9 +164,12 @@ TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
                        "\\tx720\\tqr\\tldot\\tx2880\\tqc\\tlul\\tx3600\\tqdec\\tx4320 "),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fnil\\uc0 Courier;}{\\f1\\fnil\\uc0 Times;}}"), std::string::npos) << out;
-    EXPECT_NE(out.find("\\margl1440\\margr1440"), std::string::npos) << out;
-    EXPECT_NE(out.find("a}\\tab {\\uc0"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fmodern\\fprq1\\fcharset0\\uc0 Courier{\\*\\falt Liberation Mono};}"
+                       "{\\f1\\froman\\fprq2\\fcharset0\\uc0 Times{\\*\\falt Liberation Serif};}}"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\\paperw12240\\paperh15840\\margl1440\\margr1440\\margt1440\\margb1440"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\\uc0\\f0\\fs24 a\\tab b}"), std::string::npos) << out;  // the tab in its run's group
     EXPECT_EQ(out.substr(0, 6), "{\\rtf1");
     EXPECT_EQ(out.substr(out.size() - 2), "}\n");
 }
@@ -171,32 +186,97 @@ TEST(RtfSink, WritesSpecialCharactersAndFields) {
     }
 }
 
+TEST(RtfSink, KeepsSpecialCharactersInTheirRunsGroup) {
+    std::string out = render(formatNamed("rtf"), document("SOCharFont 1\ntext a\nSOSpecialChar 8 1\nSOSpecialChar 6 1\ntext b\n"
+                                                          "SOCharAttr 2 1\nSOSpecialChar 1 1\n" + kPara));
+    EXPECT_NE(out.find("{\\uc0\\f1\\fs24 a{\\field{\\*\\fldinst DATE}{\\fldrslt [Date]}}\\~b}{\\uc0\\f1\\fs24\\b \\tab }\\par"),
+              std::string::npos)
+        << out;
+}
+
 TEST(HtmlSink, WritesAStandalonePageWithStyles) {
     std::string out = render(formatNamed("html"), document("SOCharFont 1\nSOCharHeight 28\n" + kStyled));
     for (const char *part : {
              "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<title>doc.jw</title>",
-             ".f0 { font-family: \"Courier\"; }", ".f1 { font-family: \"Times\"; }",
-             "padding-left: 72pt; max-width: 468pt",
-             "<p style=\"text-align: center; margin-left: 36pt; margin-right: 18pt; text-indent: 18pt; "
-             "line-height: 24pt; margin-top: 6pt; margin-bottom: 3pt; tab-size: 36pt\" "
-             "data-tab-stops=\"720l 2880r. 3600c_ 4320d\">",
-             "<span class=\"f1\" style=\"font-size: 14pt\">a</span><span class=\"tab\">\t</span>",
+             ".f0 { font-family: \"Courier\", \"Liberation Mono\", monospace; }",
+             ".f1 { font-family: \"Times\", \"Liberation Serif\", serif; }",
+             "@page { size: 612pt 792pt; margin: 72pt 72pt 72pt 72pt; }", "padding: 36pt 0 36pt 72pt; max-width: 468pt",
+             "<p class=\"ld\" style=\"text-align: center; margin-left: 36pt; margin-right: 18pt; text-indent: 18pt; "
+             "line-height: 24pt; margin-top: 6pt; margin-bottom: 3pt\">",
              "</body>\n</html>\n"}) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
     }
+    EXPECT_EQ(out.find("<html lang"), std::string::npos);  // the language is not known
 }
 
-TEST(HtmlSink, TakesTheTabSizeFromRegularStops) {
-    std::string regular = "SOTabsBegin\nSOTab 1 46 0 500\nSOTab 1 46 0 720\nSOTab 1 46 0 1440\nSOTab 1 46 0 2160\nSOTabsEnd\n";
-    EXPECT_NE(render(formatNamed("html"), document(regular + "text a\n" + kPara)).find("; tab-size: 36pt\""), std::string::npos);
-    std::string irregular = "SOTabsBegin\nSOTab 1 46 0 500\nSOTab 1 46 0 720\nSOTab 1 46 0 1440\nSOTabsEnd\n";
-    EXPECT_EQ(render(formatNamed("html"), document(irregular + "text a\n" + kPara)).find("tab-size"), std::string::npos);
+// Tabbed text: each tab's text is a box at the stop the tab reaches, in points
+// from the paragraph's left edge (here 36pt from the margin); the tab character
+// stays in the text; leaders are the box's ::before, as wide as the gap.
+TEST(HtmlSink, PlacesTabbedTextAtItsStops) {
+    const std::string stops = "SOParaIndents 720 0 720\nSOTabsBegin\nSOTab 1 46 0 1440\nSOTab 2 46 46 2880\n"
+                              "SOTab 3 46 95 3600\nSOTab 4 46 46 4320\nSOTab 1 46 0 5040\nSOTab 1 46 0 5760\nSOTabsEnd\n";
+    const struct { std::string body; std::vector<std::string> parts; } cases[] = {
+        {"text a\nSOSpecialChar 1 1\ntext b\n",
+         {"<span class=\"f0\" style=\"font-size: 12pt\">a\t</span><span class=\"seg\" style=\"left: 36pt\">"
+          "<span class=\"f0\" style=\"font-size: 12pt\">b</span></span></p>"}},
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\ntext r\n",  // a right stop with a dot leader from the stop before
+         {"<p class=\"ld\"", ">\t\t<span class=\"seg r dot f0\" style=\"right: calc(100% - 108pt); --lw: 72pt; font-size: 12pt\">"}},
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\ntext c\n",  // centred in a box whose middle is the stop
+         {"<span class=\"seg c line f0\" style=\"left: -36pt; width: 360pt; --lw: 36pt; font-size: 12pt\">"}},
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\ntext 12.50\n",  // split at the decimal
+         {"<span class=\"seg r dot f0\" style=\"right: calc(100% - 180pt); --lw: 36pt; font-size: 12pt\">"
+          "<span class=\"f0\" style=\"font-size: 12pt\">12</span></span><span class=\"seg\" style=\"left: 180pt\">"
+          "<span class=\"f0\" style=\"font-size: 12pt\">.50</span></span>"}},
+        // Past the last stop the tab interval of the last stops goes on.
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\n"
+         "SOSpecialChar 1 1\nSOSpecialChar 1 1\ntext z\n",
+         {"<span class=\"seg\" style=\"left: 288pt\">"}},
+        // After a line break the next line starts at the left indent again.
+        {"SOSpecialChar 1 1\ntext a\nSOSpecialChar 3 1\nSOSpecialChar 1 1\ntext b\n",
+         {"a</span></span><br>\t<span class=\"seg\" style=\"left: 36pt\">"}},
+        // A tab with nothing after it: no box, unless its leader shows.
+        {"text a\nSOSpecialChar 1 1\n", {"a\t</span></p>"}},
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\n", {"--lw: 72pt; font-size: 12pt\">&#8203;</span></p>"}},
+    };
+    for (const auto &c : cases) {
+        std::string out = render(formatNamed("html"), document(stops + c.body + kPara));
+        for (const std::string &part : c.parts) EXPECT_NE(out.find(part), std::string::npos) << c.body << part << "\n" << out;
+        EXPECT_EQ(out.find("<span class=\"seg\" style=\"left: 36pt\"></span>"), std::string::npos);
+    }
+}
+
+TEST(HtmlSink, KeepsFieldsAndSpecialCharactersInTheirRun) {
+    std::string out = render(formatNamed("html"), document("SOCharFont 1\nSOCharAttr 2 1\ntext at \nSOSpecialChar 9 1\n"
+                                                           "SOSpecialChar 6 1\nSOCharAttr 2 0\nSOSpecialChar 10 1\n" + kPara));
+    EXPECT_NE(out.find("<span class=\"f1\" style=\"font-size: 12pt\"><b>at <span class=\"field\" data-field=\"time\">[Time]"
+                       "</span>&nbsp;</b></span><span class=\"f1\" style=\"font-size: 12pt\"><span class=\"field\" "
+                       "data-field=\"page\">[Page]</span></span>"),
+              std::string::npos)
+        << out;
+}
+
+TEST(HtmlSink, MakesPageBreaksBlocksBetweenTheParagraphsParts) {
+    const struct { std::string body; std::string expected; } cases[] = {
+        {"text a\nSOSpecialChar 4 1\ntext b\n" + kPara,  // the part after it has no first-line indent
+         "<p style=\"text-indent: 18pt; line-height: 12pt\"><span class=\"f0\" style=\"font-size: 12pt\">a</span></p>\n"
+         "<hr class=\"pb\">\n<p style=\"line-height: 12pt\"><span class=\"f0\" style=\"font-size: 12pt\">b</span></p>\n"},
+        {"text a\nSOSpecialChar 4 1\n" + kPara,  // no empty paragraph after it
+         "<p style=\"text-indent: 18pt; line-height: 12pt\"><span class=\"f0\" style=\"font-size: 12pt\">a</span></p>\n"
+         "<hr class=\"pb\">\n<p"},
+        {kPara, "<p style=\"text-indent: 18pt; line-height: 12pt\"><br></p>\n"},  // an empty paragraph keeps its line
+    };
+    for (const auto &c : cases) {
+        std::string out = render(formatNamed("html"), document("SOParaIndents 0 0 360\n" + c.body + "text z\n" + kPara));
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.body << "\n" << out;
+    }
 }
 
 TEST(HtmlSink, EscapesFontNamesInCss) {
     std::string script = "SOFontTableBegin\nSOFontEntry 0 0x1000 \"a\\x22</style>\\x5C\"\nSOFontTableEnd\n" + kPara;
     std::string out = render(formatNamed("html"), script);
-    EXPECT_NE(out.find(".f0 { font-family: \"a\\22 \\3C \\2F style\\3E \\5C \"; }"), std::string::npos) << out;
+    EXPECT_NE(out.find(".f0 { font-family: \"a\\22 \\3C \\2F style\\3E \\5C \", \"Liberation Serif\", serif; }"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("</style>\\"), std::string::npos);
 }
 
