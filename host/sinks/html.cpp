@@ -86,18 +86,20 @@ const char *alignCss(uint16_t a) {
 // page. Literal tabs stay in the text, as wide as nothing.
 constexpr const char *kStyles =
     "p { margin: 0; white-space: pre-wrap; position: relative; tab-size: 0; }\n"
-    "p.ld > span:not(.seg), .seg > span { background: #fff; print-color-adjust: exact; -webkit-print-color-adjust: exact; }\n"
+    "p.ld > span:not(.seg):not(.cell), .seg > span, .cell > span { background: #fff; print-color-adjust: exact; -webkit-print-color-adjust: exact; }\n"
     ".seg { position: absolute; white-space: pre; text-indent: 0; }\n"
     ".seg.c { text-align: center; }\n"
+    ".cell { float: left; position: relative; text-indent: 0; white-space: pre; }\n"
+    ".cell.dot::after, .cell.line::after { position: absolute; z-index: -1; overflow: hidden; left: 0; right: 0; }\n"
     ".seg.dot::before, .seg.line::before { position: absolute; z-index: -1; overflow: hidden; width: var(--lw); "
     "right: 100%; text-indent: 0; }\n"
     ".seg.r::before { right: 0; }\n"
     ".seg.c::before { right: 50%; }\n"
-    ".seg.dot::before { content: \""
+    ".seg.dot::before, .cell.dot::after { content: \""
     "........................................................................................................"
     "........................................................................................................"
     "\"; }\n"
-    ".seg.line::before { content: \""
+    ".seg.line::before, .cell.line::after { content: \""
     "________________________________________________________________________________________________________"
     "________________________________________________________________________________________________________"
     "\"; }\n"
@@ -105,53 +107,54 @@ constexpr const char *kStyles =
 
 class HtmlSink : public ModelSink {
 public:
-    HtmlSink(Out &out, const CodePage &cp, std::string title) : ModelSink(out, cp), title_(CodePage::validUtf8(title)) {}
+    HtmlSink(Out &out, const CodePage &cp, std::string title)
+        : ModelSink(out, cp), title_(CodePage::validUtf8(title)) {}
 
 protected:
     void beginDocument() override {
-        out_.put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+        w_->put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
         for (unsigned char b : title_) {
-            if (b < 0x80) putHtml(out_, b);
-            else out_.put(static_cast<char>(b));  // file names are taken as UTF-8
+            if (b < 0x80) putHtml(*w_, b);
+            else w_->put(static_cast<char>(b));  // file names are taken as UTF-8
         }
-        if (title_.empty()) out_.put("Document");
-        out_.put("</title>\n<style>\n");
+        if (title_.empty()) w_->put("Document");
+        w_->put("</title>\n<style>\n");
         PageLayout page = pageLayout(haveMargins_, leftMargin_, rightEdge_);
-        out_.put("@page { size: ");
-        putPoints(out_, page.width);
-        out_.put(' ');
-        putPoints(out_, page.height);
-        out_.put("; margin: ");
-        putPoints(out_, page.top);
-        out_.put(' ');
-        putPoints(out_, page.right);
-        out_.put(' ');
-        putPoints(out_, page.bottom);
-        out_.put(' ');
-        putPoints(out_, page.left);
-        out_.put("; }\n");
-        out_.put("body { margin: 0; padding: 36pt 0 36pt ");
-        putPoints(out_, page.left);
-        out_.put("; max-width: ");
-        putPoints(out_, page.width - page.left - page.right);
-        out_.put("; }\n@media print { body { padding: 0; max-width: none; } }\n");
-        out_.put(kStyles);
+        w_->put("@page { size: ");
+        putPoints(*w_, page.width);
+        w_->put(' ');
+        putPoints(*w_, page.height);
+        w_->put("; margin: ");
+        putPoints(*w_, page.top);
+        w_->put(' ');
+        putPoints(*w_, page.right);
+        w_->put(' ');
+        putPoints(*w_, page.bottom);
+        w_->put(' ');
+        putPoints(*w_, page.left);
+        w_->put("; }\n");
+        w_->put("body { margin: 0; padding: 36pt 0 36pt ");
+        putPoints(*w_, page.left);
+        w_->put("; max-width: ");
+        putPoints(*w_, page.width - page.left - page.right);
+        w_->put("; }\n@media print { body { padding: 0; max-width: none; } }\n");
+        w_->put(kStyles);
         for (const FontInfo &f : fonts_) {
-            out_.put(".f");
-            out_.putInt(f.number);
-            out_.put(" { font-family: \"");
+            w_->put(".f");
+            w_->putInt(f.number);
+            w_->put(" { font-family: \"");
             for (unsigned char b : f.name) {
                 const CodeChar &c = cp_[b];
-                for (uint8_t i = 0; i < c.cpCount; ++i) putCss(out_, c.cp[i]);
+                for (uint8_t i = 0; i < c.cpCount; ++i) putCss(*w_, c.cp[i]);
             }
             const FontFace &face = fontFace(f.family, f.name);
-            out_.put("\", \"");
-            out_.put(face.standIn);
-            out_.put("\", ");
-            out_.put(face.css);
-            out_.put("; }\n");
+            w_->put("\", \"");
+            w_->put(face.standIn);
+            w_->put("\", ");
+            w_->put(face.css);
+            w_->put("; }\n");
         }
-        out_.put("</style>\n</head>\n<body>\n");
+        w_->put("</style>\n</head>\n<body>\n");
     }
 
     void beginParagraph(const ParaState &p) override {
@@ -186,11 +189,11 @@ protected:
             // The decimal character ends the right-aligned part of a decimal stop's text.
             for (size_t i = 0; i < n; ++i) {
                 if (cp_[bytes[i]].cpCount == 1 && cp_[bytes[i]].cp[0] == decimalChar_) {
-                    rendered_.put(out_, bytes, i, cp_, writeChar);
+                    rendered_.put(*w_, bytes, i, cp_, writeChar);
                     closeRunTags(run_);
-                    out_.put("</span><span class=\"seg\" style=\"left: ");
-                    putPoints(out_, int64_t{seg_.position} - left_);
-                    out_.put("\">");
+                    w_->put("</span><span class=\"seg\" style=\"left: ");
+                    putPoints(*w_, int64_t{seg_.position} - left_);
+                    w_->put("\">");
                     openRunTags(run_);
                     decimal_ = false;
                     bytes += i;
@@ -199,7 +202,7 @@ protected:
                 }
             }
         }
-        rendered_.put(out_, bytes, n, cp_, writeChar);
+        rendered_.put(*w_, bytes, n, cp_, writeChar);
     }
 
     // The run stays open: a special character with its state goes inside it.
@@ -212,20 +215,23 @@ protected:
             openPara();
             closeRun();
             closeSegment();
-            out_.put("<br>");
+            flushLine();
+            w_->put("<br>");
             newLine();
             return;
         case SO_SPECIAL_PAGEBREAK:
             // A block of its own between the paragraph's parts: a new page in print, nothing on screen.
             closeRun();
             closeSegment();
+            flushLine();
             if (pOpen_) {
-                out_.put("</p>\n");
+                w_->put("</p>\n");
                 pOpen_ = false;
             }
-            out_.put("<hr class=\"pb\">\n");
+            w_->put("<hr class=\"pb\">\n");
             written_ = continued_ = true;
-            newLine();
+            pen_ = left_;
+            lineEmpty_ = true;
             return;
         default: break;
         }
@@ -240,30 +246,39 @@ protected:
         }
         beginRun(s);
         lineEmpty_ = false;
-        out_.put(field);
+        w_->put(field);
     }
 
     void endParagraph() override {
         closeRun();
         closeSegment();
-        if (pOpen_) {
-            out_.put("</p>\n");
-            pOpen_ = false;
-        } else if (!written_) {
+        if (!pOpen_ && !written_) {
             openPara();
-            out_.put("<br></p>\n");  // an empty paragraph keeps its line
+            flushLine();
+            w_->put("<br>");  // an empty paragraph keeps its line
+        }
+        flushLine();
+        if (pOpen_) {
+            w_->put("</p>\n");
             pOpen_ = false;
         }
     }
 
-    void endDocument() override { out_.put("</body>\n</html>\n"); }
+    void endDocument() override { w_->put("</body>\n</html>\n"); }
 
 private:
-    // Opens the paragraph's element when its first content comes: a part after a
-    // page break continues the paragraph, without its first-line indent.
+    // Opens the paragraph when its first content comes: the element's tag goes
+    // out with the first line, once it is known whether a tab cell starts it.
     void openPara() {
         if (pOpen_) return;
         pOpen_ = written_ = true;
+        tagPending_ = true;
+        startLine();
+    }
+
+    // The paragraph's tag; a part after a page break continues the paragraph,
+    // without its first-line indent, as does a first line that starts with a cell.
+    void putParaTag(bool indent) {
         out_.put(leaders_ ? "<p class=\"ld\" style=\"" : "<p style=\"");
         const char *sep = "";
         auto prop = [&](const char *name, int64_t twips) {
@@ -279,42 +294,92 @@ private:
         }
         if (left_) prop("margin-left: ", left_);
         if (right_) prop("margin-right: ", right_);
-        if (!continued_ && first_ != left_) prop("text-indent: ", int64_t{first_} - left_);
+        if (indent && !continued_ && first_ != left_) prop("text-indent: ", int64_t{first_} - left_);
         if (line_ > 0) prop("line-height: ", line_);
         if (before_ && !continued_) prop("margin-top: ", before_);
         if (after_) prop("margin-bottom: ", after_);
         out_.put("\">");
     }
 
+    // A line's text up to its first tab is held: when that tab goes to a left
+    // stop, the text becomes a cell as wide as the way to the stop, and the text
+    // after the tab flows (and wraps) from there, as in a hanging indent.
+    void startLine() {
+        lineStr_.clear();
+        w_ = &lineOut_;
+    }
+
+    // Writes the held text of the line, in a cell to stop when one is given.
+    void flushLine(const TabStop *cell = nullptr, uint16_t cellFont = 0, int16_t cellSize = 0) {
+        if (w_ != &lineOut_) return;
+        lineOut_.flush();
+        w_ = &out_;
+        if (tagPending_) {
+            tagPending_ = false;
+            putParaTag(!cell);
+        }
+        if (cell) {
+            bool leader = cell->leader == '.' || cell->leader == '_';
+            out_.put("<span class=\"cell");
+            if (leader) {
+                out_.put(cell->leader == '.' ? " dot" : " line");
+                if (font(cellFont)) {
+                    out_.put(" f");
+                    out_.putInt(cellFont);
+                }
+            }
+            out_.put("\" style=\"");
+            int64_t start = pen_;  // the line's start: the first indent, or the left indent after a break
+            if (start != left_) {
+                out_.put("margin-left: ");
+                putPoints(out_, start - left_);
+                out_.put("; ");
+            }
+            out_.put("width: ");
+            putPoints(out_, int64_t{cell->position} - start);
+            if (leader && cellSize > 0) {
+                out_.put("; font-size: ");
+                putPoints(out_, int64_t{cellSize} * 10);
+            }
+            out_.put("\">");
+            if (lineEmpty_) out_.put("&#8203;");  // a cell of white space alone would be dropped by tidy
+            out_.put(lineStr_);
+            out_.put("</span>");
+        } else {
+            out_.put(lineStr_);
+        }
+        lineStr_.clear();
+    }
+
     void openRunTags(const CharState &s) {
-        out_.put("<span");
+        w_->put("<span");
         if (font(s.font)) {
-            out_.put(" class=\"f");
-            out_.putInt(s.font);
-            out_.put('"');
+            w_->put(" class=\"f");
+            w_->putInt(s.font);
+            w_->put('"');
         }
         if (s.size > 0) {
-            out_.put(" style=\"font-size: ");
-            putPoints(out_, int64_t{s.size} * 10);
-            out_.put('"');
+            w_->put(" style=\"font-size: ");
+            putPoints(*w_, int64_t{s.size} * 10);
+            w_->put('"');
         }
-        out_.put('>');
-        if (s.bold) out_.put("<b>");
-        if (s.italic) out_.put("<i>");
-        if (s.underline) out_.put("<u>");
-        if (s.strike) out_.put("<s>");
-        if (s.script == Script::Superscript) out_.put("<sup>");
-        if (s.script == Script::Subscript) out_.put("<sub>");
+        w_->put('>');
+        if (s.bold) w_->put("<b>");
+        if (s.italic) w_->put("<i>");
+        if (s.underline) w_->put("<u>");
+        if (s.strike) w_->put("<s>");
+        if (s.script == Script::Superscript) w_->put("<sup>");
+        if (s.script == Script::Subscript) w_->put("<sub>");
     }
 
     void closeRunTags(const CharState &s) {
-        if (s.script == Script::Subscript) out_.put("</sub>");
-        if (s.script == Script::Superscript) out_.put("</sup>");
-        if (s.strike) out_.put("</s>");
-        if (s.underline) out_.put("</u>");
-        if (s.italic) out_.put("</i>");
-        if (s.bold) out_.put("</b>");
-        out_.put("</span>");
+        if (s.script == Script::Subscript) w_->put("</sub>");
+        if (s.script == Script::Superscript) w_->put("</sup>");
+        if (s.strike) w_->put("</s>");
+        if (s.underline) w_->put("</u>");
+        if (s.italic) w_->put("</i>");
+        if (s.bold) w_->put("</b>");
+        w_->put("</span>");
     }
 
     void openRun(const CharState &s) {
@@ -337,17 +402,18 @@ private:
                 return;
             }
             openSegment();
-            out_.put("&#8203;");
+            w_->put("&#8203;");
         }
         if (!segOpen_) return;
         segOpen_ = false;
         decimal_ = false;
-        out_.put("</span>");
+        w_->put("</span>");
     }
 
     void newLine() {
         pen_ = left_;
         lineEmpty_ = true;
+        startLine();
     }
 
     // The tab interval past every stop: the spacing of the last two stops when
@@ -383,13 +449,24 @@ private:
         }
         // The tab character itself, in its run when one is open.
         if (runOpen_ && run_ == s) {
-            out_.put('\t');
+            w_->put('\t');
             closeRun();
         } else {
             closeRun();
-            out_.put('\t');  // alone, outside any element, which would hold only white space
+            w_->put('\t');  // alone, outside any element, which would hold only white space
         }
         closeSegment();
+        if (w_ == &lineOut_) {
+            // The line's first tab: to a left stop, the text before it is a cell and
+            // the text after it flows on from the stop.
+            bool left = stop.align == SO_ALIGN_LEFT;
+            flushLine(left ? &stop : nullptr, s.font, s.size);
+            if (left) {
+                lineEmpty_ = false;
+                pen_ = stop.position;
+                return;
+            }
+        }
         seg_ = stop;
         segGap_ = stop.position - pen_;
         segFont_ = s.font;
@@ -404,12 +481,12 @@ private:
         if (!segPending_) return;
         segPending_ = false;
         segOpen_ = true;
-        out_.put("<span class=\"seg");
+        w_->put("<span class=\"seg");
         switch (seg_.align) {
-        case SO_ALIGN_RIGHT: out_.put(" r"); break;
-        case SO_ALIGN_CENTER: out_.put(" c"); break;
+        case SO_ALIGN_RIGHT: w_->put(" r"); break;
+        case SO_ALIGN_CENTER: w_->put(" c"); break;
         case SO_ALIGN_DECIMAL:
-            out_.put(" r");
+            w_->put(" r");
             decimal_ = true;
             decimalChar_ = seg_.decimal ? seg_.decimal : '.';
             break;
@@ -418,38 +495,38 @@ private:
         bool leader = seg_.leader == '.' || seg_.leader == '_';
         if (leader) {
             // The leader has the tab's font.
-            out_.put(seg_.leader == '.' ? " dot" : " line");
+            w_->put(seg_.leader == '.' ? " dot" : " line");
             if (font(segFont_)) {
-                out_.put(" f");
-                out_.putInt(segFont_);
+                w_->put(" f");
+                w_->putInt(segFont_);
             }
         }
         int64_t at = int64_t{seg_.position} - left_;
         if (seg_.align == SO_ALIGN_RIGHT || seg_.align == SO_ALIGN_DECIMAL) {
-            out_.put("\" style=\"right: calc(100% - ");
-            putPoints(out_, at);
-            out_.put(')');
+            w_->put("\" style=\"right: calc(100% - ");
+            putPoints(*w_, at);
+            w_->put(')');
         } else if (seg_.align == SO_ALIGN_CENTER) {
             // Half the box: the way from the stop to the nearer edge of the text area.
             int64_t width = haveMargins_ && rightEdge_ > leftMargin_ ? int64_t{rightEdge_} - leftMargin_ : 9360;
             int64_t half = std::max<int64_t>(360, std::min<int64_t>(seg_.position, width - seg_.position));
-            out_.put("\" style=\"left: ");
-            putPoints(out_, at - half);
-            out_.put("; width: ");
-            putPoints(out_, 2 * half);
+            w_->put("\" style=\"left: ");
+            putPoints(*w_, at - half);
+            w_->put("; width: ");
+            putPoints(*w_, 2 * half);
         } else {
-            out_.put("\" style=\"left: ");
-            putPoints(out_, at);
+            w_->put("\" style=\"left: ");
+            putPoints(*w_, at);
         }
         if (leader) {
-            out_.put("; --lw: ");
-            putPoints(out_, segGap_);
+            w_->put("; --lw: ");
+            putPoints(*w_, segGap_);
             if (segSize_ > 0) {
-                out_.put("; font-size: ");
-                putPoints(out_, int64_t{segSize_} * 10);
+                w_->put("; font-size: ");
+                putPoints(*w_, int64_t{segSize_} * 10);
             }
         }
-        out_.put("\">");
+        w_->put("\">");
     }
 
     static void writeChar(Out &o, const CodeChar &c) { putHtmlChar(o, c); }
@@ -476,6 +553,10 @@ private:
     int32_t line_ = 0, before_ = 0, after_ = 0;
     std::vector<TabStop> tabs_;
     bool leaders_ = false;   // a stop of the paragraph has a leader
+    bool tagPending_ = false;  // the paragraph's tag waits for its first line
+    Out *w_ = &out_;               // where the sink writes: out_, or lineOut_ while a line's start is held
+    std::string lineStr_;    // the held start of the line
+    Out lineOut_{&lineStr_};
 };
 
 }  // namespace
