@@ -29,7 +29,11 @@ enum class Flavour {
 
 class MarkdownSink : public ModelSink {
 public:
-    MarkdownSink(Out &out, const CodePage &cp, Flavour flavour) : ModelSink(out, cp), flavour_(flavour) {}
+    MarkdownSink(Out &out, const CodePage &cp, Flavour flavour) : ModelSink(out, cp), flavour_(flavour) {
+        // pandoc makes typographic quotes of plain ones unless they are escaped.
+        for (int b = 0; b < 256; ++b)
+            escaped_[b] = alwaysEscaped(static_cast<uint8_t>(b)) || (flavour == Flavour::Pandoc && (b == '"' || b == '\''));
+    }
 
 protected:
     void beginParagraph(const ParaState &) override {
@@ -58,7 +62,7 @@ protected:
             if (!sawText_) leadLen_ = run_.size();
             return;
         }
-        if (alwaysEscaped(b) || (lineStart_ && escapedAtLineStart(b))) run_ += '\\';
+        if (escaped_[b] || (lineStart_ && escapedAtLineStart(b))) run_ += '\\';
         if (b < 128) run_ += static_cast<char>(b);
         else run_.append(c.text());
         if (!sawText_) firstSafe_ = asciiAlnum(b);
@@ -192,6 +196,7 @@ private:
     }
 
     Flavour flavour_;            // the readers written for
+    bool escaped_[256];          // the byte always gets a backslash
     CharState state_;            // the open run's state
     std::string run_;            // the open run's Markdown text (its capacity is reused)
     size_t leadLen_ = 0;         // bytes of run_ before its first non-space

@@ -57,8 +57,10 @@ protected:
         out_.put("{\\rtf1\\ansi\\ansicpg1252\\uc0");
         if (!fonts_.empty()) control(out_, "\\deff", fonts_.front().number);
         out_.put("\n{\\fonttbl");
-        // Each font with its family and pitch, and the modern stand-in as the
-        // alternative a reader takes when it lacks the document's font.
+        // Each font with its family and pitch, named by its modern stand-in, with
+        // the document's own name as the alternative: LibreOffice takes neither the
+        // family nor \\falt when it lacks a named font (it shows "Times Roman" in
+        // a sans-serif face), so the name it looks up must be one it has.
         for (const FontInfo &f : fonts_) {
             const FontFace &face = fontFace(f.family, f.name);
             control(out_, "{\\f", f.number);
@@ -66,9 +68,9 @@ protected:
             out_.put(face.rtf);
             control(out_, "\\fprq", face.rtfPitch);
             out_.put("\\fcharset0\\uc0 ");
-            for (unsigned char b : f.name) putRtfChar(out_, cp_[b], true);
-            out_.put("{\\*\\falt ");
             out_.put(face.standIn);
+            out_.put("{\\*\\falt ");
+            for (unsigned char b : f.name) putRtfChar(out_, cp_[b], true);
             out_.put("};}");
         }
         out_.put("}\n");

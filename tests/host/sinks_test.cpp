@@ -164,8 +164,8 @@ TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
                        "\\tx720\\tqr\\tldot\\tx2880\\tqc\\tlul\\tx3600\\tqdec\\tx4320 "),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fmodern\\fprq1\\fcharset0\\uc0 Courier{\\*\\falt Liberation Mono};}"
-                       "{\\f1\\froman\\fprq2\\fcharset0\\uc0 Times{\\*\\falt Liberation Serif};}}"),
+    EXPECT_NE(out.find("{\\fonttbl{\\f0\\fmodern\\fprq1\\fcharset0\\uc0 Liberation Mono{\\*\\falt Courier};}"
+                       "{\\f1\\froman\\fprq2\\fcharset0\\uc0 Liberation Serif{\\*\\falt Times};}}"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("\\paperw12240\\paperh15840\\margl1440\\margr1440\\margt1440\\margb1440"), std::string::npos) << out;

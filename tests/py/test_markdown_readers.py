@@ -1,0 +1,131 @@
+"""jwconvert's Markdown in the readers people use: cmark (CommonMark), cmark-gfm
+(GFM, as GitHub renders it, in its default safe mode) and pandoc all read
+-t markdown to the same paragraphs and emphasis, with every paragraph's text
+(no raw HTML block swallows any); pandoc reads -t pandoc-markdown to the same,
+and its underline, strike, super- and subscripts reach DOCX."""
+import html.parser
+import re
+
+import pytest
+
+from conftest import ROOT, need, need_module, run
+from layout import report
+
+SHAPES = ROOT / "tests" / "py" / "shapes.json"
+SPECIAL_TEXT = {"tab": " ", "linebreak": " ", "nbspace": "\u00a0", "nbhyphen": "\u2011",
+                "date": "[Date]", "time": "[Time]", "pagenumber": "[Page]"}
+
+
+def norm(text):
+    return re.sub(r"[ \t\n]+", " ", text).strip()
+
+
+class Blocks(html.parser.HTMLParser):
+    """Each paragraph's text and the text of each kind of mark in it."""
+    MARKS = {"strong": "b", "em": "i", "u": "u", "del": "s", "s": "s", "sup": "sup", "sub": "sub"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.paragraphs, self.cur, self.open = [], None, []
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "p":
+            self.cur = {"text": "", "marks": []}
+        elif tag in self.MARKS and self.cur is not None:
+            self.open.append([self.MARKS[tag], ""])
+        elif tag == "br" and self.cur is not None:
+            self.handle_data("\n")
+
+    def handle_endtag(self, tag):
+        if tag == "p" and self.cur is not None:
+            self.cur["text"] = norm(self.cur["text"])
+            self.paragraphs.append(self.cur)
+            self.cur = None
+        elif tag in self.MARKS and self.open:
+            kind, text = self.open.pop()
+            self.cur["marks"].append((kind, norm(text)))
+
+    def handle_data(self, data):
+        if self.cur is not None:
+            self.cur["text"] += data
+            for m in self.open:
+                m[1] += data
+
+
+def read(html_text, marks=("b", "i")):
+    b = Blocks()
+    b.feed(html_text)
+    return [(p["text"], sorted(m for m in p["marks"] if m[0] in marks)) for p in b.paragraphs]
+
+
+def paragraphs_of(doc):
+    """The text of each paragraph from the JSON report; a page break starts a new one."""
+    out = []
+    for p in doc["paragraphs"]:
+        text = ""
+        for r in p["runs"]:
+            if r.get("special") == "pagebreak":
+                out.append(text)
+                text = ""
+            else:
+                text += r.get("text", SPECIAL_TEXT.get(r.get("special"), ""))
+        out.append(text)
+    return [norm(t) for t in out if norm(t)]
+
+
+@pytest.fixture(scope="module")
+def documents(jwconvert, jwmake, sample, tmp_path_factory):
+    out = tmp_path_factory.mktemp("md")
+    shapes = out / "shapes.jw"
+    run(jwmake, SHAPES, "-o", shapes)
+    docs = {}
+    for name, jw in (("sample", sample), ("shapes", shapes)):
+        md, pmd = out / f"{name}.md", out / f"{name}.pandoc.md"
+        run(jwconvert, "-t", "markdown", "-o", md, jw)
+        run(jwconvert, "-t", "pandoc-markdown", "-o", pmd, jw)
+        docs[name] = (md, pmd, report(jwconvert, jw))
+    return docs
+
+
+def readers():
+    cmark, gfm, pandoc = need("cmark", "cmark"), need("cmark-gfm", "cmark-gfm"), need("pandoc", "pandoc")
+    return {"cmark": [cmark], "cmark-gfm": [gfm, "-e", "strikethrough"],
+            "pandoc commonmark": [pandoc, "-f", "commonmark", "-t", "html"],
+            "pandoc gfm": [pandoc, "-f", "gfm", "-t", "html"]}
+
+
+@pytest.mark.parametrize("name", ["sample", "shapes"])
+def test_commonmark_readers_read_the_same_paragraphs_and_emphasis(documents, name):
+    md, _, doc = documents[name]
+    want_text = paragraphs_of(doc)
+    results = {reader: read(run(*cmd, md).stdout.decode()) for reader, cmd in readers().items()}
+    first = results["cmark"]
+    assert [t for t, _ in first] == want_text  # every paragraph, whole, nothing swallowed
+    assert any(marks for _, marks in first)
+    for reader, got in results.items():
+        assert got == first, reader
+
+
+@pytest.mark.parametrize("name", ["sample", "shapes"])
+def test_pandoc_markdown_reads_the_same_in_pandoc(documents, name):
+    md, pmd, _ = documents[name]
+    pandoc, cmark = need("pandoc", "pandoc"), need("cmark", "cmark")
+    every = ("b", "i", "u", "s", "sup", "sub")
+    # cmark with raw HTML shown is what -t markdown means, marks and all.
+    want = read(run(cmark, "--unsafe", md).stdout.decode(), every)
+    got = read(run(pandoc, "-f", "markdown", "-t", "html", pmd).stdout.decode(), every)
+    assert got == want
+    assert {k for _, marks in got for k, _ in marks} == set(every)
+
+
+def test_underline_strike_and_scripts_reach_docx(documents, tmp_path):
+    pandoc = need("pandoc", "pandoc")
+    docx = need_module("docx", "python3-docx")
+    _, pmd, _ = documents["sample"]
+    out = tmp_path / "sample.docx"
+    run(pandoc, "-f", "markdown", "-o", out, pmd)
+    runs = {r.text: r for p in docx.Document(str(out)).paragraphs for r in p.runs}
+    assert runs["underlined"].underline
+    assert runs["struck out"].font.strike
+    assert runs["st"].font.superscript and runs["2"].font.subscript
+    assert runs["great"].bold and runs["catalogued"].italic
