@@ -86,7 +86,7 @@ def test_every_format_of_jwconvert_converts_as_jwconvert_does(jw, jwconvert, sam
         assert f"\n  {name}" in help_text, name
     doc = jw.open(sample)
     for f in jw.formats():
-        out = tmp_path / f"sample{f.extension}"
+        out = tmp_path / f"sample-{f.name}{f.extension}"  # two formats may share an extension
         run(jwconvert, "-t", f.name, "-o", out, sample)
         got = doc.convert(f.name)
         assert isinstance(got, str) == f.is_text, f.name
