@@ -82,9 +82,12 @@ void CodePage::appendUtf8(uint32_t cp, std::string &out) {
 }
 
 CodePage::CodePage(const std::string &name) : name_(name) {
+    // Suffixes like //TRANSLIT would change characters silently; an empty name is the locale's.
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw EncodingError("\"" + name + "\" is not the name of a code page");
     Iconv conv(iconv_open("UTF-32LE", name.c_str()));
     if (conv.cd == reinterpret_cast<iconv_t>(-1))
-        throw EncodingError("unknown encoding \"" + name + "\"");
+        throw EncodingError("unknown encoding \"" + name + "\" (`iconv -l` lists the names)");
     for (int b = 0; b < 256; ++b) {
         CodeChar &c = table_[static_cast<size_t>(b)];
         char in = static_cast<char>(b);
@@ -95,6 +98,10 @@ CodePage::CodePage(const std::string &name) : name_(name) {
         size_t r = iconv(conv.cd, &inPtr, &inLeft, &outPtr, &outLeft);
         size_t produced = (sizeof outBuf - outLeft) / 4;
         c.cpCount = 0;
+        // The document's every byte is one character: a byte that begins a longer sequence,
+        // or one that converts to nothing (a shift), belongs to an encoding of another kind.
+        if ((r == static_cast<size_t>(-1) && errno == EINVAL) || (r != static_cast<size_t>(-1) && produced == 0))
+            throw EncodingError("\"" + name + "\" is not a single-byte code page");
         if (r != static_cast<size_t>(-1) && inLeft == 0) {
             for (size_t i = 0; i < produced && c.cpCount < 2; ++i) {
                 const auto *p = reinterpret_cast<const unsigned char *>(outBuf + 4 * i);

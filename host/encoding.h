@@ -28,7 +28,8 @@ struct CodeChar {
 
 class CodePage {
 public:
-    // Builds the table for name (for example "CP437", "CP850", "LATIN1"); throws EncodingError.
+    // Builds the table for name (for example "CP437", "CP850", "LATIN1"); throws EncodingError
+    // when iconv does not know it or it is no single-byte code page (UTF-8, UTF-16, ...).
     explicit CodePage(const std::string &name);
 
     const CodeChar &operator[](uint8_t byte) const { return table_[byte]; }

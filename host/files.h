@@ -45,7 +45,8 @@ struct HostFile {
     BlockFile handle() { return &rtns; }
 };
 
-// Opens path for reading; null with errno set when it cannot be opened.
+// Opens path for reading, never blocking; null with errno set when it cannot be opened
+// or is no regular file (EISDIR for a folder, EINVAL for a FIFO, socket or device).
 // "-" reads standard input to its end into memory.
 std::unique_ptr<HostFile> openHostFile(const std::string &path);
 // A file over bytes in memory; name is what it reports as its path.

@@ -1,11 +1,18 @@
 // Buffered output: draining and held output.
 #include "out.h"
 
+#include <cerrno>
+
 namespace jwhost {
 
 Out::Out(std::FILE *file) : file_(file) {}
 Out::Out(std::string *text) : text_(text) {}
 Out::~Out() { flush(); }
+
+void Out::fail() {
+    failed_ = true;
+    error_ = errno;
+}
 
 bool Out::admit(size_t n) {
     if (overLimit_) return false;
@@ -28,7 +35,7 @@ void Out::drain() {
     } else if (text_) {
         text_->append(buf_, used_);
     } else if (file_ && !failed_) {
-        if (std::fwrite(buf_, 1, used_, file_) != used_) failed_ = true;
+        if (std::fwrite(buf_, 1, used_, file_) != used_) fail();
     }
     used_ = 0;
 }
@@ -51,7 +58,7 @@ void Out::putLong(std::string_view s) {
     if (!admit(s.size())) return;
     if (holding_) held_.append(s);
     else if (text_) text_->append(s);
-    else if (file_ && !failed_ && std::fwrite(s.data(), 1, s.size(), file_) != s.size()) failed_ = true;
+    else if (file_ && !failed_ && std::fwrite(s.data(), 1, s.size(), file_) != s.size()) fail();
 }
 
 void Out::putInt(int64_t v) {
@@ -85,7 +92,7 @@ void Out::discard() {
 bool Out::flush() {
     if (holding_) return !failed_;
     drain();
-    if (file_ && !failed_ && std::fflush(file_) != 0) failed_ = true;
+    if (file_ && !failed_ && std::fflush(file_) != 0) fail();
     return !failed_;
 }
 

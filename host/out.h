@@ -46,6 +46,7 @@ public:
 
     bool flush();                     // writes everything out; false on a write error
     bool failed() const { return failed_ || overLimit_; }
+    int writeError() const { return error_; }  // errno of the write that failed; 0 if none did
     // At most max bytes in all (0 = no limit); past it nothing more is written.
     void limit(uint64_t max) { limit_ = max; }
     bool overLimit() const { return overLimit_; }
@@ -55,6 +56,7 @@ public:
 
 private:
     void drain();                     // empties the buffer (or moves it into held_)
+    void fail();                      // a write to file_ failed: notes it and its errno
     bool admit(size_t n);             // counts n bytes against the limit; false past it
     void putLong(std::string_view s);
 
@@ -65,6 +67,7 @@ private:
     bool holding_ = false;            // keep everything until release()
     std::string held_;                // drained bytes kept while holding
     bool failed_ = false;             // a write to file_ failed
+    int error_ = 0;                   // errno of that write
     uint64_t limit_ = 0;              // most bytes to write, 0 = any number
     uint64_t total_ = 0;              // bytes drained so far
     bool overLimit_ = false;          // the limit was reached; later bytes are dropped

@@ -1,6 +1,7 @@
 // The batch: threads that take the next job, each with its own worker process.
 #include "batch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include "files.h"
+#include "report.h"
+#include "signals.h"
 
 namespace fs = std::filesystem;
 
@@ -26,54 +29,6 @@ using jwhost::HostFile;
 using jwhost::Status;
 
 namespace {
-
-// Reports failures and draws the progress bar; shared by the threads.
-class Reporter {
-public:
-    Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
-
-    void failed(const std::string &file, const std::string &reason) {
-        std::lock_guard<std::mutex> lock(mu_);
-        clearBar();
-        std::fprintf(stderr, "jwconvert: %s: %s\n", file.c_str(), reason.c_str());
-        ++failures_;
-        drawBar();
-    }
-    void done() {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++done_;
-        drawBar();
-    }
-    void finish() {
-        std::lock_guard<std::mutex> lock(mu_);
-        clearBar();
-    }
-    size_t failures() const { return failures_; }
-
-private:
-    void clearBar() {
-        if (bar_ && drawn_) std::fputs("\r\033[K", stderr);
-        drawn_ = false;
-    }
-    void drawBar() {
-        if (!bar_) return;
-        constexpr size_t width = 30;
-        size_t filled = total_ ? done_ * width / total_ : width;
-        std::string bar(filled, '#');
-        bar.resize(width, '.');
-        std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done_, total_);
-        if (failures_) std::fprintf(stderr, ", %zu failed", failures_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    std::mutex mu_;
-    size_t total_;        // documents to convert
-    size_t done_ = 0;     // documents finished, converted or not
-    size_t failures_ = 0; // documents that failed
-    bool bar_;            // draw a progress bar
-    bool drawn_ = false;  // the bar is on the screen
-};
 
 // Converts one job with worker (null: in this process); the reason on failure.
 bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *worker, std::string &reason) {
@@ -86,6 +41,7 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
+        if (outputClosed(r)) stopBy(SIGPIPE);  // the reader of the pipe has gone: stop as a pipeline expects
         reason = r.reason;
         return r.status == Status::Converted;
     }

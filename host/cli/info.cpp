@@ -1,6 +1,8 @@
 // The description of documents, with a count of what the filter delivers.
 #include "info.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include "docinfo.h"
 #include "files.h"
 #include "loader.h"
+#include "plan.h"
+#include "report.h"
+#include "signals.h"
 #include "sink.h"
 
 namespace jwcli {
@@ -45,9 +50,10 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
     int status = 0;
     bool first = true;
     for (const std::string &in : inputs) {
-        std::unique_ptr<HostFile> file = openHostFile(in);
+        std::string problem = inputProblem(in);
+        std::unique_ptr<HostFile> file = problem.empty() ? openHostFile(in) : nullptr;
         if (!file) {
-            std::fprintf(stderr, "jwconvert: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+            printFailure(in == "-" ? "standard input" : in, problem.empty() ? std::string("cannot open: ") + std::strerror(errno) : problem);
             status = 1;
             continue;
         }
@@ -58,7 +64,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
             bytes.resize(static_cast<size_t>(file->size));
             uint32_t got = 0;
             if (file->rtns.read(file->handle(), bytes.data(), static_cast<uint32_t>(bytes.size()), &got) != 0) {
-                std::fprintf(stderr, "jwconvert: %s: cannot read: %s\n", in.c_str(), std::strerror(errno));
+                printFailure(in, std::string("cannot read: ") + std::strerror(errno));
                 status = 1;
                 continue;
             }
@@ -69,7 +75,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
         if (!first) std::printf("\n");
         first = false;
         if (!readDocInfo(bytes, info, error)) {
-            std::fprintf(stderr, "jwconvert: %s: %s (%s)\n", in.c_str(), kNotReadable, error.c_str());
+            printFailure(in == "-" ? "standard input" : in, std::string(kNotReadable) + " (" + error + ")");
             status = 1;
             continue;
         }
@@ -89,6 +95,8 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
         } else {
             std::printf("Readable:          unknown (%s)\n", moduleError.c_str());
         }
+        // The reader of a pipe on standard output has gone: stop as a pipeline expects.
+        if (std::fflush(stdout) != 0 && errno == EPIPE) stopBy(SIGPIPE);
     }
     std::fflush(stdout);
     return status;

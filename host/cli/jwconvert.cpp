@@ -15,6 +15,8 @@
 #include "info.h"
 #include "loader.h"
 #include "plan.h"
+#include "report.h"
+#include "signals.h"
 #include "workers.h"
 
 using namespace jwhost;
@@ -29,6 +31,10 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything opens a descriptor: a closed standard stream would lend its
+    // number to a worker's socket, or a document to error messages.
+    ensureStandardDescriptors();
+    handleStopSignals();
     CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
     app.footer(
         "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
@@ -83,18 +89,18 @@ int main(int argc, char **argv) {
 
     Format format = findFormat(formatName);
     if (!format) {
-        std::fprintf(stderr, "jwconvert: unknown format \"%s\" (%s)\n", formatName.c_str(), formatNames().c_str());
+        printError("unknown format \"" + formatName + "\" (" + formatNames() + ")");
         return kExitUsage;
     }
     std::unique_ptr<CodePage> cp;
     try {
         cp = std::make_unique<CodePage>(encoding);
     } catch (const EncodingError &e) {
-        std::fprintf(stderr, "jwconvert: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     if (output && output->empty()) {
-        std::fprintf(stderr, "jwconvert: -o needs a file or folder name\n");
+        printError("-o needs a file or folder name");
         return kExitUsage;
     }
     std::string path = defaultModulePath(modulePath);
@@ -103,15 +109,17 @@ int main(int argc, char **argv) {
     std::vector<Job> jobs;
     std::string usage = planJobs(inputs, output, format, force, jobs);
     if (!usage.empty()) {
-        std::fprintf(stderr, "jwconvert: %s\n", usage.c_str());
+        printError(usage);
         return kExitUsage;
     }
+
+    removeLeftovers(jobs);
 
     std::unique_ptr<Module> module;
     try {
         module = std::make_unique<Module>(path);
     } catch (const LoadError &e) {
-        std::fprintf(stderr, "jwconvert: %s\n", e.what());
+        printError(e.what());
         return kExitSomeFailed;
     }
 

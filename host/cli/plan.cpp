@@ -1,18 +1,25 @@
 // Destinations for the inputs and the placing of finished outputs.
 #include "plan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
+
+#include "signals.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +28,45 @@ namespace jwcli {
 namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// Temporary names are the destination's with this and as many letters or digits.
+constexpr const char *kTempMark = ".jwconvert-";
+constexpr size_t kTempLetters = 6;
+
+// The process's umask, read once (reading it means setting it, which other threads would see).
+mode_t fileMask() {
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// Whether an unnamed file can be given a name through /proc/self/fd.
+bool procFds() {
+    static const bool have = access("/proc/self/fd", X_OK) == 0;
+    return have;
+}
+
+// Six letters or digits for a temporary name.
+std::string tempLetters() {
+    static std::atomic<uint64_t> counter{0};
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t n = (static_cast<uint64_t>(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15u) ^
+                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string s;
+    for (size_t i = 0; i < kTempLetters; ++i, n /= 62) s.push_back(alphabet[n % 62]);
+    return s;
+}
+
+const char *kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "something other than a file";
+}
 
 // The files behind the inputs, as device and inode, so that each destination is
 // checked against all of them with one look-up rather than a pair of stats per input.
@@ -56,9 +102,11 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     }
     std::map<std::string, std::string> taken;  // destination -> input
     const std::set<std::pair<dev_t, ino_t>> files = inputFiles(inputs);
+    fileMask();  // read before any thread starts
     for (const std::string &in : inputs) {
         Job job;
         job.input = in;
+        job.failure = inputProblem(in);
         if (output && (toDir || *output != "-")) {
             if (toDir) {
                 std::string stem = in == "-" ? "stdin" : fs::path(in).stem().string();
@@ -70,11 +118,16 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
             const std::string &dest = *job.output;
             fs::path canon = fs::weakly_canonical(dest, ec);
             std::string key = ec ? dest : canon.string();
+            struct stat st {};
+            bool exists = stat(dest.c_str(), &st) == 0;
+            bool device = exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));  // written, not replaced
+            if (job.failure.empty() && exists && (S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+                job.failure = "cannot write " + dest + ": it is " + kindOf(st.st_mode);
             // An input is never replaced, with or without --force.
-            if (isInput(files, dest)) job.failure = dest + " is an input; it is not replaced";
+            if (job.failure.empty() && isInput(files, dest)) job.failure = dest + " is an input; it is not replaced";
             if (job.failure.empty() && taken.count(key))
                 job.failure = dest + " is also the output of " + taken[key];
-            if (job.failure.empty() && !force && fs::exists(fs::symlink_status(dest, ec)))
+            if (job.failure.empty() && !force && !device && fs::exists(fs::symlink_status(dest, ec)))
                 job.failure = dest + " already exists (--force replaces it)";
             taken.emplace(key, in);
         }
@@ -83,28 +136,140 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     return {};
 }
 
+std::string inputProblem(const std::string &path) {
+    struct stat st {};
+    if (path == "-" || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+    return std::string("cannot read ") + kindOf(st.st_mode) + ": only regular files and standard input (-) are read";
+}
+
+void removeLeftovers(const std::vector<Job> &jobs) {
+    std::map<std::string, std::set<std::string>> wanted;  // folder -> names of outputs in it
+    for (const Job &job : jobs) {
+        if (!job.output) continue;
+        fs::path dest(*job.output);
+        wanted[dest.has_parent_path() ? dest.parent_path().string() : "."].insert(dest.filename().string());
+    }
+    for (const auto &[dir, names] : wanted) {
+        DIR *d = opendir(dir.c_str());
+        if (!d) continue;
+        while (struct dirent *e = readdir(d)) {
+            std::string_view name = e->d_name;
+            size_t at = name.rfind(kTempMark);
+            if (at == std::string_view::npos || name.size() != at + std::strlen(kTempMark) + kTempLetters ||
+                !names.count(std::string(name.substr(0, at))))
+                continue;
+            std::string_view letters = name.substr(name.size() - kTempLetters);
+            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                continue;
+            std::string path = (fs::path(dir) / std::string(name)).string();
+            int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            // A run that is still writing holds its lock on the file.
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+            close(fd);
+        }
+        closedir(d);
+    }
+}
+
 OutputFile::~OutputFile() {
     if (fd_ >= 0) close(fd_);
-    if (!tmp_.empty()) unlink(tmp_.c_str());
+    if (!tmp_.empty()) {
+        auto held = holdStops();
+        unlink(tmp_.c_str());
+        removeTempName(tmp_);
+    }
 }
 
 bool OutputFile::open(std::string &reason) {
-    std::string tmp = dest_ + ".jwconvert-XXXXXX";
-    fd_ = mkostemp(tmp.data(), O_CLOEXEC);
+    struct stat st {};
+    if (stat(dest_.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        // Not a file to replace but a place to write to; a FIFO nobody reads is refused, not waited for.
+        fd_ = ::open(dest_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            reason = errno == ENXIO ? "cannot write " + dest_ + ": nothing reads the FIFO"
+                                    : "cannot write " + dest_ + ": " + errnoText(errno);
+            return false;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        kind_ = Kind::Direct;
+        return true;
+    }
+    fs::path dest(dest_);
+    std::string dir = dest.has_parent_path() ? dest.parent_path().string() : ".";
+    if (procFds()) {
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            kind_ = Kind::Unnamed;
+            flock(fd_, LOCK_EX);
+            return true;
+        }
+    }
+    // A file system without unnamed files: a temporary name, removed on a stop.
+    std::string tmp = dest_ + kTempMark + std::string(kTempLetters, 'X');
+    {
+        auto held = holdStops();
+        fd_ = mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            tmp_ = tmp;
+            addTempName(tmp_);
+        }
+    }
     if (fd_ < 0) {
         reason = "cannot write in the folder of " + dest_ + ": " + errnoText(errno);
         return false;
     }
-    tmp_ = tmp;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    kind_ = Kind::Named;
+    flock(fd_, LOCK_EX);
+    fchmod(fd_, 0666 & ~fileMask());
     return true;
 }
 
 bool OutputFile::place(bool force, std::string &reason) {
-    close(fd_);
+    if (kind_ == Kind::Unnamed) return placeUnnamed(force, reason);
+    if (kind_ == Kind::Named) return placeNamed(force, reason);
+    int fd = fd_;
     fd_ = -1;
+    if (close(fd) == 0) return true;
+    reason = "cannot write " + dest_ + ": " + errnoText(errno);
+    return false;
+}
+
+bool OutputFile::placeUnnamed(bool force, std::string &reason) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST || !force) {
+        reason = errno == EEXIST ? dest_ + " already exists (--force replaces it)"
+                                 : "cannot write " + dest_ + ": " + errnoText(errno);
+        return false;
+    }
+    // Replacing takes a name beside the destination for the moment of the rename.
+    std::string tmp;
+    for (unsigned attempt = 0;; ++attempt) {
+        tmp = dest_ + kTempMark + tempLetters();
+        auto held = holdStops();
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tmp_ = tmp;
+            addTempName(tmp_);
+            break;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            reason = "cannot write in the folder of " + dest_ + ": " + errnoText(errno);
+            return false;
+        }
+    }
+    return placeNamed(true, reason);
+}
+
+bool OutputFile::placeNamed(bool force, std::string &reason) {
+    if (close(fd_) != 0) {
+        fd_ = -1;
+        reason = "cannot write " + dest_ + ": " + errnoText(errno);
+        return false;
+    }
+    fd_ = -1;
+    auto held = holdStops();
     if (force) {
         // The replaced file is freed when its last reference goes; holding one across the
         // rename moves that work (a synchronous discard on some file systems) out of the
@@ -114,6 +279,7 @@ bool OutputFile::place(bool force, std::string &reason) {
         int err = errno;
         if (old >= 0) close(old);
         if (moved) {
+            removeTempName(tmp_);
             tmp_.clear();
             return true;
         }
@@ -121,6 +287,7 @@ bool OutputFile::place(bool force, std::string &reason) {
         return false;
     }
     if (renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, dest_.c_str(), RENAME_NOREPLACE) == 0) {
+        removeTempName(tmp_);
         tmp_.clear();
         return true;
     }

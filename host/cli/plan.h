@@ -23,26 +23,41 @@ struct Job {
 std::string planJobs(const std::vector<std::string> &inputs, const std::optional<std::string> &output,
                      jwhost::Format format, bool force, std::vector<Job> &jobs);
 
-// An output being written: a temporary file beside its destination until place()
-// moves it there; one never placed is removed.
+// Why the input path cannot be converted when it names something other than a regular
+// file or folder (a FIFO, socket or device, which could block or never end); empty otherwise.
+std::string inputProblem(const std::string &path);
+
+// Removes what stopped runs left of the outputs of jobs: temporary files beside the
+// destinations that no running jwconvert holds.
+void removeLeftovers(const std::vector<Job> &jobs);
+
+// An output being written. It has no name until place() links it to its destination
+// where the file system allows (else it is a temporary file beside the destination,
+// removed on a stop); one never placed leaves nothing. A destination that is a
+// character device or FIFO (/dev/null, a pipe) is written directly.
 class OutputFile {
 public:
     explicit OutputFile(std::string dest) : dest_(std::move(dest)) {}
-    ~OutputFile();                      // removes the temporary file unless placed
+    ~OutputFile();                      // drops the output unless placed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Creates the temporary file; false with the reason.
+    // Opens the output; false with the reason.
     bool open(std::string &reason);
     // The descriptor to write to (valid after open).
     int fd() const { return fd_; }
-    // Moves the finished file to its destination; without force an existing file stays.
+    // Puts the finished output at its destination; without force an existing file stays.
     bool place(bool force, std::string &reason);
 
 private:
-    std::string dest_;   // where the output goes
-    std::string tmp_;    // the temporary name, empty when there is none
-    int fd_ = -1;        // open on tmp_
+    enum class Kind { Unnamed, Named, Direct };
+    bool placeUnnamed(bool force, std::string &reason);  // links the file without a name
+    bool placeNamed(bool force, std::string &reason);    // renames the temporary file
+
+    std::string dest_;           // where the output goes
+    std::string tmp_;            // the temporary name while there is one
+    int fd_ = -1;                // the output
+    Kind kind_ = Kind::Named;
 };
 
 }  // namespace jwcli

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "out.h"
 #include "protocol.h"
+#include "signals.h"
 #include "sink.h"
 
 namespace jwcli {
@@ -96,18 +98,27 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
     std::FILE *file = fd < 0 ? stdout : fdopen(dup(fd), "wb");
     if (!file) return {Status::WriteFailed, "cannot write the output: " + errnoText(errno)};
     ConvertResult r;
+    int err = 0;
     {
         jwhost::Out out(file);
         out.limit(c.maxOutput);
         std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, *c.cp, title);
         r = jwhost::convertDocument(*c.module, in, *sink);
+        err = out.writeError();
     }
     bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
-    if (r.status == Status::Converted && !written) r = {Status::WriteFailed, "cannot write the output"};
+    if (!written && !err) err = errno;
+    if (r.status == Status::Converted && !written) r.status = Status::WriteFailed;
+    if (r.status == Status::WriteFailed) {
+        if (fd < 0 && err == EPIPE) return {Status::WriteFailed, kOutputClosed};
+        r.reason = err ? "cannot write the output: " + errnoText(err) : "cannot write the output";
+    }
     if (r.status == Status::TooLarge)
         r.reason = "the output grows past " + std::to_string(c.maxOutput >> 20) + " MiB (--max-output)";
     return r;
 }
+
+bool outputClosed(const ConvertResult &r) { return r.status == Status::WriteFailed && r.reason == kOutputClosed; }
 
 Worker::Worker(const Conversion &c, unsigned timeout) : c_(c), timeout_(timeout) {}
 
@@ -162,6 +173,7 @@ bool Worker::start(std::string &error) {
         return false;
     }
     std::fflush(stdout);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         error = errnoText(errno);
@@ -170,9 +182,18 @@ bool Worker::start(std::string &error) {
         return false;
     }
     if (pid == 0) {
+        // A process group of its own, so that a stop or a time limit ends whatever the
+        // conversion started as well; and killed when jwconvert dies, however it dies.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        resetSignalsInWorker();
+        signal(SIGTTOU, SIG_IGN);  // out of the terminal's foreground group: write to it all the same
         closeInheritedFds(sv[1]);
         serveRequests(sv[1], c_);
     }
+    setpgid(pid, pid);
+    addWorker(pid);
     close(sv[1]);
     pid_ = pid;
     sock_ = sv[0];
@@ -210,8 +231,12 @@ ConvertResult Worker::awaitReply() {
 }
 
 int Worker::reap(bool killFirst) {
-    if (killFirst) kill(pid_, SIGKILL);
+    if (killFirst) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+    }
     hangUp();
+    removeWorker(pid_);
     int wstatus = 0;
     while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }

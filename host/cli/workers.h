@@ -25,6 +25,12 @@ struct Conversion {
     uint64_t maxOutput = 0;                 // bytes of output per document; 0 = any
 };
 
+// The reason of a conversion to standard output when that is a pipe whose reader has
+// gone; the batch then stops quietly, as a pipeline expects.
+inline constexpr const char *kOutputClosed = "standard output is closed";
+// True for the result of such a conversion.
+bool outputClosed(const jwhost::ConvertResult &r);
+
 // Converts in into the descriptor fd (standard output when fd < 0) in this process.
 jwhost::ConvertResult convertInto(jwhost::HostFile &in, int fd, const Conversion &c, const std::string &title);
 

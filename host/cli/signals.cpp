@@ -1,0 +1,112 @@
+// The stop: a thread that waits for the stop signals with sigwait, so that the
+// cleaning runs as ordinary code under the registry's lock rather than in a
+// signal handler racing the threads that register files.
+#include "signals.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <thread>
+
+namespace jwcli {
+
+namespace {
+
+struct Registry {
+    std::recursive_mutex mu;
+    std::set<std::string> tempNames;  // files to remove on a stop
+    std::set<pid_t> workers;          // process groups to kill on a stop
+};
+
+// Never destroyed: a stop may come while the program's statics are being torn down.
+Registry &registry() {
+    static Registry *r = new Registry;
+    return *r;
+}
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+void ensureStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself, as every lower one is open.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
+void handleStopSignals() {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0) stopBy(sig);
+        }
+    }).detach();
+}
+
+void resetSignalsInWorker() {
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void stopBy(int sig) {
+    Registry &r = registry();
+    r.mu.lock();  // for good: nothing is registered after this
+    for (pid_t pid : r.workers) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    }
+    for (const std::string &name : r.tempNames) unlink(name.c_str());
+    // Collects the killed workers, so that none outlives this process even as a zombie
+    // (a thread waiting for one of them may collect it first).
+    for (pid_t pid : r.workers)
+        for (int tries = 0; tries < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++tries) usleep(10000);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+std::unique_lock<std::recursive_mutex> holdStops() { return std::unique_lock<std::recursive_mutex>(registry().mu); }
+
+void addTempName(const std::string &path) {
+    auto held = holdStops();
+    registry().tempNames.insert(path);
+}
+
+void removeTempName(const std::string &path) {
+    auto held = holdStops();
+    registry().tempNames.erase(path);
+}
+
+void addWorker(pid_t pid) {
+    auto held = holdStops();
+    registry().workers.insert(pid);
+}
+
+void removeWorker(pid_t pid) {
+    auto held = holdStops();
+    registry().workers.erase(pid);
+}
+
+}  // namespace jwcli

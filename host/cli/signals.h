@@ -1,0 +1,42 @@
+// jwconvert's standard descriptors and how it stops. SIGINT, SIGTERM and
+// SIGHUP, and a closed pipe on standard output, remove the temporary files and
+// end the worker processes the batch has made, and then end jwconvert by that
+// same signal, so that a stopped run leaves nothing behind.
+#ifndef JW_CLI_SIGNALS_H
+#define JW_CLI_SIGNALS_H
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+
+namespace jwcli {
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no socket,
+// pipe or file opened later takes the number of a standard stream.
+void ensureStandardDescriptors();
+// Ignores SIGPIPE (a closed standard output shows as EPIPE), blocks SIGINT, SIGTERM and
+// SIGHUP in this thread and the threads it starts, and starts the thread that waits for
+// them. Call before any other thread or process is started.
+void handleStopSignals();
+// In a freshly forked worker: unblocks the signals blocked above.
+void resetSignalsInWorker();
+// Removes the registered temporary files, kills the registered workers, then ends this
+// process by sig (killed as by the default action of sig).
+[[noreturn]] void stopBy(int sig);
+
+// Holds off a stop until the lock goes, so that a file can be made and registered (or
+// renamed and unregistered) as one step. The thread holding it may register and unregister.
+std::unique_lock<std::recursive_mutex> holdStops();
+// A temporary file removed when jwconvert is stopped.
+void addTempName(const std::string &path);
+// A temporary file no longer to remove (placed or removed already).
+void removeTempName(const std::string &path);
+// A worker process whose process group is killed when jwconvert is stopped.
+void addWorker(pid_t pid);
+// A worker that has ended.
+void removeWorker(pid_t pid);
+
+}  // namespace jwcli
+
+#endif
