@@ -1,10 +1,12 @@
 // jwmake: writes a document from a JSON description.
 //
 //   jwmake desc.json -o out.jw [--force]
+//   jwmake desc.json -o -          (the document on standard output)
 //
 // The document is written to a temporary file beside the target and renamed
 // into place only when it is complete, so an error leaves no partial file.
-// An existing target is kept unless --force is given.
+// An existing target is kept unless --force is given; the description itself
+// is never replaced.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +99,7 @@ int main(int argc, char **argv) {
     bool force = false;
     bool check = false;
     app.add_option("description", input, "the JSON description, or - for standard input")->required();
-    app.add_option("-o,--output", output, "the document to write");
+    app.add_option("-o,--output", output, "the document to write, or - for standard output");
     app.add_flag("-f,--force", force, "overwrite an existing document");
     app.add_flag("--check", check, "check the description and write nothing");
     std::string damage;
@@ -121,6 +123,15 @@ int main(int argc, char **argv) {
         const jwwriter::Document doc = jwwriter::fromJson(readAll(input));
         const std::vector<uint8_t> bytes = damage.empty() ? jwwriter::write(doc) : jwwriter::writeDamaged(doc, broken);
         if (check) return 0;
+        if (output == "-") {
+            if (!writeAll(STDOUT_FILENO, bytes)) throw Failure{std::string("cannot write standard output: ") + std::strerror(errno)};
+            return 0;
+        }
+        // The description is never replaced by the document made from it, --force or not.
+        struct stat in {}, out {};
+        if (input != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            throw Failure{output + ": is the description; it is not replaced"};
         if (!force && fs::exists(fs::symlink_status(output)))
             throw Failure{output + ": exists; use --force to overwrite it"};
         place(bytes, output, force);

@@ -212,7 +212,6 @@ TEST(Encoding, BuildsTablesThroughIconv) {
         {"CP437", 'A', 'A'},     {"CP437", 0x81, 0xFC},   {"CP437", 0xDB, 0x2588}, {"CP437", 0xE1, 0xDF},
         {"CP850", 0x9B, 0xF8},   {"CP850", 0xD5, 0x131},  {"LATIN1", 0xE9, 0xE9},  {"LATIN1", 0x80, 0x80},
         {"CP1252", 0x80, 0x20AC}, {"CP1252", 0x81, 0xFFFD},  // undefined in the code page
-        {"UTF-8", 0xC3, 0xFFFD},   // a lead byte alone has no character
     };
     for (const auto &c : cases) {
         CodePage cp(c.name);
@@ -222,6 +221,10 @@ TEST(Encoding, BuildsTablesThroughIconv) {
         EXPECT_EQ(cp[c.byte].text(), utf8) << c.name << " " << int(c.byte);
     }
     EXPECT_THROW(CodePage("NO-SUCH-CODEPAGE"), EncodingError);
+    // A document byte is one character: encodings with longer sequences or shifts are refused,
+    // as are the locale's (the empty name) and iconv's suffixes.
+    for (const char *name : {"UTF-8", "UTF-16", "UTF-7", "SHIFT_JIS", "", "CP437//TRANSLIT"})
+        EXPECT_THROW(CodePage{name}, EncodingError) << name;
 }
 
 TEST(Encoding, FileNamesAreMadeValidUtf8) {

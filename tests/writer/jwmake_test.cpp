@@ -100,6 +100,33 @@ TEST_F(Jwmake, KeepsAnExistingFileUnlessForced) {
     EXPECT_EQ(files(), 3u);
 }
 
+TEST_F(Jwmake, WritesStandardOutputOnDash) {
+    put(dir / "d.json", kGood);
+    const std::string cmd = "cd " + q(dir) + " && '" + JWMAKE_PATH + "' d.json -o - >doc.out 2>err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir / "err.txt");
+    const std::vector<uint8_t> want = jwwriter::write(jwwriter::fromJson(kGood));
+    EXPECT_EQ(slurp(dir / "doc.out"), std::string(want.begin(), want.end()));
+    EXPECT_FALSE(fs::exists(dir / "-"));
+    // A full disk is named.
+    const std::string full = "cd " + q(dir) + " && '" + JWMAKE_PATH + "' d.json -o - >/dev/full 2>err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(full.c_str())), 1);
+    EXPECT_EQ(slurp(dir / "err.txt"), "jwmake: cannot write standard output: No space left on device\n");
+}
+
+TEST_F(Jwmake, NeverWritesOverItsDescription) {
+    put(dir / "d.json", kGood);
+    fs::create_symlink("d.json", dir / "link.json");
+    fs::create_hard_link(dir / "d.json", dir / "hard.json");
+    for (const char *target : {"d.json", "link.json", "hard.json", "./d.json"}) {
+        for (const char *force : {"", "-f "}) {
+            EXPECT_EQ(run(std::string(force) + "-o " + q(dir / target) + " " + q(dir / "d.json")), 1) << target << force;
+            EXPECT_NE(err.find("is the description; it is not replaced"), std::string::npos) << err;
+            EXPECT_EQ(slurp(dir / "d.json"), kGood) << target << force;
+        }
+    }
+    EXPECT_EQ(files(), 3u);
+}
+
 TEST_F(Jwmake, HelpCheckAndUsageErrors) {
     EXPECT_EQ(run("--help"), 0);
     put(dir / "d.json", kGood);
