@@ -74,6 +74,8 @@ public:
 
     // How many paragraphs are kept in memory at most.
     void setCacheSize(size_t n) { cacheSize_ = n < 1 ? 1 : n; }
+    // Whether paragraph i is held (its next use reads nothing).
+    bool holds(size_t i) const { return held_.count(i) != 0; }
     // Drops every paragraph held, so that the next use of any reads it again (benchmarks).
     void forget() {
         lru_.clear();

@@ -150,12 +150,13 @@ private:
             case 'G':
             case '>':
             case KEY_END:
-                if (!view_.end(progress("Reading to the end"))) message_ = "Stopped at the furthest point read";
+                message_ = view_.end(progress("Reading to the end")) ? "" : "Stopped at the furthest point read";
                 break;
             case '%':
             case 'p':
-                if (!view_.percent(counted ? static_cast<double>(n) : 0, progress("Reading")))
-                    message_ = "Stopped at the furthest point read";
+                message_ = view_.percent(counted ? static_cast<double>(n) : 0, progress("Reading"))
+                               ? ""
+                               : "Stopped at the furthest point read";
                 break;
             case '/':
             case '?': search(ch == '/'); break;
@@ -218,6 +219,7 @@ private:
     }
 
     void report(View::Found f) {
+        message_.clear();
         if (f == View::Found::No) message_ = "Pattern not found";
         if (f == View::Found::Stopped) message_ = "Search stopped";
     }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kLayoutsHeld = 2048;  // paragraph layouts kept before the cache is emptied
 constexpr size_t kCheckEvery = 64;     // paragraphs between two calls of a Progress on held paragraphs
+constexpr size_t kBackRun = 256;       // paragraphs a backward search reads forward from one restore
 
 }  // namespace
 
@@ -176,9 +177,16 @@ View::Found View::search(const std::u32string &text, bool forward, bool again, c
     if (!l || l->empty()) return Found::No;
     int64_t from = static_cast<int64_t>((*l)[std::min(top_.line, l->size() - 1)].firstItem);
     size_t checks = 0;
-    auto keepGoing = [&] {
+    // How far the search has come: forward, where it reads in the document; backward,
+    // the share of the way back to the start.
+    auto keepGoing = [&](size_t para) {
         if (!progress || ++checks % kCheckEvery != 0) return true;
-        return progress(doc_.readFraction());
+        double f = doc_.fraction(para);
+        if (!forward) {
+            double start = doc_.fraction(top_.para);
+            f = start > 0 ? 1 - f / start : 1;
+        }
+        return progress(std::clamp(f, 0.0, 1.0));
     };
     auto moveTo = [&](size_t para, int32_t item) {
         const std::vector<Line> *pl = lines(para);
@@ -191,7 +199,7 @@ View::Found View::search(const std::u32string &text, bool forward, bool again, c
         // Past the top line's first item when searching again, so that the match shown is passed.
         int64_t after = again ? static_cast<int64_t>(l->size() > top_.line + 1 ? (*l)[top_.line + 1].firstItem : INT32_MAX) : from;
         for (size_t para = top_.para;; ++para) {
-            if (!keepGoing()) return Found::Stopped;
+            if (!keepGoing(para)) return Found::Stopped;
             const Paragraph *p = doc_.paragraph(para);
             if (!p) return Found::No;
             for (const auto &m : findMatches(*p, pattern_))
@@ -202,7 +210,10 @@ View::Found View::search(const std::u32string &text, bool forward, bool again, c
         }
     }
     for (size_t para = top_.para + 1; para-- > 0;) {
-        if (!keepGoing()) return Found::Stopped;
+        if (!keepGoing(para)) return Found::Stopped;
+        // Paragraphs not held are read in runs forward from one restore, not one restore each.
+        if (!doc_.holds(para))
+            for (size_t i = para >= kBackRun ? para - kBackRun + 1 : 0; i < para; ++i) doc_.paragraph(i);
         const Paragraph *p = doc_.paragraph(para);
         if (!p) return Found::No;
         std::vector<std::pair<int32_t, int32_t>> ms = findMatches(*p, pattern_);

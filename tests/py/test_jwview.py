@@ -5,6 +5,7 @@ moving forward, back, to the end, searching and after a resize; the damaged
 documents of the writer and a file that is no document; the terminal as it was
 after q and after SIGTERM."""
 import os
+import re
 import subprocess
 import time
 
@@ -248,6 +249,54 @@ def test_resize_reflows_from_the_top_paragraph(term):
     assert rows[:23] == LINES_80[9:32]
 
 
+def styled(screen):
+    """The characters of a capture-pane -e screen, each with the SGR attributes in force:
+    1 bold, 2 dim, 3 italic, 4 underline, 7 reverse."""
+    out, attrs, i = [], set(), 0
+    while i < len(screen):
+        m = re.match(r"\x1b\[([0-9;]*)m", screen[i:])
+        if m:
+            for code in (m.group(1) or "0").split(";"):
+                if code in ("0", ""):
+                    attrs = set()
+                elif code in ("1", "2", "3", "4", "7"):
+                    attrs.add(int(code))
+            i += m.end()
+            continue
+        out.append((screen[i], frozenset(attrs)))
+        i += 1
+    return out
+
+
+def attrs_of(chars, word):
+    """The attributes of each character of word's first place on the screen."""
+    text = "".join(c for c, _ in chars)
+    at = text.index(word)
+    return [a for _, a in chars[at:at + len(word)]]
+
+
+def test_attributes_on_the_terminal(term):
+    term.view()
+    term.wait_rows(on_status(SAMPLE))
+    chars = styled(term.cmd("capture-pane", "-e", "-p", "-t", "t"))
+    assert all(1 in a for a in attrs_of(chars, "great"))
+    assert all(3 in a for a in attrs_of(chars, "catalogued"))
+    assert all(4 in a for a in attrs_of(chars, "underlined"))
+    assert all({1, 3, 4} <= a for a in attrs_of(chars, "last one"))
+    assert all(not a for a in attrs_of(chars, " what matters"))
+    assert [2 in a for a in attrs_of(chars, "1^st")] == [False, True, True, True]   # script: dim, marked
+    assert all(2 in a for a in attrs_of(chars, "[Date]"))                          # a field: dim
+    assert all(2 in a for a in attrs_of(chars, ".........."))                      # a leader: dim
+    assert all(7 in a for a in attrs_of(chars, SAMPLE))                            # the status line
+    term.type("/ITEM")                             # the matches in reverse video
+    term.keys("Enter")
+    term.wait_rows(lambda r: r[0].startswith("care,"))
+    chars = styled(term.cmd("capture-pane", "-e", "-p", "-t", "t"))
+    assert all(7 in a for a in attrs_of(chars, "item"))
+    assert all(7 in a for a in attrs_of(chars, "Item"))
+    assert all(7 not in a for a in attrs_of(chars, "every"))
+
+
 def test_quit_restores_the_terminal(term):
     term.type("printf 'before\\n'")
     term.keys("Enter")
@@ -297,7 +346,7 @@ DAMAGED = ["truncate", "link-elsewhere", "link-cycle", "missing-block", "index-m
 @pytest.fixture(scope="module")
 def damaged(tmp_path_factory):
     out = tmp_path_factory.mktemp("damaged")
-    run(tool("jwview-damaged"), ROOT / "samples" / "sample.json", out)
+    run(tool("jwview-testdocs"), "damaged", ROOT / "samples" / "sample.json", out)
     return out
 
 
@@ -341,3 +390,50 @@ def test_help_and_usage_errors():
     assert r.returncode == 2 and "NO-SUCH-CODE-PAGE" in r.stderr.decode()
     r = run(tool("jwview"), ROOT / "no-such-file.jw", check=False)
     assert r.returncode == 1 and "no-such-file.jw: No such file or directory" in r.stderr.decode()
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """A document of 100 MB of text: reading it to the end takes a moment."""
+    path = tmp_path_factory.mktemp("large") / "large.jw"
+    run(tool("jwview-testdocs"), "large", "100", path)
+    return path
+
+
+def poll(term, cond, timeout=30):
+    """The rows as soon as cond holds for them (for screens that keep changing)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        rows = [r.rstrip() for r in term.capture().split("\n")][:term.height()]
+        if cond(rows):
+            return rows
+        time.sleep(0.02)
+    raise AssertionError("the screen did not become as expected:\n" + term.capture())
+
+
+def words(row):
+    """The row with its runs of spaces (justification) as one."""
+    return " ".join(row.split())
+
+
+def test_long_reads_show_progress_stop_on_a_key_and_go_on(term, large):
+    term.resize(100, 12)                           # room on the status line for the long name
+    term.view(path=str(large))
+    rows = term.wait_rows(on_status(str(large)))
+    assert words(rows[0]).startswith("Paragraph 1. ") and f"{large}  page 1  0%" in rows[11]
+    term.keys("G")
+    poll(term, lambda r: "Reading to the end..." in r[11] and "(any key stops)" in r[11])
+    term.keys("x")                                  # any key stops the reading
+    rows = term.wait_rows(on_status("Stopped at the furthest point read"))
+    assert "very end" not in "".join(rows)
+    term.type("/THE VERY END")                     # a search reads on from the furthest point
+    term.keys("Enter")
+    rows = term.wait_rows(lambda r: any(x.endswith("and the very end") for x in r[:11]), timeout=60)
+    term.keys("g")
+    term.wait_rows(lambda r: words(r[0]).startswith("Paragraph 1. "))
+    term.keys("G")                                  # read already: no reading to show
+    rows = term.wait_rows(lambda r: r[9].endswith("and the very end") and "(END)" in r[11])
+    term.type("?paragraph 2.")                     # back through snapshots only
+    term.keys("Enter")
+    rows = term.wait_rows(lambda r: words(r[0]).startswith("Paragraph 2. "), timeout=60)
+    assert f"{large}  page 1  0%" in rows[11]
