@@ -17,7 +17,7 @@ import zipfile
 import uno
 import unohelper
 from com.sun.star.awt.MessageBoxType import ERRORBOX, WARNINGBOX
-from com.sun.star.beans import PropertyValue
+from com.sun.star.beans import Property, PropertyValue, UnknownPropertyException, XPropertySet, XPropertySetInfo
 from com.sun.star.document import XDocumentEventListener, XExtendedFilterDetection, XFilter, XImporter
 from com.sun.star.lang import XInitialization, XServiceInfo
 from com.sun.star.xml.sax import InputSource
@@ -65,6 +65,35 @@ def _read_all(stream, limit=None):
     except Exception:
         pass
     return b"".join(chunks)
+
+
+def _property_values(**kw):
+    out = []
+    for name, value in kw.items():
+        p = PropertyValue()
+        p.Name, p.Value = name, value
+        out.append(p)
+    return tuple(out)
+
+
+# Document settings that describe the machine or the file, not the document's look.
+_NOT_COPIED = ("Printer", "Rsid", "ForbiddenCharacters", "UserDefinedAttributes", "CurrentDatabase",
+               "LinkUpdateMode", "Embed", "LoadReadonly", "ProtectForm", "RedlineProtectionKey")
+
+
+def _copy_properties(source, target):
+    """Sets every writable plain value of target that differs in source."""
+    from com.sun.star.beans.PropertyAttribute import READONLY
+    info = target.getPropertySetInfo()
+    for p in source.getPropertySetInfo().getProperties():
+        if p.Attributes & READONLY or any(n in p.Name for n in _NOT_COPIED) or not info.hasPropertyByName(p.Name):
+            continue
+        try:
+            value = source.getPropertyValue(p.Name)
+            if isinstance(value, (bool, int, float, str, tuple)) and target.getPropertyValue(p.Name) != value:
+                target.setPropertyValue(p.Name, value)
+        except Exception:
+            pass  # a value this document cannot take keeps its own
 
 
 def _display_name(descriptor):
@@ -126,6 +155,57 @@ def _message_box(ctx, parent, kind, message):
     toolkit = ctx.ServiceManager.createInstanceWithContext("com.sun.star.awt.Toolkit", ctx)
     box = toolkit.createMessageBox(parent, kind, 1, "JustWrite / Q&A Write document", message)
     box.execute()
+
+
+class _ImportInfo(unohelper.Base, XPropertySet, XPropertySetInfo):
+    """What Writer's ODT import passes from one part of the package to the next,
+    as its own loading does: above all "PrivateData", the map from the styles'
+    names in the file to the names they are shown by, which styles.xml fills and
+    content.xml reads."""
+
+    TYPES = {"PrivateData": "com.sun.star.uno.XInterface", "BaseURI": "string", "StreamRelPath": "string",
+             "StreamName": "string"}
+
+    def __init__(self, base_uri):
+        self.values = {"PrivateData": None, "BaseURI": base_uri, "StreamRelPath": "", "StreamName": ""}
+
+    def getPropertySetInfo(self):
+        return self
+
+    def setPropertyValue(self, name, value):
+        if name not in self.values:
+            raise UnknownPropertyException(name, self)
+        self.values[name] = value
+
+    def getPropertyValue(self, name):
+        if name not in self.values:
+            raise UnknownPropertyException(name, self)
+        return self.values[name]
+
+    def addPropertyChangeListener(self, name, listener):
+        pass
+
+    def removePropertyChangeListener(self, name, listener):
+        pass
+
+    def addVetoableChangeListener(self, name, listener):
+        pass
+
+    def removeVetoableChangeListener(self, name, listener):
+        pass
+
+    def getProperties(self):
+        return tuple(self.getPropertyByName(n) for n in self.values)
+
+    def getPropertyByName(self, name):
+        if name not in self.values:
+            raise UnknownPropertyException(name, self)
+        p = Property()
+        p.Name, p.Handle, p.Type = name, -1, uno.getTypeByName(self.TYPES[name])
+        return p
+
+    def hasPropertyByName(self, name):
+        return name in self.values
 
 
 class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XServiceInfo):
@@ -242,17 +322,42 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
         if not rtf.filter((p1,)):
             raise RuntimeError("the RTF import failed")
 
+    def _loaded_alone(self, odt):
+        """The ODT loaded on its own, as Writer opens it, in a document with no window."""
+        model = self.ctx.ServiceManager.createInstanceWithContext("com.sun.star.text.TextDocument", self.ctx)
+        model.load(_property_values(URL=uno.systemPathToFileUrl(odt), FilterName="writer8", Hidden=True,
+                                    ReadOnly=True))
+        return model
+
     def _read_odt(self, odt):
-        """Reads the ODT package into the target with Writer's ODT import, part by part."""
+        """Reads the ODT package into the target with Writer's ODT import, part by part.
+
+        The target was made as a new document, whose defaults (kerning, the default
+        tab interval, ...) are those of Writer's new documents; a document opened
+        from a file starts from other ones. Where the file says nothing, the target
+        takes the values of the ODT opened on its own."""
+        alone = self._loaded_alone(odt)
+        try:
+            _copy_properties(alone.createInstance("com.sun.star.text.Defaults"),
+                             self.target.createInstance("com.sun.star.text.Defaults"))
+            self._import_parts(odt)
+            _copy_properties(alone.createInstance("com.sun.star.text.DocumentSettings"),
+                             self.target.createInstance("com.sun.star.text.DocumentSettings"))
+        finally:
+            alone.close(True)
+
+    def _import_parts(self, odt):
         smgr = self.ctx.ServiceManager
+        info = _ImportInfo(uno.systemPathToFileUrl(odt))
         with zipfile.ZipFile(odt) as z:
             present = set(z.namelist())
             for part, service in ODT_PARTS:
                 if part not in present:
                     continue
+                info.setPropertyValue("StreamName", part)
                 stream = smgr.createInstanceWithContext("com.sun.star.io.SequenceInputStream", self.ctx)
                 stream.initialize((uno.ByteSequence(z.read(part)),))
-                importer = smgr.createInstanceWithArgumentsAndContext(service, (), self.ctx)
+                importer = smgr.createInstanceWithArgumentsAndContext(service, (info,), self.ctx)
                 importer.setTargetDocument(self.target)
                 source = InputSource()
                 source.aInputStream = stream
