@@ -127,11 +127,14 @@ def test_headless_docx_holds_what_jwconvert_writes(profile, sample, jwconvert, t
         def align(p):  # python-docx knows no "end"; the attribute as written
             jc = p._p.pPr.jc if p._p.pPr is not None else None
             return jc.get(qn("w:val")) if jc is not None else None
-        return [(moment_free(p.text), p.style.name, align(p),
-                 [(t.position, t.alignment, t.leader) for t in p.paragraph_format.tab_stops])
+
+        def tabs(p):  # the paragraph's own tab stops, else its style's
+            stops = list(p.paragraph_format.tab_stops) or list(p.style.paragraph_format.tab_stops)
+            return [(t.position, t.alignment, t.leader) for t in stops]
+        return [(moment_free(p.text), p.style.name, align(p), tabs(p))
                 for p in docx.Document(str(path)).paragraphs]
 
     got, want = paragraphs(tmp_path / "docx" / "LETTER.docx"), paragraphs(tmp_path / "docx" / "ref.docx")
     assert got == want
     assert any(p[0].startswith("Harbour Lane Archives") for p in got)
-    assert any(p[3] for p in got)  # the table's tab stops are there
+    assert any(len(p[3]) >= 4 for p in got)  # the table's tab stops are there
