@@ -198,7 +198,7 @@ bool OutputFile::open(std::string &reason) {
     }
     fs::path dest(dest_);
     std::string dir = dest.has_parent_path() ? dest.parent_path().string() : ".";
-    if (procFds()) {
+    if (unnamed_ && procFds()) {
         fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             kind_ = Kind::Unnamed;

@@ -37,7 +37,8 @@ void removeLeftovers(const std::vector<Job> &jobs);
 // character device or FIFO (/dev/null, a pipe) is written directly.
 class OutputFile {
 public:
-    explicit OutputFile(std::string dest) : dest_(std::move(dest)) {}
+    // unnamed: use a file without a name where the file system has them (else a temporary name).
+    explicit OutputFile(std::string dest, bool unnamed = true) : dest_(std::move(dest)), unnamed_(unnamed) {}
     ~OutputFile();                      // drops the output unless placed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -57,6 +58,7 @@ private:
     std::string dest_;           // where the output goes
     std::string tmp_;            // the temporary name while there is one
     int fd_ = -1;                // the output
+    bool unnamed_;               // try a file without a name first
     Kind kind_ = Kind::Named;
 };
 
