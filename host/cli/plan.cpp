@@ -91,7 +91,8 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     if (stdinCount > 1) return "standard input (-) can be read only once";
     std::error_code ec;
     bool toDir = false;
-    if (output) {
+    bool toStdout = !output || *output == "-";
+    if (!toStdout) {
         toDir = inputs.size() > 1 || output->back() == '/' || fs::is_directory(*output, ec);
     } else if (inputs.size() > 1) {
         return "several documents need -o FOLDER";
@@ -107,7 +108,7 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         Job job;
         job.input = in;
         job.failure = inputProblem(in);
-        if (output && (toDir || *output != "-")) {
+        if (!toStdout) {
             if (toDir) {
                 std::string stem = in == "-" ? "stdin" : fs::path(in).stem().string();
                 if (stem.empty()) stem = "document";
