@@ -38,7 +38,7 @@ class Profile:
         env = dict(os.environ, HOME=self.dir)
         r = subprocess.run(prefix + [need("unopkg", "libreoffice-common"), "add",
                                      f"-env:UserInstallation={self.url}", package],
-                           capture_output=True, env=env, timeout=300)
+                           capture_output=True, env=env, cwd=self.dir, timeout=300)
         if r.returncode != 0:
             self.remove()
             raise AssertionError(f"unopkg add {oxt} exited {r.returncode}:\n{r.stdout.decode()}{r.stderr.decode()}")
