@@ -372,6 +372,11 @@ def main():
     at = lines.index("Every figure is compared with a baseline measured in the same run; the ratios are the results.")
     at = lines.index("", at) + 1
     lines[at:at] = out
+    # The Python package's section, when bench/python_bench.py wrote one.
+    python_md = os.path.join(args.out, "python.md")
+    if os.path.exists(python_md):
+        with open(python_md, encoding="utf-8") as f:
+            lines += ["", *f.read().rstrip("\n").split("\n")]
     print("\n".join(lines))
 
 

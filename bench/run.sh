@@ -133,6 +133,11 @@ if [ -x "$convert" ]; then
     [ "$converted" = "$out/converted" ] || rm -rf "$converted"
 fi
 
+if [ -d "$build/python/jwfilter" ]; then
+    echo "== the Python package: Document.convert and jwfilter.batch against jwconvert" >&2
+    /usr/bin/python3 "$root/bench/python_bench.py" --build "$build" --out "$out" $( ((short)) && echo --short) \
+        >"$out/python.txt"
+fi
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md

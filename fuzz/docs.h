@@ -1,12 +1,13 @@
 // Small documents made by the writer, shared by the seed maker, the snapshot
-// fuzzer and the robustness tests: every feature the reader translates, in
-// blocks small enough that a few paragraphs span several text and token
-// blocks.
+// fuzzer, the robustness tests and the Python tests: every feature the reader
+// translates, in blocks small enough that a few paragraphs span several text
+// and token blocks; and a document the filter reads for minutes.
 #ifndef JW_FUZZ_DOCS_H
 #define JW_FUZZ_DOCS_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jwwriter.h"
 
@@ -107,6 +108,52 @@ inline jwwriter::Document sample(uint8_t version, bool extension = false, uint32
     d.textBlockSize = textBlock;
     d.tokensPerBlock = tokenBlock;
     return d;
+}
+
+// A run-length bomb of 1.4 KiB: its text block claims 2^31 - 1 characters, all
+// coded in a seven-byte run, and its content index names one token block 32767
+// times, each time for 514 tokens of 170 characters, so that the tokens never
+// run out before the text does. The filter reads it faithfully, for minutes.
+inline std::vector<uint8_t> runLengthBomb() {
+    using Bytes = std::vector<uint8_t>;
+    jwwriter::Document d = sample(2, false, 4096, 1024);
+    jwwriter::Layout l = jwwriter::build(d);
+    // A base-128 count, lowest group first, as the run-length code stores it.
+    auto count = [](uint32_t n) {
+        Bytes c;
+        for (; n >= 0x80; n >>= 7) c.push_back(static_cast<uint8_t>(0x80 | (n & 0x7F)));
+        c.push_back(static_cast<uint8_t>(n));
+        return c;
+    };
+    auto run = [&](Bytes lead, uint32_t n, uint8_t byte) {
+        lead.push_back(0xEE);
+        Bytes c = count(n);
+        lead.insert(lead.end(), c.begin(), c.end());
+        lead.push_back(byte);
+        return lead;
+    };
+    constexpr uint16_t kTokenSeq = 0x0202;   // what an entry of bytes 02 names
+    constexpr uint32_t kEntries = 32767;
+    for (jwwriter::Block &b : l.blocks) {
+        if (b.type != d.contentType) continue;
+        if (b.seq == 1) {
+            // Text table at 10 (one entry: block 2), token table at 20: 32767 entries of bytes 02.
+            const Bytes head = {0, 0, 10, 0, 1, 0, 20, 0, 0xFF, 0x7F, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            b.coded = run(head, kEntries * 10, 0x02);
+            b.lengthField = 20 + kEntries * 10;
+        } else if (b.seq == 2) {
+            b.coded = run({}, 0x7FFFFFFF, 'A');
+            b.lengthField = 0x7FFFFFFFu;
+        }
+    }
+    // The opening tokens (run of none, token 21, style 2), then tokens AA AA AAAA: 170 characters each.
+    jwwriter::Block tokens;
+    tokens.type = d.contentType;
+    tokens.seq = kTokenSeq;
+    tokens.coded = run({0x00, 0xAA, 0, 0, 21, 0, 0, 0, 0x42, 5, 2, 0}, kTokenSeq * 4 - 12, 0xAA);
+    tokens.lengthField = kTokenSeq * 4;
+    l.blocks.push_back(tokens);
+    return jwwriter::encode(l);
 }
 
 }  // namespace fuzzdocs

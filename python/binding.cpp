@@ -8,8 +8,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,12 +64,22 @@ struct SetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::unique_ptr<CodePage> codePage(const std::string &encoding) {
-    try {
-        return std::make_unique<CodePage>(encoding);
-    } catch (const EncodingError &e) {
-        throw SetupError(e.what());
+// The code page named encoding, built once (through iconv) and kept: it never changes.
+std::mutex codePageLock;
+std::map<std::string, std::unique_ptr<CodePage>> codePages;
+
+const CodePage &codePage(const std::string &encoding) {
+    std::lock_guard<std::mutex> lock(codePageLock);
+    std::unique_ptr<CodePage> &cp = codePages[encoding];
+    if (!cp) {
+        try {
+            cp = std::make_unique<CodePage>(encoding);
+        } catch (const EncodingError &e) {
+            codePages.erase(encoding);
+            throw SetupError(e.what());
+        }
     }
+    return *cp;
 }
 
 const Module &loadModule() {
@@ -178,7 +192,7 @@ std::string decode(const std::string &bytes, const CodePage &cp) {
 // read(data, title, encoding) -> (status, reason, margins, fonts, paragraphs, styles, counts)
 py::tuple readDocument(py::buffer data, const std::string &title, const std::string &encoding) {
     py::buffer_info buf = data.request();
-    std::unique_ptr<CodePage> cp = codePage(encoding);
+    const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
     std::string none;
     Out out(&none);
@@ -226,33 +240,70 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
                           py::make_tuple(sink->paras.size(), sink->characters, sink->runs));
 }
 
+// Output collected in one block grown by realloc, which moves a large block's pages
+// instead of copying them: a large output is laid out in memory once before the
+// Python object is made of it.
+struct Growing {
+    char *data = nullptr;
+    size_t size = 0, capacity = 0;
+    ~Growing() { std::free(data); }
+
+    static ssize_t write(void *cookie, const char *buf, size_t n) {
+        auto *g = static_cast<Growing *>(cookie);
+        if (n > g->capacity - g->size) {
+            size_t want = std::max({g->capacity * 2, g->size + n, size_t{1} << 20});
+            void *more = std::realloc(g->data, want);
+            if (!more) return -1;
+            g->data = static_cast<char *>(more);
+            g->capacity = want;
+        }
+        std::memcpy(g->data + g->size, buf, n);
+        g->size += n;
+        return static_cast<ssize_t>(n);
+    }
+};
+
 // convert(data, title, encoding, format, max_output, text) -> (status, reason, output)
 py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
                        const std::string &format, uint64_t maxOutput, bool text) {
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
     py::buffer_info buf = data.request();
-    std::unique_ptr<CodePage> cp = codePage(encoding);
+    const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
-    std::string output;
+    Growing output;
     ConvertResult result;
     {
         py::gil_scoped_release unlocked;
-        std::unique_ptr<HostFile> file = memoryHostFile(copyBytes(buf), title);
-        Out out(&output);
-        out.limit(maxOutput);
-        std::unique_ptr<Sink> sink = makeSink(f, out, *cp, title);
-        result = convertDocument(mod, *file, *sink);
+        cookie_io_functions_t io{};
+        io.write = &Growing::write;
+        std::FILE *file = fopencookie(&output, "w", io);
+        if (!file) {
+            result = {Status::Failed, "out of memory"};
+        } else {
+            std::setvbuf(file, nullptr, _IONBF, 0);  // Out buffers already
+            std::unique_ptr<HostFile> in = memoryHostFile(copyBytes(buf), title);
+            {
+                Out out(file);
+                out.limit(maxOutput);
+                std::unique_ptr<Sink> sink = makeSink(f, out, *cp, title);
+                result = convertDocument(mod, *in, *sink);
+            }
+            if (std::fclose(file) != 0 && result.status == Status::Converted) result = {Status::Failed, "out of memory"};
+        }
     }
     if (result.status != Status::Converted) return py::make_tuple(statusName(result.status), result.reason, py::none());
-    py::object out = text ? py::object(py::str(output)) : py::object(py::bytes(output));
+    const char *p = output.data ? output.data : "";
+    py::object out = text ? py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(output.size), "replace"))
+                          : py::object(py::bytes(p, output.size));
+    if (!out) throw py::error_already_set();
     return py::make_tuple("converted", "", out);
 }
 
 // info(data, encoding) -> dict of what jwconvert --info reports, or None when even the header cannot be read
 py::object docInfo(py::buffer data, const std::string &encoding) {
     py::buffer_info buf = data.request();
-    std::unique_ptr<CodePage> cp = codePage(encoding);
+    const CodePage *cp = &codePage(encoding);
     DocInfo info;
     std::string error;
     bool ok;

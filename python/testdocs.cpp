@@ -58,46 +58,6 @@ void good(const fs::path &dir, int n) {
     }
 }
 
-// A text block that claims 2^31 - 1 characters coded in one run, and a content index
-// naming one token block 32767 times, so that the tokens never run out before the text.
-Bytes bomb() {
-    jwwriter::Document d = fuzzdocs::sample(2, false, 4096, 1024);
-    jwwriter::Layout l = jwwriter::build(d);
-    auto count = [](uint32_t n) {
-        Bytes c;
-        for (; n >= 0x80; n >>= 7) c.push_back(static_cast<uint8_t>(0x80 | (n & 0x7F)));
-        c.push_back(static_cast<uint8_t>(n));
-        return c;
-    };
-    auto run = [&](Bytes lead, uint32_t n, uint8_t byte) {
-        lead.push_back(0xEE);
-        Bytes c = count(n);
-        lead.insert(lead.end(), c.begin(), c.end());
-        lead.push_back(byte);
-        return lead;
-    };
-    constexpr uint16_t kTokenSeq = 0x0202;
-    constexpr uint32_t kEntries = 32767;
-    for (jwwriter::Block &b : l.blocks) {
-        if (b.type != d.contentType) continue;
-        if (b.seq == 1) {
-            const Bytes head = {0, 0, 10, 0, 1, 0, 20, 0, 0xFF, 0x7F, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-            b.coded = run(head, kEntries * 10, 0x02);
-            b.lengthField = 20 + kEntries * 10;
-        } else if (b.seq == 2) {
-            b.coded = run({}, 0x7FFFFFFF, 'A');
-            b.lengthField = 0x7FFFFFFFu;
-        }
-    }
-    jwwriter::Block tokens;
-    tokens.type = d.contentType;
-    tokens.seq = kTokenSeq;
-    tokens.coded = run({0x00, 0xAA, 0, 0, 21, 0, 0, 0, 0x42, 5, 2, 0}, kTokenSeq * 4 - 12, 0xAA);
-    tokens.lengthField = kTokenSeq * 4;
-    l.blocks.push_back(tokens);
-    return jwwriter::encode(l);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -105,7 +65,7 @@ int main(int argc, char **argv) {
     try {
         if (what == "damaged" && argc == 3) damaged(argv[2]);
         else if (what == "good" && argc == 4) good(argv[2], std::atoi(argv[3]));
-        else if (what == "bomb" && argc == 3) save(argv[2], bomb());
+        else if (what == "bomb" && argc == 3) save(argv[2], fuzzdocs::runLengthBomb());
         else {
             std::fprintf(stderr, "usage: jwpy-testdocs damaged DIR | good DIR N | bomb FILE\n");
             return 2;

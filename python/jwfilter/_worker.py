@@ -82,20 +82,22 @@ def _die_with_parent(parent: int) -> None:
 
 
 def _convert_one(req: dict) -> dict:
-    from . import _jwfilter, formats
+    from . import _jwfilter
 
-    fmt = next(f for f in formats() if f.name == req["format"])
+    data, error = _read_input(req)
+    if data is None:
+        return {"status": "failed", "reason": error, "input_size": None, "input_sha256": None}
+    reply = {"input_size": len(data), "input_sha256": hashlib.sha256(data).hexdigest()}
     try:
-        status, reason, out = _jwfilter.convert(req["data"], req["title"], req["encoding"], fmt.name,
+        status, reason, out = _jwfilter.convert(data, req["title"], req["encoding"], req["format"],
                                                 req["max_output"], False)
     except _jwfilter.SetupError as e:
-        return {"status": "failed", "reason": str(e)}
+        return dict(reply, status="failed", reason=str(e))
     if status != CONVERTED:
         if status == "too-large":
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
-        return {"status": status, "reason": reason}
-    reply = {"status": CONVERTED, "reason": None, "output_size": len(out),
-             "output_sha256": hashlib.sha256(out).hexdigest()}
+        return dict(reply, status=status, reason=reason)
+    reply.update(status=CONVERTED, reason=None, output_size=len(out), output_sha256=hashlib.sha256(out).hexdigest())
     tmp = req.get("tmp")
     if tmp:
         try:
@@ -192,14 +194,20 @@ def _ended(rc: int) -> dict:
     return {"status": "crashed", "reason": "the conversion ended without a result"}
 
 
-_local = threading.local()
+# The converters of this worker process: one per thread converting at the time, kept
+# for the next chunk (a thread that ends leaves its converter to the next one).
+_idle: list = []
+_idle_lock = threading.Lock()
 
 
-def _converter() -> Converter:
-    c = getattr(_local, "converter", None)
-    if c is None:
-        c = _local.converter = Converter()
-    return c
+def _take_converter() -> Converter:
+    with _idle_lock:
+        return _idle.pop() if _idle else Converter()
+
+
+def _give_back(c: Converter) -> None:
+    with _idle_lock:
+        _idle.append(c)
 
 
 def _read_input(doc: dict):
@@ -219,31 +227,35 @@ def convert_chunk(settings: dict, docs: list) -> list:
     settings: format, encoding, timeout (seconds, 0 = none), max_output (bytes, 0 = none),
     transfer (send outputs back rather than write them beside their destination).
     docs: dicts with key, title, dest (absolute destination) and path or data."""
-    conv = _converter()
-    results = []
-    for doc in docs:
-        start = time.monotonic()
-        data, error = _read_input(doc)
-        r = {"key": doc["key"]}
-        if data is None:
-            r.update(status="failed", reason=error, input_size=None, input_sha256=None)
-        else:
-            r.update(input_size=len(data), input_sha256=hashlib.sha256(data).hexdigest())
-            tmp = None if settings["transfer"] else temp_name(doc["dest"])
-            req = {"data": data, "title": doc["title"], "format": settings["format"], "encoding": settings["encoding"],
-                   "max_output": settings["max_output"], "tmp": tmp}
-            answer = conv.convert(req, settings["timeout"])
-            if answer["status"] != CONVERTED and tmp:
-                try:
-                    os.unlink(tmp)
-                except OSError:
-                    pass
-            elif tmp:
-                answer["tmp"] = tmp
-            r.update(answer)
-        r["seconds"] = round(time.monotonic() - start, 6)
-        results.append(r)
-    return results
+    conv = _take_converter()
+    try:
+        return [_convert_doc(conv, settings, doc) for doc in docs]
+    finally:
+        _give_back(conv)
+
+
+def _convert_doc(conv: Converter, settings: dict, doc: dict) -> dict:
+    """One document through the converter; its result."""
+    start = time.monotonic()
+    tmp = None if settings["transfer"] else temp_name(doc["dest"])
+    # The converter reads a file itself (its bytes need not cross the pipe).
+    req = {"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"], "format": settings["format"],
+           "encoding": settings["encoding"], "max_output": settings["max_output"], "tmp": tmp}
+    r = {"key": doc["key"]}
+    r.update(conv.convert(req, settings["timeout"]))
+    if r["status"] != CONVERTED and tmp:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+    elif tmp:
+        r["tmp"] = tmp
+    if "input_sha256" not in r:  # the converter died or was stopped: hash the input here
+        data, _ = _read_input(doc)
+        r.update(input_size=None if data is None else len(data),
+                 input_sha256=None if data is None else hashlib.sha256(data).hexdigest())
+    r["seconds"] = round(time.monotonic() - start, 6)
+    return r
 
 
 if __name__ == "__main__":

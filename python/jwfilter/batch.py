@@ -376,14 +376,15 @@ class Batch:
         self.archives = _Archives()
 
     # -- records
-    def record(self, d: Doc, r: dict) -> None:
+    def record(self, d: Doc, r: dict, flush: bool = True) -> None:
         e = {"input": d.key, "output": d.out_rel if r["status"] == CONVERTED else None, "status": r["status"],
              "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
-        self.manifest.flush()
+        if flush:
+            self.manifest.flush()
         self.entries[d.key] = e
         if r["status"] == CONVERTED:
             self.progress.converted += 1
@@ -407,9 +408,6 @@ class Batch:
                 tmp = temp_name(dest)
                 with open(tmp, "wb") as f:
                     f.write(r.pop("data"))
-            mask = os.umask(0)
-            os.umask(mask)
-            os.chmod(tmp, 0o666 & ~mask)
             if self.args.force or ours:
                 os.replace(tmp, dest)
             else:
@@ -436,18 +434,16 @@ class Batch:
             with open(d.path, "rb") as f:
                 t["data"] = f.read()
         else:
-            t["path"] = d.path
+            t["path"] = d.path  # read by the worker's converter
         return t
 
     # -- the run
-    def run(self, client, workers: int) -> int:
+    def run(self, client, workers: int, docs: List[Doc]) -> int:
         from distributed import as_completed
 
         os.makedirs(self.out, exist_ok=True)
         _remove_temps(self.out)
         self.entries, lines = read_manifest(self.manifest_path)
-        self.args.match.left_out = 0
-        docs = plan(self.args.inputs, self.out, self.fmt.extension, self.args.match)
         todo, skipped, keys = [], 0, set()
         for d in docs:
             keys.add(d.key)
@@ -481,30 +477,38 @@ class Batch:
         # scheduler's cost per task weighs little; archive members travel with their chunk.
         size = self.args.chunk or max(1, min(32, len(docs) // (workers * 8) or 1))
         chunks = _chunks(docs, size, 32 << 20)
-        window = max(2, workers * 3)
+        # At most this many chunks in flight, so that archive members wait here rather than in
+        # memory; they are submitted in groups, each group one graph for the scheduler.
+        window = max(4, workers * 4)
         pending = {}
         ac = as_completed()
+        exhausted = False
 
-        def submit_next() -> bool:
-            chunk = next(chunks, None)
-            if chunk is None:
-                return False
-            items = []
-            for d in chunk:
-                try:
-                    items.append(self.task_doc(d))
-                except (OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as e:
-                    self.record(d, {"status": "failed", "reason": f"cannot read it: {e}"})
-            live = [d for d in chunk if any(t["key"] == d.key for t in items)]
-            if not live:
-                return True
-            fut = client.submit(convert_chunk, self.settings, items, pure=False)
-            pending[fut.key] = live
-            ac.add(fut)
-            return True
+        def submit_group(n: int) -> None:
+            nonlocal exhausted
+            group = []
+            while len(group) < n and not exhausted:
+                chunk = next(chunks, None)
+                if chunk is None:
+                    exhausted = True
+                    break
+                items, live = [], []
+                for d in chunk:
+                    try:
+                        items.append(self.task_doc(d))
+                        live.append(d)
+                    except (OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as e:
+                        self.record(d, {"status": "failed", "reason": f"cannot read it: {e}"})
+                if live:
+                    group.append((items, live))
+            if not group:
+                return
+            futures = client.map(convert_chunk, [self.settings] * len(group), [g[0] for g in group], pure=False)
+            for fut, (_, live) in zip(futures, group):
+                pending[fut.key] = live
+                ac.add(fut)
 
-        while len(pending) < window and submit_next():
-            pass
+        submit_group(window)
         for fut in ac:
             chunk = pending.pop(fut.key)
             try:
@@ -513,9 +517,10 @@ class Batch:
                 results = [{"key": d.key, "status": "failed", "reason": f"the workers converting it were lost ({e})"}
                            for d in chunk]
             for d, r in zip(chunk, results):
-                self.record(d, self.place(d, r))
-            while len(pending) < window and submit_next():
-                pass
+                self.record(d, self.place(d, r), flush=False)
+            self.manifest.flush()
+            if not exhausted and len(pending) <= window // 2:
+                submit_group(window - len(pending))
 
     def _compact(self, lines_before: int) -> None:
         """Rewrites the manifest with one line per input once inputs have lines of earlier runs."""
@@ -589,7 +594,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
     try:
-        plan(args.inputs, args.output, fmt.extension, args.match)
+        docs = plan(args.inputs, args.output, fmt.extension, args.match)
     except UsageError as e:
         print(f"jwfilter.batch: {e}", file=sys.stderr)
         return EXIT_USAGE
@@ -604,13 +609,13 @@ def main(argv: Optional[List[str]] = None) -> int:
                 return EXIT_FAILED
             with client:
                 workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
-                return batch.run(client, workers)
+                return batch.run(client, workers, docs)
         # Loopback only, the scheduler's web server (which it starts even without a dashboard)
         # included; one document at a time per process, as jwconvert -j.
         with LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
                           dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
                           silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs)
+            return batch.run(client, args.jobs, docs)
     except KeyboardInterrupt:
         print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)
         return EXIT_FAILED

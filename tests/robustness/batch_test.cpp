@@ -49,51 +49,6 @@ struct Batch : ::testing::Test {
     }
 };
 
-// A run-length bomb of 1.4 KiB: its text block claims 2^31 - 1 characters, all
-// coded in a seven-byte run, and its content index names one token block 32767
-// times, each time for 514 tokens of 170 characters, so that the tokens never
-// run out before the text does. The filter reads it faithfully, for minutes.
-Bytes runLengthBomb() {
-    jwwriter::Document d = fuzzdocs::sample(2, false, 4096, 1024);
-    jwwriter::Layout l = jwwriter::build(d);
-    // A base-128 count, lowest group first, as the run-length code stores it.
-    auto count = [](uint32_t n) {
-        Bytes c;
-        for (; n >= 0x80; n >>= 7) c.push_back(static_cast<uint8_t>(0x80 | (n & 0x7F)));
-        c.push_back(static_cast<uint8_t>(n));
-        return c;
-    };
-    auto run = [&](Bytes lead, uint32_t n, uint8_t byte) {
-        lead.push_back(0xEE);
-        Bytes c = count(n);
-        lead.insert(lead.end(), c.begin(), c.end());
-        lead.push_back(byte);
-        return lead;
-    };
-    constexpr uint16_t kTokenSeq = 0x0202;   // what an entry of bytes 02 names
-    constexpr uint32_t kEntries = 32767;
-    for (jwwriter::Block &b : l.blocks) {
-        if (b.type != d.contentType) continue;
-        if (b.seq == 1) {
-            // Text table at 10 (one entry: block 2), token table at 20: 32767 entries of bytes 02.
-            const Bytes head = {0, 0, 10, 0, 1, 0, 20, 0, 0xFF, 0x7F, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-            b.coded = run(head, kEntries * 10, 0x02);
-            b.lengthField = 20 + kEntries * 10;
-        } else if (b.seq == 2) {
-            b.coded = run({}, 0x7FFFFFFF, 'A');
-            b.lengthField = 0x7FFFFFFFu;
-        }
-    }
-    // The opening tokens (run of none, token 21, style 2), then tokens AA AA AAAA: 170 characters each.
-    jwwriter::Block tokens;
-    tokens.type = d.contentType;
-    tokens.seq = kTokenSeq;
-    tokens.coded = run({0x00, 0xAA, 0, 0, 21, 0, 0, 0, 0x42, 5, 2, 0}, kTokenSeq * 4 - 12, 0xAA);
-    tokens.lengthField = kTokenSeq * 4;
-    l.blocks.push_back(tokens);
-    return jwwriter::encode(l);
-}
-
 TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
     using jwwriter::DamageKind;
     const jwwriter::Layout layout = jwwriter::build(fuzzdocs::sample(2));
@@ -111,7 +66,7 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
         {"token-count", {DamageKind::TokenCountTooLarge, 0, 0, 5}},
     };
     for (const auto &d : damaged) put(std::string(d.name) + ".jw", jwwriter::encodeDamaged(layout, d.damage));
-    put("bomb.jw", runLengthBomb());
+    put("bomb.jw", fuzzdocs::runLengthBomb());
     for (int v : {0, 3, 8}) put("good-v" + std::to_string(v) + ".jw", jwwriter::write(fuzzdocs::sample(static_cast<uint8_t>(v))));
 
     std::string err;
@@ -132,7 +87,7 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
 // Workers started side by side: one that reads on until it is stopped must not
 // make any other wait for its end (a worker holding another's pipe open would).
 TEST_F(Batch, DocumentsThatTimeOutDelayNoOther) {
-    for (int i = 0; i < 3; ++i) put("bomb" + std::to_string(i) + ".jw", runLengthBomb());
+    for (int i = 0; i < 3; ++i) put("bomb" + std::to_string(i) + ".jw", fuzzdocs::runLengthBomb());
     for (int i = 0; i < 45; ++i)
         put("good" + std::to_string(i) + ".jw", jwwriter::write(fuzzdocs::sample(static_cast<uint8_t>(i % 9))));
     std::string err;

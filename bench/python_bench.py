@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""The Python package against jwconvert, each in the same run:
+  1. Document.convert on the benchmark document against `jwconvert --timeout 0` (one process), per format;
+  2. python3 -m jwfilter.batch on a local Dask cluster of N workers against `jwconvert -j N`,
+     over the same 1,000 documents, written to memory (/dev/shm) where the machine has it.
+Writes OUT/python.json and OUT/python.md (the section bench/report.py appends to the report).
+
+    /usr/bin/python3 bench/python_bench.py --build BUILD --out OUT [--short]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def timed(cmd, **kw):
+    t = time.perf_counter()
+    subprocess.run(cmd, check=True, **kw)
+    return time.perf_counter() - t
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--short", action="store_true")
+    a = ap.parse_args()
+    build, out = os.path.abspath(a.build), os.path.abspath(a.out)
+    sys.path.insert(0, os.path.join(build, "python"))
+    import jwfilter
+
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    module = os.path.join(build, "src", "libjwfilter.so.0")
+    convert = os.path.join(build, "host", "jwconvert")
+    docmaker = os.path.join(build, "bench", "jwbench-doc")
+    work = os.path.join(out, "python")
+    os.makedirs(work, exist_ok=True)
+    rounds = 1 if a.short else 7
+    chars = 200000 if a.short else 12582912
+    ndocs = 40 if a.short else 1000
+    doc_chars = 20000 if a.short else 131072
+    jobs = [2] if a.short else [4, 8]
+    results = {"convert": {}, "batch": {}}
+
+    # 1. One document in one process.
+    large = os.path.join(work, "large.jw")
+    subprocess.run([docmaker, large, "--chars", str(chars), "--seed", "3"], check=True, stdout=subprocess.DEVNULL)
+    doc = jwfilter.open(large)
+    shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else work
+    for f in jwfilter.formats():
+        cli, cli_mem, py = [], [], []
+        for _ in range(rounds):  # taking turns, so that all meet the same load
+            with open(os.devnull, "wb") as null:
+                cli.append(timed([convert, "--module", module, "--timeout", "0", "-t", f.name, large], stdout=null))
+            dest = os.path.join(shm, f"jwpybench-{os.getpid()}{f.extension}")
+            cli_mem.append(timed([convert, "--module", module, "--timeout", "0", "-f", "-t", f.name, "-o", dest, large]))
+            os.unlink(dest)
+            t = time.perf_counter()
+            doc.convert(f.name)
+            py.append(time.perf_counter() - t)
+        results["convert"][f.name] = {"jwconvert": statistics.median(cli), "jwconvert_memory": statistics.median(cli_mem),
+                                      "python": statistics.median(py)}
+
+    # 2. A batch of documents.
+    docs = os.path.join(work, "docs")
+    os.makedirs(docs, exist_ok=True)
+    few = os.path.join(work, "few")  # the batch's own start, without documents to speak of
+    os.makedirs(few, exist_ok=True)
+    names = []
+    for i in range(ndocs):
+        p = os.path.join(docs, f"doc{i:04d}.jw")
+        if not os.path.exists(p):
+            subprocess.run([docmaker, p, "--chars", str(doc_chars), "--seed", str(i + 1)], check=True,
+                           stdout=subprocess.DEVNULL)
+        names.append(p)
+        if i < 10 and not os.path.exists(os.path.join(few, os.path.basename(p))):
+            shutil.copy(p, few)
+    from distributed import Client, LocalCluster
+    for n in jobs:
+        with LocalCluster(n_workers=n, processes=True, threads_per_worker=1, host="127.0.0.1",
+                          dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster, \
+                Client(cluster) as client:
+            client.wait_for_workers(n)
+            runs = {k: [] for k in ("cli", "cli_few", "dask", "dask_few", "cold")}
+            few_names = sorted(os.path.join(few, x) for x in os.listdir(few))
+
+            def batch(src, dest, *extra):
+                return timed([sys.executable, "-m", "jwfilter.batch", src, "-o", dest, "-t", "text", "-q", *extra],
+                             env=env, stderr=subprocess.DEVNULL)
+
+            for r in range(rounds):
+                steps = [("cli", lambda d: timed([convert, "--module", module, "-f", "-j", str(n), "-t", "text", "-o",
+                                                  d + "/", *names], stderr=subprocess.DEVNULL)),
+                         ("cli_few", lambda d: timed([convert, "--module", module, "-f", "-j", str(n), "-t", "text",
+                                                      "-o", d + "/", *few_names], stderr=subprocess.DEVNULL)),
+                         ("dask", lambda d: batch(docs, d, "--scheduler", cluster.scheduler_address)),
+                         ("dask_few", lambda d: batch(few, d, "--scheduler", cluster.scheduler_address))]
+                if r < 2:  # with the start of a cluster of its own
+                    steps.append(("cold", lambda d: batch(docs, d, "-j", str(n))))
+                for key, step in steps:
+                    dest = tempfile.mkdtemp(dir=shm, prefix="jwpybench.")
+                    try:
+                        runs[key].append(step(dest))
+                    finally:
+                        shutil.rmtree(dest, ignore_errors=True)
+            m = {k: statistics.median(v) for k, v in runs.items()}
+            results["batch"][n] = dict(m, docs=ndocs, few=len(few_names))
+
+    with open(os.path.join(out, "python.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    md = ["## 7. The Python package", "",
+          f"`Document.convert` on the benchmark document ({chars / 1e6:.1f} million characters), which gives "
+          "the output as a Python object in memory, against `jwconvert --timeout 0` (converting in one "
+          "process, its start included) writing to /dev/null and to a file in memory (/dev/shm), the like "
+          f"of the Python object; the three take turns, {rounds} times each; medians. The document is "
+          "opened once beforehand.", "",
+          "| format | jwconvert to /dev/null | jwconvert to memory | Document.convert | vs to /dev/null | vs to memory |",
+          "|---|---:|---:|---:|---:|---:|"]
+    worst = worst_null = None
+    for name, r in results["convert"].items():
+        ratio, ratio_null = r["jwconvert_memory"] / r["python"], r["jwconvert"] / r["python"]
+        worst = ratio if worst is None else min(worst, ratio)
+        worst_null = ratio_null if worst_null is None else min(worst_null, ratio_null)
+        md.append(f"| {name} | {r['jwconvert'] * 1e3:.0f} ms | {r['jwconvert_memory'] * 1e3:.0f} ms | "
+                  f"{r['python'] * 1e3:.0f} ms | {ratio_null:.2f}× | {ratio:.2f}× |")
+    md += ["", f"`python3 -m jwfilter.batch` over {ndocs} documents of {doc_chars // 1024} K characters to text, "
+           "against `jwconvert -j N` over the same files, both writing to memory (/dev/shm); the batch on a "
+           "running local cluster of N workers (`--scheduler`), and with the start of a cluster of its own (`-j N`, "
+           "start included); medians.", "",
+           "Throughput is documents per second over the batch less its first ten: the time of the "
+           "whole batch less the time of a batch of ten documents, which is what starting takes "
+           "(for the batch: Python, Dask's import and the connection to the scheduler).", "",
+           "| N | jwconvert -j N | 10 documents | batch on a running cluster | 10 documents | "
+           "throughput vs jwconvert | batch with its own cluster | whole time vs jwconvert's |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    worst_batch = None
+    for n, r in results["batch"].items():
+        rate_cli = (r["docs"] - r["few"]) / (r["cli"] - r["cli_few"])
+        rate_dask = (r["docs"] - r["few"]) / (r["dask"] - r["dask_few"])
+        ratio = rate_dask / rate_cli
+        worst_batch = ratio if worst_batch is None else min(worst_batch, ratio)
+        md.append(f"| {n} | {r['cli']:.2f} s | {r['cli_few']:.2f} s | {r['dask']:.2f} s | {r['dask_few']:.2f} s | "
+                  f"{ratio:.2f}× | {r['cold']:.2f} s | {r['cli'] / r['cold']:.2f}× |")
+    md += ["", "| goal | this run | |", "|---|---:|---|",
+           f"| `Document.convert` ≥ 0.9× `jwconvert` in one process writing to memory (worst format) | {worst:.2f}× | "
+           f"{'met' if worst >= 0.9 else '**not met**'} |",
+           f"| (the same against `jwconvert` writing to /dev/null) | {worst_null:.2f}× | "
+           f"{'met' if worst_null >= 0.9 else '**not met**'} |",
+           f"| `jwfilter.batch` on N workers ≥ 0.8× the throughput of `jwconvert -j N` (worst N) | {worst_batch:.2f}× | "
+           f"{'met' if worst_batch >= 0.8 else '**not met**'} |", ""]
+    with open(os.path.join(out, "python.md"), "w") as f:
+        f.write("\n".join(md))
+    print("\n".join(md))
+
+
+if __name__ == "__main__":
+    main()
