@@ -254,7 +254,9 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                 else:
                     self._read_odt(odt)
             if failure is not None:
-                self._tell(d, WARNINGBOX, f"{name} could be read only in part: {failure}")
+                if failure.startswith("read in part: "):
+                    failure = failure[len("read in part: "):]
+                self._tell(d, WARNINGBOX, f"{name} was read only in part: {failure}")
             self.target.setModified(False)
             return True
         except Exception as e:

@@ -74,19 +74,30 @@ def test_a_document_opens_unmodified_through_the_filter(office, documents, sampl
             doc.close(True)
 
 
-def test_a_document_the_filter_cannot_read_is_refused_with_the_reason(office, jwmake, tmp_path):
+def soffice_said(office):
+    office.log.flush()
+    return open(office.log.name, "rb").read().decode(errors="replace")
+
+
+def jwconvert_reason(jwconvert, path):
+    """What jwconvert says of the document, without its own name and the file's."""
+    err = run(jwconvert, "--timeout", "0", "-o", path.with_suffix(".txt"), path, check=False).stderr.decode()
+    line = err.strip().splitlines()[-1]
+    return line.split(f"{path}: ", 1)[1]
+
+
+def test_a_document_the_filter_cannot_read_is_refused_with_the_reason(office, jwmake, jwconvert, tmp_path):
     # The header is whole, so the detection claims the file, but the document
     # information block is missing.
     path = writerdocs.make(jwmake, tmp_path, "BROKEN", 2, {}, "missing-block,block=0", suffix=".JW")
     assert office.type_of(path) == TYPE
+    reason = jwconvert_reason(jwconvert, path)
     try:
         doc = office.load(path)
     except Exception:
         doc = None
     assert doc is None
-    office.log.flush()
-    log = open(office.log.name, "rb").read().decode(errors="replace")
-    assert "jwfilter: BROKEN.JW cannot be opened: not a readable JustWrite or Q&A Write document" in log
+    assert f"jwfilter: BROKEN.JW cannot be opened: {reason}\n" in soffice_said(office)
 
 
 def test_headless_pdf_shows_what_jwconvert_writes(profile, documents, sample, jwconvert, tmp_path):
