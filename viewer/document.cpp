@@ -169,8 +169,22 @@ bool Document::open() {
 }
 
 void Document::noteFailure() {
-    // The filter names no reason yet; the viewer says how far it got.
-    if (failure_.empty()) failure_ = opened_ ? "read in part" : "not readable";
+    std::string why = reason();
+    if (!opened_ || marks_.empty()) {
+        // Refused: what the filter says, or the least that can be said.
+        failure_ = why.empty() ? "not readable" : why;
+        return;
+    }
+    if (!why.empty()) failure_ = "read in part: " + why;
+    else if (failure_.empty()) failure_ = "read in part";
+}
+
+std::string Document::reason() const {
+    VwReason r{};
+    if (!proc_ || r_.getInfo(&r, VW_INFO_REASON, proc_) != 1 || r.code == VW_REASON_NONE) return {};
+    std::string s = VwReasonText(r.code);
+    if (r.offset != -1) s += " at offset " + std::to_string(r.offset);
+    return s;
 }
 
 bool Document::readNext() {
@@ -180,6 +194,7 @@ bool Document::readNext() {
     sink_->begin(marks_[i].page);
     r_.streamRead(cf_, proc_);
     ++readCalls_;
+    if (failure_.empty() && !reason().empty()) noteFailure();
     uint64_t pos = std::max(furthestPos_, std::min(file_->pos, fileSize_));
     Paragraph para = std::move(sink_->para);
     bool empty = para.items.empty();
@@ -192,7 +207,7 @@ bool Document::readNext() {
         furthestPos_ = pos;
         if (!sink_->broke || sink_->ended) {
             ended_ = true;
-            if (!sink_->broke) failure_ = "read in part";
+            if (!sink_->broke) noteFailure();
             // The end comes after the last paragraph's break: nothing more to show.
             if (empty && i > 0) {
                 marks_.pop_back();
@@ -219,7 +234,8 @@ bool Document::seekTo(size_t i) {
     ++restores_;
     if (r_.streamSeek(cf_, proc_) != 0) {
         at_ = marks_.size();
-        failure_ = "a position could not be restored";
+        std::string why = reason();
+        failure_ = "a position could not be restored" + (why.empty() ? std::string() : ": " + why);
         return false;
     }
     at_ = i;

@@ -64,7 +64,7 @@ public:
     // The first known paragraph that starts at or beyond f of the document.
     size_t paragraphAtFraction(double f) const;
 
-    // Set when the reading stopped on a fault: what the filter says went wrong.
+    // Set when the document was refused or read in part: what the filter says went wrong.
     const std::string &failure() const { return failure_; }
     // Counters: read calls made, restores made (benchmarks and tests).
     uint64_t readCalls() const { return readCalls_; }
@@ -92,6 +92,7 @@ private:
     bool seekTo(size_t i);      // places the filter at paragraph i's start
     void keep(size_t i, Paragraph p);
     void noteFailure();
+    std::string reason() const;  // what the filter recorded as the latest failure, or empty
 
     [[maybe_unused]] const jwhost::Module &module_;  // the module r_ belongs to
     const jwhost::Routines &r_;

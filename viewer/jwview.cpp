@@ -107,8 +107,10 @@ int main(int argc, char **argv) {
     Document doc(*module, std::move(in), *cp);
     // Refused before the terminal is touched, so that nothing needs restoring.
     if (!doc.open()) {
-        std::fprintf(stderr, "jwview: %s: not a readable JustWrite or Q&A Write document (%s)\n", file.c_str(),
-                     doc.failure().c_str());
+        // The filter's own words when they say what the file is not.
+        std::string why = doc.failure();
+        if (why.rfind("not a JustWrite", 0) != 0) why = "not a readable JustWrite or Q&A Write document: " + why;
+        std::fprintf(stderr, "jwview: %s: %s\n", file.c_str(), why.c_str());
         return kExitFailed;
     }
     std::string name = jwhost::CodePage::validUtf8(file);

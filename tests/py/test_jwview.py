@@ -330,7 +330,9 @@ def test_a_file_that_is_no_document(term, tmp_path):
     other.write_text("just some text, not a document\n" * 20)
     r = run(tool("jwview"), other, check=False)
     assert r.returncode == 1
-    assert r.stderr.decode() == f"jwview: {other}: not a readable JustWrite or Q&A Write document (not readable)\n"
+    # The filter's reason follows: here the header's version byte, which is a letter.
+    assert r.stderr.decode() == (f"jwview: {other}: not a readable JustWrite or Q&A Write document: "
+                                 "the header's version is not 0 to 8 at offset 8\n")
     term.view(path=str(other), then="; echo status=$?")
     screen = term.wait_for(lambda s: "status=1" in s)
     assert "not a readable JustWrite or Q&A Write document" in screen
@@ -353,22 +355,24 @@ def damaged(tmp_path_factory):
 @pytest.mark.parametrize("kind", DAMAGED)
 def test_damaged_documents_show_what_can_be_read(term, damaged, kind):
     path = damaged / f"{kind}.jw"
-    plain = run(tool("jwview"), "--width", "80", path, check=False)
+    plain = run(tool("jwview"), "--width", "220", path, check=False)
+    # Every kind the writer makes leaves something readable before the damage; the
+    # plain output says what failed, in the filter's words, and exits 1.
+    err = plain.stderr.decode()
+    assert plain.returncode == 1 and err.startswith(f"jwview: {path}: read in part: "), err
+    reason = err.split(": read in part: ", 1)[1].strip()
+    term.resize(220, 24)                       # the whole reason on the status line
     term.view(path=str(path), then="; echo status=$?")
-    if plain.returncode == 1 and not plain.stdout:
-        # Refused before the terminal is touched.
-        term.wait_for(lambda s: "status=1" in s)
-        return
     rows = term.wait_rows(on_status(str(path)))
     shown = [r for r in rows[:23] if r and r != "~"]
     assert shown, "nothing of the document is shown"
-    # What the screen shows is what the plain output printed, in the same order.
+    # What the screen shows is what the plain output printed.
     printed = plain.stdout.decode().split("\n")
     for row in rows[:23]:
         if row != "~":
             assert row.replace("\u0336", "") in printed
-    term.keys("G")
-    term.wait_rows(on_status("(END)"))
+    term.keys("G")                                  # the status line names the failure
+    term.wait_rows(lambda r: "(END)" in r[23] and f"[read in part: {reason}]" in r[23])
     term.keys("q")
     term.wait_for(lambda s: "status=0" in s)
 
