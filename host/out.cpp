@@ -2,6 +2,7 @@
 #include "out.h"
 
 #include <cerrno>
+#include <charconv>
 
 namespace jwhost {
 
@@ -63,8 +64,9 @@ void Out::putLong(std::string_view s) {
 
 void Out::putInt(int64_t v) {
     char tmp[24];
-    int n = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(v));
-    put(std::string_view(tmp, static_cast<size_t>(n)));
+    // to_chars: no locale and no format string, which a number in every run of a format would pay for.
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    put(std::string_view(tmp, static_cast<size_t>(r.ptr - tmp)));
 }
 
 void Out::putHex(uint32_t v, int digits) {

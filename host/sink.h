@@ -200,15 +200,26 @@ public:
             Entry &e = entries_[static_cast<size_t>(b)];
             e.n = s.size() <= sizeof e.s ? static_cast<uint8_t>(s.size()) : kLong;
             if (e.n != kLong) std::memcpy(e.s, s.data(), s.size());
+            same_[static_cast<size_t>(b)] = s.size() == 1 && static_cast<uint8_t>(s[0]) == b;
         }
     }
     // Writes the characters bytes[0..n) to out; write for one whose form is too long to keep.
+    // Bytes written as themselves (most of the text in most code pages) go out a piece at a time.
     template <typename Write>
     void put(Out &out, const uint8_t *bytes, size_t n, const CodePage &cp, Write write) const {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        while (i < n) {
+            size_t j = i;
+            while (j < n && same_[bytes[j]]) ++j;
+            if (j > i) {
+                out.put(std::string_view(reinterpret_cast<const char *>(bytes + i), j - i));
+                i = j;
+                continue;
+            }
             const Entry &e = entries_[bytes[i]];
             if (e.n != kLong) out.putFixed(e.s, e.n);
             else write(out, cp[bytes[i]]);
+            ++i;
         }
     }
 
@@ -219,6 +230,7 @@ private:
         uint8_t n;   // its bytes, or kLong
     };
     std::array<Entry, 256> entries_{};
+    std::array<bool, 256> same_{};  // the byte's form is the byte itself
 };
 
 // The text a field shows where the format has no field of its own.

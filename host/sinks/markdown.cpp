@@ -31,8 +31,10 @@ class MarkdownSink : public ModelSink {
 public:
     MarkdownSink(Out &out, const CodePage &cp, Flavour flavour) : ModelSink(out, cp), flavour_(flavour) {
         // pandoc makes typographic quotes of plain ones unless they are escaped.
-        for (int b = 0; b < 256; ++b)
+        for (int b = 0; b < 256; ++b) {
             escaped_[b] = alwaysEscaped(static_cast<uint8_t>(b)) || (flavour == Flavour::Pandoc && (b == '"' || b == '\''));
+            plain_[b] = b >= 0x20 && b < 0x7F && !escaped_[b];
+        }
     }
 
 protected:
@@ -47,7 +49,6 @@ protected:
         leadLen_ = 0;
         trailStart_ = 0;
         sawText_ = false;
-        firstSafe_ = lastSafe_ = false;
     }
 
     void text(const CodeChar &c, uint8_t b) override {
@@ -65,16 +66,44 @@ protected:
         if (escaped_[b] || (lineStart_ && escapedAtLineStart(b))) run_ += '\\';
         if (b < 128) run_ += static_cast<char>(b);
         else run_.append(c.text());
-        if (!sawText_) firstSafe_ = asciiAlnum(b);
-        lastSafe_ = asciiAlnum(b);
         sawText_ = true;
         lineStart_ = false;
         trailStart_ = run_.size();
     }
 
-    // The run's characters with text() called directly, so that it is inlined.
+    // The run's characters: pieces of bytes that stand for themselves (ASCII that
+    // needs no escape, and spaces within a line) go on in one append each.
     void texts(const uint8_t *bytes, size_t n) override {
-        for (size_t i = 0; i < n; ++i) MarkdownSink::text(cp_[bytes[i]], bytes[i]);
+        size_t i = 0;
+        while (i < n) {
+            if (lineStart_ || !plain_[bytes[i]]) {
+                MarkdownSink::text(cp_[bytes[i]], bytes[i]);
+                ++i;
+                continue;
+            }
+            if (run_.size() > kMaxRun) {
+                out_.tooLarge();
+                return;
+            }
+            size_t j = i;
+            while (j < n && plain_[bytes[j]]) ++j;
+            size_t base = run_.size();
+            run_.append(reinterpret_cast<const char *>(bytes + i), j - i);
+            size_t k = i;
+            if (!sawText_) {
+                while (k < j && bytes[k] == ' ') ++k;
+                leadLen_ = base + (k - i);
+                if (k == j) {
+                    i = j;
+                    continue;
+                }
+                sawText_ = true;
+            }
+            size_t e = j;
+            while (e > k && bytes[e - 1] == ' ') --e;
+            if (e > k) trailStart_ = base + (e - i);
+            i = j;
+        }
     }
 
     void endRun() override {
@@ -197,13 +226,12 @@ private:
 
     Flavour flavour_;            // the readers written for
     bool escaped_[256];          // the byte always gets a backslash
+    bool plain_[256];            // within a line the byte stands for itself (spaces too)
     CharState state_;            // the open run's state
     std::string run_;            // the open run's Markdown text (its capacity is reused)
     size_t leadLen_ = 0;         // bytes of run_ before its first non-space
     size_t trailStart_ = 0;      // bytes of run_ up to its last non-space
     bool sawText_ = false;       // the run has a non-space character
-    bool firstSafe_ = false;     // its first non-space is an ASCII letter or digit
-    bool lastSafe_ = false;      // its last non-space is an ASCII letter or digit
     bool lineStart_ = true;      // the next character starts a line
     bool pendingBreak_ = false;  // a line break waits for more content
     bool starsLast_ = false;     // the output ends with an emphasis delimiter

@@ -1,5 +1,7 @@
 // The plain-text format: paragraphs as lines, tabs as tab characters, line
 // breaks as newlines, page breaks as form feeds, in UTF-8.
+#include <cstring>
+
 #include "sinks/sinks.h"
 
 namespace jwhost {
@@ -9,9 +11,11 @@ namespace {
 class TextSink : public ModelSink {
 public:
     TextSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {
+        printableSame_ = true;
         for (int b = 0; b < 256; ++b) {
             const CodeChar &c = cp[static_cast<uint8_t>(b)];
             same_[b] = c.utf8Len == 1 && static_cast<uint8_t>(c.utf8[0]) == b;
+            if (b >= 0x20 && b < 0x7F) printableSame_ = printableSame_ && same_[b];
         }
     }
 
@@ -22,6 +26,17 @@ protected:
         while (i < n) {
             // Bytes that are their own UTF-8 (ASCII in most code pages) go out as one piece.
             size_t j = i;
+            if (printableSame_) {
+                // Eight bytes at a time while all are printable ASCII (0x20 to 0x7E): a byte
+                // below 0x20 borrows, one of 0x7F carries and one above sets its top bit.
+                constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+                while (j + 8 <= n) {
+                    uint64_t x;
+                    std::memcpy(&x, bytes + j, 8);
+                    if (((x - 0x20 * kOnes) | x | (x + kOnes)) & kTops) break;
+                    j += 8;
+                }
+            }
             while (j < n && same_[bytes[j]]) ++j;
             if (j > i) {
                 out_.put(std::string_view(reinterpret_cast<const char *>(bytes + i), j - i));
@@ -46,6 +61,7 @@ protected:
 
 private:
     bool same_[256];  // the byte's UTF-8 form is the byte itself
+    bool printableSame_;  // so is every printable ASCII byte's
 };
 
 }  // namespace
