@@ -257,7 +257,7 @@ def main():
                 if name not in runs:
                     names.append(name)
                 runs.setdefault(name, []).extend(res["times"])
-    order = ["jwread-null (do-nothing host)"] + [f"jwconvert -t {f}" for f in ("text", "markdown", "html", "rtf", "json", "trace")]
+    order = ["jwread-null (do-nothing host)"] + [f"jwconvert -t {f}" for f in ("text", "markdown", "pandoc-markdown", "html", "rtf", "json", "trace")]
     names = [n for n in order if n in runs] + [n for n in names if n not in order]
     mean = {n: sum(v) / len(v) for n, v in runs.items()}
     cli_rounds = len(glob.glob(os.path.join(args.out, "cli-*.json")))
@@ -270,11 +270,18 @@ def main():
     w("| command | time | MB/s of text | vs do-nothing host |")
     w("|---|---:|---:|---:|")
     base = mean["jwread-null (do-nothing host)"]
+    others = []  # every format but text and the debugging trace: (ratio, name)
     for name in names:
         rel = base / mean[name]
         w(f"| {name} | {mean[name] * 1e3:.0f} ms | {chars / mean[name] / 1e6:.0f} | {rel:.2f}× |")
         if name == "jwconvert -t text":
-            goals.append(("`jwconvert -t text` ≥ 0.5× reading through the do-nothing host", f"{rel:.2f}×", rel >= 0.5))
+            goals.append(("`jwconvert -t text` ≥ 0.8× reading through the do-nothing host", f"{rel:.2f}×", rel >= 0.8))
+        elif name.startswith("jwconvert -t ") and name != "jwconvert -t trace":
+            others.append((rel, name[len("jwconvert -t "):]))
+    if others:
+        worst = min(others)
+        goals.append(("every other `jwconvert -t` format ≥ 0.5× the do-nothing host (worst)",
+                      f"{worst[0]:.2f}× ({worst[1]})", worst[0] >= 0.5))
     w("")
 
     # 6. Batch

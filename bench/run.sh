@@ -82,7 +82,7 @@ large=$out/docs/large.jw
 "$bench/jwbench-doc" "$large" --chars "$large_chars" --seed 3 >"$out/large.chars"
 convert=$build/host/jwconvert
 cli_cmds=("$bench/jwread-null -m $module $large")
-formats=(text markdown html rtf json trace)
+formats=(text markdown pandoc-markdown html rtf json trace)
 if [ -x "$convert" ]; then
     for f in "${formats[@]}"; do cli_cmds+=("$convert --module $module -t $f $large"); done
 fi

@@ -41,7 +41,7 @@ void Out::drain() {
     used_ = 0;
 }
 
-void Out::put(std::string_view s) {
+void Out::putSlow(std::string_view s) {
     if (s.size() <= kBufferSize - used_) {
         if (!s.empty()) std::memcpy(buf_ + used_, s.data(), s.size());
         used_ += s.size();

@@ -27,7 +27,15 @@ public:
         if (used_ == kBufferSize) drain();
         buf_[used_++] = c;
     }
-    void put(std::string_view s);
+    // Short pieces inline, so that a literal's copy is a few moves.
+    void put(std::string_view s) {
+        if (s.size() <= kShort && s.size() <= kBufferSize - used_) {
+            std::memcpy(buf_ + used_, s.data(), s.size());
+            used_ += s.size();
+        } else {
+            putSlow(s);
+        }
+    }
     // The first n bytes of src (n at most N): one fixed-size copy of all N while the
     // buffer has room for them, so that a character costs no call.
     template <size_t N>
@@ -59,6 +67,8 @@ private:
     void fail();                      // a write to file_ failed: notes it and its errno
     bool admit(size_t n);             // counts n bytes against the limit; false past it
     void putLong(std::string_view s);
+    void putSlow(std::string_view s);  // put() of any piece
+    static constexpr size_t kShort = 64;  // bytes of a piece put() copies inline
 
     std::FILE *file_ = nullptr;       // destination file, or null
     std::string *text_ = nullptr;     // destination string, or null
