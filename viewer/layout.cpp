@@ -228,16 +228,16 @@ private:
             startLine(leftCol_, true);
             dropSpaces = true;
         }
-        noteItem(dropSpaces ? (p.word.empty() ? p.firstItem : static_cast<uint32_t>(firstItemOf(p.word, p.firstItem))) : p.firstItem);
+        // The line's first item: the word's when its spaces are dropped.
+        noteItem(dropSpaces ? static_cast<uint32_t>(firstItemOf(p.word, p.firstItem)) : p.firstItem);
         if (!dropSpaces)
             for (const Cell &c : p.spaces) {
                 if (colNow_ >= rightCol_) break;
-                gaps_.push_back(colNow_);
+                if (hasWord_) gaps_.push_back(colNow_);  // leading spaces are not stretched
                 put(c);
             }
         if (p.word.empty()) return;
-        int w2 = static_cast<int>(p.word.size());
-        if (!hasWord_ && colNow_ + w2 > rightCol_ && colNow_ > leftCol_ && (w2 <= rightCol_ - leftCol_ || colNow_ >= rightCol_)) {
+        if (!hasWord_ && colNow_ + w > rightCol_ && colNow_ > leftCol_ && (w <= rightCol_ - leftCol_ || colNow_ >= rightCol_)) {
             // Only the first indent or leading spaces are on the line: the word goes to the next.
             endLine(true);
             startLine(leftCol_, true);

@@ -8,7 +8,7 @@ namespace jwview {
 
 namespace {
 
-constexpr size_t kLayoutsHeld = 2048;  // paragraph layouts kept before the cache is emptied
+constexpr size_t kLayoutsHeld = 512;   // paragraph layouts kept before the cache is emptied
 constexpr size_t kCheckEvery = 64;     // paragraphs between two calls of a Progress on held paragraphs
 constexpr size_t kBackRun = 256;       // paragraphs a backward search reads forward from one restore
 

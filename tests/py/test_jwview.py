@@ -382,6 +382,9 @@ def test_plain_output_when_not_a_terminal():
     assert r.stdout.decode().split("\n")[:-1] == [l.replace("\u0336", "") for l in LINES_80]
     narrow = run(tool("jwview"), "-w", "40", ROOT / SAMPLE).stdout.decode().split("\n")
     assert max(len(l) for l in narrow) == 40
+    # -e reads the characters in another code page: byte 0x82, é in CP437, is U+0082 in LATIN1.
+    latin = run(tool("jwview"), "-e", "LATIN1", "-w", "80", ROOT / SAMPLE).stdout.decode()
+    assert "caf\u0082," in latin and "café" not in latin
 
 
 def test_help_and_usage_errors():

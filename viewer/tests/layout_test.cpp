@@ -99,6 +99,7 @@ const Case kCases[] = {
     {"centred", aligned(3, "one two three four five six"), {" one two three four", "      five six"}},
     {"justified_spreads_wrapped_lines_not_the_last", aligned(4, "one two three four five six"),
      {"one  two  three four", "five six"}},
+    {"justified_stretches_no_leading_spaces", aligned(4, "  ab cd ef gh ij kl mn op"), {"  ab  cd ef gh ij kl", "mn op"}},
     {"justified_leaves_the_line_before_a_break", aligned(4, "one two\nthree four five six seven eight"),
      {"one two", "three  four five six", "seven eight"}},
     {"left_tab_with_dot_leader", tabbed({{1000, 1, U'.'}}, "ab\tcd"), {"ab........cd"}},
