@@ -210,7 +210,7 @@ protected:
 
     void specialChar(uint16_t code, const CharState &s) override {
         switch (code) {
-        case SO_SPECIAL_TAB: tab(s); return;
+        case SO_SPECIAL_TAB: tabChar(s); return;
         case SO_SPECIAL_LINEBREAK:
             openPara();
             closeRun();
@@ -432,7 +432,7 @@ private:
 
     // A tab goes to the first stop past the end of the text before it, taken
     // to be where the previous stop put it (or the line's start).
-    void tab(const CharState &s) {
+    void tabChar(const CharState &s) {
         openPara();
         TabStop stop{};
         bool found = false;
