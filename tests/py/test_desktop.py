@@ -59,9 +59,15 @@ def test_every_version_is_named_by_file_and_detected(jwmake, jwconvert, magic, j
     paths = [p for p, _ in docs.values()]
     said = file_says(magic, paths)
     mimes = file_says(magic, paths, "--mime-type")
+    # Added to the system's magic, as in /etc/magic, no other entry takes them.
+    system = "/usr/lib/file/magic.mgc"
+    if not os.path.isfile(system):
+        pytest.fail(f"{system} is missing: install the Debian package libmagic-mgc")
+    beside_system = file_says(f"{magic}:{system}", paths)
     for name, (path, version) in docs.items():
         assert converts(jwconvert, path), name
         assert said[str(path)] == named(version), name
+        assert beside_system[str(path)] == named(version), name
         assert mimes[str(path)] == MIME, name
         assert detected(jwdetect, path) == version, name
 
