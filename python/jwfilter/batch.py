@@ -376,16 +376,31 @@ class Batch:
         self.archives = _Archives()
 
     # -- records
-    def record(self, d: Doc, r: dict, flush: bool = True) -> None:
+    def _line(self, d: Doc, r: dict) -> None:
         e = {"input": d.key, "output": d.out_rel if r["status"] == CONVERTED else None, "status": r["status"],
              "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
-        if flush:
-            self.manifest.flush()
+        self.manifest.flush()
         self.entries[d.key] = e
+
+    def record(self, d: Doc, r: dict) -> None:
+        """The document's line in the manifest, its output placed first when it was converted.
+
+        The line comes before the output: a batch stopped between the two leaves a line whose
+        output is missing, which the next run converts again, rather than an output no line
+        accounts for, which it could not tell from a file of someone else's."""
+        if r["status"] == CONVERTED:
+            prior = self.entries.get(d.key)
+            self._line(d, r)
+            placed = self.place(d, r, prior)
+            if placed["status"] != CONVERTED:
+                self._line(d, placed)
+            r = placed
+        else:
+            self._line(d, r)
         if r["status"] == CONVERTED:
             self.progress.converted += 1
         else:
@@ -393,13 +408,20 @@ class Batch:
             self.progress.failure(d.key, r.get("reason") or r["status"])
         self.progress.draw()
 
-    def place(self, d: Doc, r: dict) -> dict:
+    def _ours(self, dest: str, d: Doc, prior: Optional[dict]) -> bool:
+        """Whether dest is the output an earlier run placed for d, unchanged since (so it may be replaced)."""
+        if not prior or prior.get("status") != CONVERTED or prior.get("output") != d.out_rel:
+            return False
+        try:
+            if os.path.getsize(dest) != prior.get("output_size"):
+                return False
+        except OSError:
+            return True  # gone: nothing to lose
+        return _sha256_file(dest) == prior.get("output_sha256")
+
+    def place(self, d: Doc, r: dict, prior: Optional[dict]) -> dict:
         """Moves a converted document's output into place; the result, a failure when it cannot be."""
-        if r["status"] != CONVERTED:
-            return r
         dest = os.path.join(self.out, d.out_rel)
-        prior = self.entries.get(d.key)
-        ours = prior is not None and prior.get("output") == d.out_rel and prior.get("status") == CONVERTED
         tmp = r.pop("tmp", None)
         try:
             if tmp is None:
@@ -408,7 +430,7 @@ class Batch:
                 tmp = temp_name(dest)
                 with open(tmp, "wb") as f:
                     f.write(r.pop("data"))
-            if self.args.force or ours:
+            if self.args.force or (os.path.lexists(dest) and self._ours(dest, d, prior)):
                 os.replace(tmp, dest)
             else:
                 os.link(tmp, dest)  # refuses an existing file
@@ -517,8 +539,7 @@ class Batch:
                 results = [{"key": d.key, "status": "failed", "reason": f"the workers converting it were lost ({e})"}
                            for d in chunk]
             for d, r in zip(chunk, results):
-                self.record(d, self.place(d, r), flush=False)
-            self.manifest.flush()
+                self.record(d, r)
             if not exhausted and len(pending) <= window // 2:
                 submit_group(window - len(pending))
 

@@ -254,3 +254,32 @@ def test_usage_errors_exit_2(tmp_path, sample, args, message):
     assert r.returncode == 2 and "no such file or folder" in r.stderr.decode()
     r = run_batch("--help")
     assert r.returncode == 0 and b"--scheduler" in r.stdout
+
+
+def test_outputs_of_others_are_kept_and_changed_inputs_converted_again(tmp_path, sample):
+    src = tmp_path / "in"
+    src.mkdir()
+    doc = src / "letter.jw"
+    doc.write_bytes(sample.read_bytes())
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "letter.html").write_text("someone's own page")
+
+    def batch(*extra):
+        r = run_batch(src, "-o", out, "-t", "html", "-j", 1, *extra)
+        return r.returncode, r.stderr.decode()
+
+    rc, err = batch()
+    assert rc == 1 and "letter.html already exists (--force replaces it)" in err, err
+    assert (out / "letter.html").read_text() == "someone's own page"
+    rc, err = batch("--force")
+    assert rc == 0 and ": 1 converted, 0 failed" in err, err
+    first = (out / "letter.html").read_bytes()
+    os.utime(doc, (1, 1))  # touched, not changed: the hash says so
+    rc, err = batch()
+    assert rc == 0 and ": 0 converted, 0 failed, 1 done before" in err, err
+    doc.write_bytes(sample.read_bytes().replace(b"Harbour", b"Seaside"))
+    rc, err = batch()  # its own earlier output is replaced without --force
+    assert rc == 0 and ": 1 converted, 0 failed" in err, err
+    assert b"Seaside" in (out / "letter.html").read_bytes() and first != (out / "letter.html").read_bytes()
+    assert len(manifest(out)) == 1
