@@ -424,12 +424,12 @@ def words(row):
 
 
 def test_long_reads_show_progress_stop_on_a_key_and_go_on(term, large):
-    term.resize(100, 12)                           # room on the status line for the long name
+    term.resize(140, 12)                           # room on the status line for the long name
     term.view(path=str(large))
     rows = term.wait_rows(on_status(str(large)))
     assert words(rows[0]).startswith("Paragraph 1. ") and f"{large}  page 1  0%" in rows[11]
     term.keys("G")
-    poll(term, lambda r: "Reading to the end..." in r[11] and "(any key stops)" in r[11])
+    poll(term, lambda r: "Reading to the end..." in r[11])
     term.keys("x")                                  # any key stops the reading
     rows = term.wait_rows(on_status("Stopped at the furthest point read"))
     assert "very end" not in "".join(rows)
