@@ -110,7 +110,7 @@ protected:
         prepare();
         if (!sawText_) {
             out_.put(run_);
-            starsLast_ = false;
+            last_ = 0;
             return;
         }
         std::string_view all(run_);
@@ -126,37 +126,58 @@ protected:
             while (b > a && !asciiAlnum(static_cast<uint8_t>(core[b - 1])) && static_cast<uint8_t>(core[b - 1]) < 0x80) --b;
         }
         const char *stars = a == b ? "" : state_.bold && state_.italic ? "***" : state_.bold ? "**" : state_.italic ? "*" : "";
-        std::string open, close;
         bool pandoc = flavour_ == Flavour::Pandoc;
-        if (state_.underline) open += pandoc ? "[" : "<u>", close.insert(0, pandoc ? "]{.underline}" : "</u>");
-        if (state_.strike) open += pandoc ? "~~" : "<del>", close.insert(0, pandoc ? "~~" : "</del>");
-        if (state_.script == Script::Superscript) open += pandoc ? "^" : "<sup>", close.insert(0, pandoc ? "^" : "</sup>");
-        if (state_.script == Script::Subscript) open += pandoc ? "~" : "<sub>", close.insert(0, pandoc ? "~" : "</sub>");
-        out_.put(lead);
-        // Delimiters of two runs next to each other would merge into one.
-        if (starsLast_ && lead.empty() && open.empty() && a == 0 && *stars) out_.put("<!-- -->");
-        out_.put(open);
-        // pandoc's super- and subscripts hold no bare space.
+        const char *opens[3] = {}, *closes[3] = {};  // outermost first
+        int marks = 0;
+        if (state_.underline) {
+            opens[marks] = pandoc ? "[" : "<u>";
+            closes[marks++] = pandoc ? "]{.underline}" : "</u>";
+        }
+        if (state_.strike) {
+            opens[marks] = pandoc ? "~~" : "<del>";
+            closes[marks++] = pandoc ? "~~" : "</del>";
+        }
+        if (state_.script != Script::Normal) {
+            bool sup = state_.script == Script::Superscript;
+            opens[marks] = pandoc ? (sup ? "^" : "~") : (sup ? "<sup>" : "<sub>");
+            closes[marks++] = pandoc ? (sup ? "^" : "~") : (sup ? "</sup>" : "</sub>");
+        }
+        // pandoc's super- and subscripts hold no bare space: an escaped one is its no-break space.
         bool escapeSpaces = pandoc && state_.script != Script::Normal;
-        auto put = [&](std::string_view part) {
-            if (!escapeSpaces) return out_.put(part);
-            for (char c : part) {
+        piece(lead);
+        for (int i = 0; i < marks; ++i) piece(opens[i]);
+        piece(core.substr(0, a), escapeSpaces);
+        piece(stars);
+        piece(core.substr(a, b - a), escapeSpaces);
+        piece(stars);
+        piece(core.substr(b), escapeSpaces);
+        for (int i = marks; i-- > 0;) piece(closes[i]);
+        piece(trail);
+    }
+
+    // Writes a piece of a run. Delimiters side by side would merge into another
+    // one (** and * into ***, ~~ and ~, [ and ^ into a footnote): an empty HTML
+    // comment between them keeps them apart in every reader.
+    void piece(std::string_view s, bool escapeSpaces = false) {
+        if (s.empty()) return;
+        char next = s.front();
+        bool delim = next == '*' || next == '~' || next == '^';
+        if (delim && (last_ == next || (last_ == '[' && next == '^'))) out_.put("<!-- -->");
+        if (!escapeSpaces) {
+            out_.put(s);
+        } else {
+            for (char c : s) {
                 if (c == ' ') out_.put("\\ ");
                 else out_.put(c);
             }
-        };
-        put(core.substr(0, a));
-        out_.put(stars);
-        put(core.substr(a, b - a));
-        out_.put(stars);
-        put(core.substr(b));
-        out_.put(close);
-        out_.put(trail);
-        starsLast_ = *stars && b == core.size() && close.empty() && trail.empty();
+        }
+        last_ = s.back();
+        // An escaped delimiter is text: it merges with nothing.
+        if (s.size() >= 2 && s[s.size() - 2] == '\\') last_ = 0;
     }
 
     void specialChar(uint16_t code, const CharState &) override {
-        starsLast_ = false;
+        last_ = 0;
         switch (code) {
         case SO_SPECIAL_TAB: emit("&#9;"); lineStart_ = false; break;
         case SO_SPECIAL_LINEBREAK:
@@ -194,7 +215,7 @@ protected:
     }
 
     void endParagraph() override {
-        starsLast_ = false;
+        last_ = 0;
         if (pendingBreak_) {
             // A line break ends no paragraph: the empty line it starts holds a no-break space.
             prepare();
@@ -234,7 +255,7 @@ private:
     bool sawText_ = false;       // the run has a non-space character
     bool lineStart_ = true;      // the next character starts a line
     bool pendingBreak_ = false;  // a line break waits for more content
-    bool starsLast_ = false;     // the output ends with an emphasis delimiter
+    char last_ = 0;              // the last character a run wrote, 0 after anything else
     bool contentWritten_ = false;  // the paragraph has written something
     bool anyWritten_ = false;    // some paragraph has written something
 };

@@ -148,6 +148,18 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
     for (const auto &c : cases) EXPECT_EQ(render(formatNamed("markdown"), document(c.body)), c.expected) << c.body;
 }
 
+// pandoc's own forms: delimiters that would merge into another one are kept
+// apart, and a space in a super- or subscript is escaped.
+TEST(MarkdownSink, KeepsPandocsDelimitersApart) {
+    const struct { const char *body; const char *expected; } cases[] = {
+        {"SOCharAttr 4 1\nSOCharAttr 11 1\ntext a b\n", "[<!-- -->^a\\ b^]{.underline}\n"},  // not a footnote
+        {"SOCharAttr 12 1\nSOCharAttr 10 1\ntext x\n", "~~<!-- -->~x~<!-- -->~~\n"},
+        {"SOCharAttr 10 1\ntext 2\nSOCharAttr 10 0\nSOCharAttr 12 1\ntext x\n", "~2~<!-- -->~~x~~\n"},
+        {"text \\x7E\nSOCharAttr 10 1\ntext x\n", "\\~~x~\n"},  // an escaped tilde is text
+    };
+    for (const auto &c : cases) EXPECT_EQ(render(formatNamed("pandoc-markdown"), document(c.body)), c.expected) << c.body;
+}
+
 TEST(MarkdownSink, SeparatesParagraphsByBlankLinesAndDropsEmptyOnes) {
     std::string body = "text one\n" + kPara + kPara + "text two\n" + kPara;
     EXPECT_EQ(render(formatNamed("markdown"), document(body)), "one\n\ntwo\n");

@@ -17,11 +17,20 @@ SPECIAL_TEXT = {"tab": " ", "linebreak": " ", "nbspace": "\u00a0", "nbhyphen": "
 
 
 def norm(text):
-    return re.sub(r"[ \t\n]+", " ", text).strip()
+    return re.sub(r"[ \t\n]+", " ", text).strip(" ")
+
+
+def loose(texts):
+    """Texts with no-break spaces as spaces and no empty ones: what a paragraph's text
+    is compared by against the report (a line break that ends a paragraph leaves a
+    line with a no-break space)."""
+    out = [norm(t.replace("\u00a0", " ")) for t in texts]
+    return [t for t in out if t]
 
 
 class Blocks(html.parser.HTMLParser):
-    """Each paragraph's text and the text of each kind of mark in it."""
+    """Each paragraph's text and the text of each kind of mark in it; marks of one
+    kind side by side count as one, as pandoc joins them."""
     MARKS = {"strong": "b", "em": "i", "u": "u", "del": "s", "s": "s", "sup": "sup", "sub": "sub"}
 
     def __init__(self):
@@ -30,31 +39,36 @@ class Blocks(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         if tag == "p":
-            self.cur = {"text": "", "marks": []}
+            self.cur = {"text": "", "spans": []}
         elif tag in self.MARKS and self.cur is not None:
-            self.open.append([self.MARKS[tag], ""])
+            self.open.append((self.MARKS[tag], len(self.cur["text"])))
         elif tag == "br" and self.cur is not None:
             self.handle_data("\n")
 
     def handle_endtag(self, tag):
         if tag == "p" and self.cur is not None:
-            self.cur["text"] = norm(self.cur["text"])
-            self.paragraphs.append(self.cur)
+            text, spans = self.cur["text"], []
+            for kind, start, end in sorted(self.cur["spans"], key=lambda s: (s[0], s[1])):
+                if spans and spans[-1][0] == kind and spans[-1][2] >= start:
+                    spans[-1][2] = max(spans[-1][2], end)
+                else:
+                    spans.append([kind, start, end])
+            self.paragraphs.append({"text": norm(text), "marks": [(k, norm(text[a:b])) for k, a, b in spans]})
             self.cur = None
-        elif tag in self.MARKS and self.open:
-            kind, text = self.open.pop()
-            self.cur["marks"].append((kind, norm(text)))
+        elif tag in self.MARKS and self.open and self.cur is not None:
+            kind, start = self.open.pop()
+            self.cur["spans"].append((kind, start, len(self.cur["text"])))
 
     def handle_data(self, data):
         if self.cur is not None:
             self.cur["text"] += data
-            for m in self.open:
-                m[1] += data
 
 
-def read(html_text, marks=("b", "i")):
+def read(html_text, marks=("b", "i"), nbsp=True):
+    """Paragraphs and marks; nbsp=False reads no-break spaces as spaces (pandoc's
+    super- and subscripts hold a space only as a no-break one)."""
     b = Blocks()
-    b.feed(html_text)
+    b.feed(html_text if nbsp else html_text.replace("\u00a0", " ").replace("&nbsp;", " "))
     return [(p["text"], sorted(m for m in p["marks"] if m[0] in marks)) for p in b.paragraphs]
 
 
@@ -70,7 +84,7 @@ def paragraphs_of(doc):
             else:
                 text += r.get("text", SPECIAL_TEXT.get(r.get("special"), ""))
         out.append(text)
-    return [norm(t) for t in out if norm(t)]
+    return loose(out)
 
 
 @pytest.fixture(scope="module")
@@ -100,7 +114,7 @@ def test_commonmark_readers_read_the_same_paragraphs_and_emphasis(documents, nam
     want_text = paragraphs_of(doc)
     results = {reader: read(run(*cmd, md).stdout.decode()) for reader, cmd in readers().items()}
     first = results["cmark"]
-    assert [t for t, _ in first] == want_text  # every paragraph, whole, nothing swallowed
+    assert loose(t for t, _ in first) == want_text  # every paragraph, whole, nothing swallowed
     assert any(marks for _, marks in first)
     for reader, got in results.items():
         assert got == first, reader
@@ -112,8 +126,8 @@ def test_pandoc_markdown_reads_the_same_in_pandoc(documents, name):
     pandoc, cmark = need("pandoc", "pandoc"), need("cmark", "cmark")
     every = ("b", "i", "u", "s", "sup", "sub")
     # cmark with raw HTML shown is what -t markdown means, marks and all.
-    want = read(run(cmark, "--unsafe", md).stdout.decode(), every)
-    got = read(run(pandoc, "-f", "markdown", "-t", "html", pmd).stdout.decode(), every)
+    want = read(run(cmark, "--unsafe", md).stdout.decode(), every, nbsp=False)
+    got = read(run(pandoc, "-f", "markdown", "-t", "html", pmd).stdout.decode(), every, nbsp=False)
     assert got == want
     assert {k for _, marks in got for k, _ in marks} == set(every)
 
