@@ -1,7 +1,28 @@
 // One document through the filter: the calls of a host, in their order.
 #include "convert.h"
 
+#include <cstdio>
+
 namespace jwhost {
+
+std::string reasonText(const VwReason &reason) {
+    if (reason.code == VW_REASON_NONE) return "";
+    std::string text = VwReasonText(reason.code);
+    if (reason.offset >= 0) {
+        char at[32];
+        std::snprintf(at, sizeof at, " at offset 0x%x", static_cast<unsigned>(reason.offset));
+        text += at;
+    }
+    return text;
+}
+
+VwReason filterReason(const Routines &r, Proc *proc) {
+    VwReason reason{};
+    if (r.getInfo(&reason, VW_INFO_REASON, proc) != 1) reason = VwReason{};
+    return reason;
+}
+
+std::string filterReasonText(const Routines &r, Proc *proc) { return reasonText(filterReason(r, proc)); }
 
 namespace {
 
@@ -25,7 +46,8 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
     out.hold();
     ConvertResult result;
     if (r.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) != 0 || r.streamSection(cf, proc) != 0) {
-        result = {Status::NotReadable, kNotReadable};
+        VwReason why = filterReason(r, proc);
+        result = {Status::NotReadable, why.code ? "not readable: " + reasonText(why) : kNotReadable, why};
     } else {
         out.release();
         int calls = 0;
@@ -39,13 +61,17 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
             result = {Status::WriteFailed, "cannot write the output"};
         else if (!sink.ended())
             result = {Status::Failed, "the filter stopped before the end of the document"};
+        else if (VwReason why = filterReason(r, proc); why.code != VW_REASON_NONE) {
+            result = {Status::ReadInPart, "read in part: " + reasonText(why), why};
+            sink.readInPart(reasonText(why));
+        }
     }
     r.streamClose(cf, proc);
     BlockFile back = nullptr;
     r.localDown(cf, &back, proc);
     r.freeProc(proc);
 
-    if (result.status != Status::Converted) {
+    if (result.status != Status::Converted && result.status != Status::ReadInPart) {
         out.discard();
         return result;
     }

@@ -1,231 +1,180 @@
-// The host's own bounds-checked reading of a document's structure.
+// The structure of a document as the filter itself reads it: its own open, block
+// header reader, block searches, stream decoder and font and index readers, run on
+// a record of the host's, so that --info says what the filter finds. The filter's
+// static core is linked into the host library for this; conversions still go
+// through the loaded module.
 #include "docinfo.h"
 
 #include <algorithm>
-#include <set>
+
+#include "convert.h"
+#include "document/document.h"
+#include "files.h"
+#include "interface/interface.h"
+#include "io/io.h"
+#include "proc.h"
 
 namespace jwhost {
 
 namespace {
 
-constexpr uint32_t kBlockMagic = 0x0DF0FE5Au;    // first four bytes of every block header
-constexpr uint32_t kHeaderSize = 20;             // bytes of a block header
-constexpr uint32_t kVersion0BlockArea = 173;     // where a version-0 block area starts
-constexpr uint32_t kFontFields = 294;            // font fields of versions 1 to 7 (4 later in 8)
-constexpr size_t kMaxBlocks = 1u << 20;          // blocks walked at most
-constexpr uint32_t kMaxDecoded = 64u << 20;      // decoded bytes of one block at most
-constexpr uint32_t kFontEntrySize = 40;          // bytes of a font table entry
-constexpr uint32_t kFontNameAt = 9;              // name offset in a font entry
-constexpr uint32_t kFontNameMax = 30;            // name bytes passed on
+constexpr size_t kMaxBlocks = 1u << 20;         // blocks walked at most
+constexpr uint64_t kMaxTokens = 1u << 24;       // tokens read for the styles at most
 
-// Little-endian reads that report a value past the end as missing.
-struct Bytes {
-    const std::vector<uint8_t> &b;
-    bool has(uint64_t at, uint64_t n) const { return at <= b.size() && n <= b.size() - at; }
-    uint32_t u8(uint64_t at) const { return b[static_cast<size_t>(at)]; }
-    uint32_t u16(uint64_t at) const { return u8(at) | (u8(at + 1) << 8); }
-    uint32_t u32(uint64_t at) const { return u16(at) | (u16(at + 2) << 16); }
+// A record of the filter over bytes in memory, freed with it.
+struct Reading {
+    std::unique_ptr<HostFile> file;
+    Proc *proc = nullptr;
+    CharFile *cf = nullptr;
+    int32_t open = -1;
+    explicit Reading(std::vector<uint8_t> bytes) : file(memoryHostFile(std::move(bytes))) {
+        proc = VwAllocProc();
+        cf = proc ? VwBlockToChar(file->handle()) : nullptr;
+        if (cf) open = VwStreamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc);
+    }
+    ~Reading() {
+        VwCharToBlock(cf);
+        VwFreeProc(proc);
+    }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+    // The header was read: the open found where the blocks start (0 in a fresh record).
+    bool haveHeader() const { return proc && proc->blockAreaStart != 0; }
 };
 
-uint32_t le16(const std::vector<uint8_t> &d, size_t at) {
-    return at + 2 <= d.size() ? d[at] | (uint32_t{d[at + 1]} << 8) : 0xFFFFu;
-}
-uint32_t le32(const std::vector<uint8_t> &d, size_t at) {
-    return at + 4 <= d.size() ? le16(d, at) | (le16(d, at + 2) << 16) : 0xFFFFFFFFu;
-}
-
-// Decodes up to limit bytes of a block's run-length-coded data starting at
-// offset; stops early where the coded bytes end.
-std::vector<uint8_t> decode(const std::vector<uint8_t> &file, uint32_t offset, uint32_t length, uint32_t limit) {
-    std::vector<uint8_t> out;
-    uint32_t want = std::min({length, limit, kMaxDecoded});
-    out.reserve(std::min<uint32_t>(want, 1u << 16));
-    size_t p = offset;
-    while (out.size() < want && p < file.size()) {
-        uint8_t b = file[p++];
-        if (b != 0xEE) {
-            out.push_back(b);
-            continue;
-        }
-        if (p >= file.size()) break;
-        if (file[p] == 0) {
-            ++p;
-            out.push_back(0xEE);
-            continue;
-        }
-        uint64_t count = 0;
-        unsigned shift = 0;
-        for (;;) {
-            if (p >= file.size()) return out;
-            uint8_t c = file[p++];
-            if (shift < 35) count |= static_cast<uint64_t>(c & (c & 0x80 ? 0x7F : 0xFF)) << shift;
-            if (!(c & 0x80)) break;
-            shift += 7;
-        }
-        if (p >= file.size()) break;
-        uint8_t run = file[p++];
-        uint64_t n = std::min<uint64_t>(count, want - out.size());
-        out.insert(out.end(), static_cast<size_t>(n), run);
+bool isHeaderFault(const VwReason &r) {
+    switch (r.code) {
+    case VW_REASON_BAD_VERSION:
+    case VW_REASON_NOT_A_DOCUMENT: return true;
+    case VW_REASON_FILE_ENDS:
+    case VW_REASON_READ_FAILED: return r.offset < HDR_MIN_SIZE;
+    default: return false;
     }
-    return out;
 }
 
-const BlockInfo *findBlock(const DocInfo &info, uint32_t type, uint16_t seq) {
-    for (const BlockInfo &b : info.blocks)
-        if (b.type == type && b.seq == seq) return &b;
-    return nullptr;
+// The chain from blockAreaStart in link order, read with the filter's header reader and
+// cycle guard; how it ended when not at a last link.
+void walkChain(Proc *proc, uint64_t fileSize, DocInfo &info) {
+    int32_t at = static_cast<int32_t>(proc->blockAreaStart);
+    LinkGuard guard;
+    link_guard_start(&guard, at);
+    for (;;) {
+        if (info.blocks.size() >= kMaxBlocks) {
+            info.chainEnd = "stopped after " + std::to_string(kMaxBlocks) + " blocks";
+            return;
+        }
+        if (at < 0 || static_cast<uint64_t>(at) + BLOCK_HEADER_SIZE > fileSize) {
+            info.chainEnd = reasonText({VW_REASON_LINK_PAST_END, VW_STAGE_NONE, at});
+            return;
+        }
+        xbseek(at, ORIGIN_START, proc);
+        if (get_block_hdr(proc) != 1) {
+            info.chainEnd = reasonText({VW_REASON_NO_BLOCK_HEADER, VW_STAGE_NONE, at});
+            return;
+        }
+        const BlockHeader &h = proc->blockHdr;
+        info.blocks.push_back({static_cast<uint32_t>(at), h.next, h.blockType, h.flags, h.blockSeq, h.dataLength});
+        if (h.next <= 0) return;
+        if (link_guard_cycled(&guard, h.next)) {
+            info.chainEnd = reasonText({VW_REASON_CHAIN_LOOPS, VW_STAGE_NONE, h.next});
+            return;
+        }
+        at = h.next;
+    }
 }
 
-std::vector<uint8_t> blockData(const std::vector<uint8_t> &file, const BlockInfo &b, uint32_t limit) {
-    if (!(b.flags & 0x8000)) return {};
-    return decode(file, b.offset + kHeaderSize, b.dataLength, limit);
+// The decoded length of the data of the block the last search found.
+uint32_t foundDataLength(const Proc *proc) {
+    return (proc->blockHdr.flags & BLOCK_HAS_DATA) ? proc->blockHdr.dataLength : 0;
+}
+
+// The styles the paragraph-style tokens name, block by block through the token index
+// as the reading loop goes through it.
+void readStyles(Proc *proc, DocInfo &info) {
+    uint64_t tokens = 0;
+    for (int16_t i = 0; i < proc->tokenBlockCount && tokens < kMaxTokens; ++i) {
+        proc->tokenBlockIndex = i;
+        if (next_token_block(proc) == -1) continue;
+        for (; proc->tokensLeft > 0 && tokens < kMaxTokens; ++tokens) {
+            get_token(proc);
+            const Token &t = proc->token;
+            if (t.tokCode == TOKEN_DATA_ENDED) break;
+            if (!(t.tokCode & TOKEN_PARA_STYLE_BIT)) continue;
+            ++info.stylesUsed[t.tokValue];
+            info.paragraphStyles.push_back(t.tokValue);
+        }
+    }
 }
 
 }  // namespace
 
 std::string headerFault(const uint8_t *head, size_t n) {
-    if (n < 22) return "too short for a document header";
-    if (head[8] > 8) return "header version " + std::to_string(head[8]) + " (only 0 to 8 exist)";
-    if (head[9] || head[10] || head[11]) return "bytes 9 to 11 of the header are not zero";
-    return {};
+    Reading r(std::vector<uint8_t>(head, head + n));
+    if (!r.proc || !r.cf) return "out of memory";
+    if (r.open == 0 || !isHeaderFault(r.proc->reason)) return {};
+    return reasonText(r.proc->reason);
 }
 
 bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error) {
-    Bytes f{bytes};
     info = DocInfo{};
-    error = headerFault(bytes.data(), bytes.size());
-    if (!error.empty()) return false;
-    info.version = static_cast<uint8_t>(f.u8(8));
-    info.docInfoType = f.u32(18);
-
-    int64_t start = kVersion0BlockArea;
-    if (info.version > 0) {
-        uint64_t base = info.version == 8 ? kFontFields + 4 : kFontFields;
-        if (!f.has(base, 11)) {
-            error = "the header is cut short";
-            return false;
-        }
-        info.fontHeader = true;
-        info.fontType = f.u32(base);
-        info.fontCount = static_cast<uint16_t>(f.u16(base + 4));
-        info.defaultFont = static_cast<uint8_t>(f.u8(base + 8));
-        info.extension = f.u16(base + 9) != 0;
-        start = static_cast<int64_t>(base + 11);
-        if (info.extension) {
-            if (info.version == 1) {
-                start += 64;
-            } else {
-                start += info.version >= 7 ? 52 : 38;
-                if (!f.has(static_cast<uint64_t>(start), 2)) {
-                    error = "the header's extension area is cut short";
-                    return false;
-                }
-                int16_t extLength = static_cast<int16_t>(f.u16(static_cast<uint64_t>(start)));
-                start += 2 + int64_t{extLength} + 24;
-                if (start < 0) start = 0;
-                // The block area begins at the first block magic from here.
-                static const uint8_t magic[4] = {0x5A, 0xFE, 0xF0, 0x0D};
-                auto from = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(start, static_cast<int64_t>(bytes.size())));
-                auto it = std::search(from, bytes.end(), magic, magic + 4);
-                if (it == bytes.end()) {
-                    error = "no block follows the header's extension area";
-                    return false;
-                }
-                start = it - bytes.begin();
-            }
-        }
+    Reading r(bytes);
+    if (!r.proc || !r.cf) {
+        error = "out of memory";
+        return false;
     }
-    info.blockAreaStart = static_cast<uint32_t>(start);
-
-    // The chain, in link order.
-    std::set<uint32_t> seen;
-    uint64_t at = info.blockAreaStart;
-    for (;;) {
-        if (info.blocks.size() >= kMaxBlocks) {
-            info.chainEnd = "stopped after " + std::to_string(kMaxBlocks) + " blocks";
-            break;
-        }
-        if (!f.has(at, kHeaderSize)) {
-            info.chainEnd = "a link points past the end of the file (offset " + std::to_string(at) + ")";
-            break;
-        }
-        if (f.u32(at) != kBlockMagic) {
-            info.chainEnd = "no block header at offset " + std::to_string(at);
-            break;
-        }
-        BlockInfo b;
-        b.offset = static_cast<uint32_t>(at);
-        b.next = static_cast<int32_t>(f.u32(at + 4));
-        b.type = f.u32(at + 8);
-        b.flags = static_cast<uint16_t>(f.u16(at + 12));
-        b.seq = static_cast<uint16_t>(f.u16(at + 14));
-        b.dataLength = f.u32(at + 16);
-        info.blocks.push_back(b);
-        seen.insert(b.offset);
-        if (b.next <= 0) break;
-        if (seen.count(static_cast<uint32_t>(b.next))) {
-            info.chainEnd = "the links form a cycle at offset " + std::to_string(b.next);
-            break;
-        }
-        at = static_cast<uint32_t>(b.next);
+    Proc *p = r.proc;
+    if (!r.haveHeader()) {
+        error = reasonText(p->reason);
+        return false;
     }
-
-    if (const BlockInfo *b = findBlock(info, info.docInfoType, 1)) {
-        std::vector<uint8_t> d = blockData(bytes, *b, 62);
-        info.haveDocValues = true;
-        info.pageWidth = static_cast<int16_t>(le16(d, 0));
-        info.defaultTab = static_cast<uint16_t>(le16(d, 4));
-        info.leftMargin = static_cast<int16_t>(le16(d, 8));
-        info.rightMargin = static_cast<int16_t>(le16(d, 12));
-        info.formatType = le32(d, 54);
-        info.contentType = le32(d, 58);
-    }
-
+    info.version = p->version;
+    info.docInfoType = p->docInfoType;
+    info.fontHeader = p->version > 0;
     if (info.fontHeader) {
-        if (const BlockInfo *b = findBlock(info, info.fontType, 1)) {
-            info.haveFontTable = true;
-            std::vector<uint8_t> d = blockData(bytes, *b, uint32_t{info.fontCount} * kFontEntrySize);
-            for (uint32_t i = 0; i < info.fontCount; ++i) {
-                size_t e = size_t{i} * kFontEntrySize;
-                if (e + kFontEntrySize > d.size()) break;
-                DocFont font;
-                font.family = d[e + 4];
-                for (uint32_t k = 0; k < kFontNameMax && d[e + kFontNameAt + k]; ++k)
-                    font.name += static_cast<char>(d[e + kFontNameAt + k]);
-                info.fonts.push_back(font);
-            }
+        info.fontType = p->fontType;
+        info.fontCount = p->fontCount;
+        info.defaultFont = static_cast<uint8_t>(p->fontId & 0xFF);
+        int32_t fields = p->version == HDR_MAX_VERSION ? HDR_FONT_FIELDS_V8 : HDR_FONT_FIELDS_V1;
+        info.extension = p->blockAreaStart != static_cast<uint32_t>(fields + HDR_FONT_FIELDS_SIZE);
+    }
+    info.blockAreaStart = p->blockAreaStart;
+    walkChain(p, bytes.size(), info);
+
+    xbseek(static_cast<int32_t>(p->blockAreaStart), ORIGIN_START, p);
+    if (load_doc_info(p) == 0) {
+        info.haveDocValues = true;
+        info.pageWidth = p->pageWidth;
+        info.leftMargin = p->leftMargin;
+        info.rightMargin = static_cast<int16_t>(p->pageWidth - p->rightEdge);
+        info.defaultTab = p->defaultTab;
+        info.formatType = p->formatType;
+        info.contentType = p->contentType;
+    }
+
+    if (info.fontHeader && find_font_table(p) != -1) {
+        info.haveFontTable = true;
+        // The entries the block's data holds whole.
+        uint32_t whole = foundDataLength(p) / FONT_ENTRY_SIZE;
+        for (uint32_t i = 0; i < info.fontCount && i < whole; ++i) {
+            char name[FONT_NAME_MAX + 1];
+            DocFont font;
+            font.family = static_cast<uint8_t>(read_font_entry(name, p));
+            font.name = name;
+            info.fonts.push_back(font);
         }
     }
 
     if (info.haveDocValues) {
         for (const BlockInfo &b : info.blocks)
-            if (b.type == info.formatType && b.seq >= 2) info.stylesDefined.push_back(b.seq);
+            if (b.type == info.formatType && b.seq > CHAIN_FIRST_SEQ) info.stylesDefined.push_back(b.seq);
         std::sort(info.stylesDefined.begin(), info.stylesDefined.end());
         info.stylesDefined.erase(std::unique(info.stylesDefined.begin(), info.stylesDefined.end()),
                                  info.stylesDefined.end());
-
-        if (const BlockInfo *ci = findBlock(info, info.contentType, 1)) {
+        if (find_content_index(p) != -1) {
             info.haveContentIndex = true;
-            std::vector<uint8_t> d = blockData(bytes, *ci, kMaxDecoded);
-            info.textBlockCount = static_cast<int16_t>(le16(d, 4));
-            int16_t tokenIndexPos = static_cast<int16_t>(le16(d, 6));
-            info.tokenBlockCount = static_cast<int16_t>(le16(d, 8));
-            for (int32_t i = 0; i < info.tokenBlockCount && tokenIndexPos >= 0; ++i) {
-                size_t entry = static_cast<size_t>(tokenIndexPos) + 10 * static_cast<size_t>(i);
-                if (entry + 10 > d.size()) break;
-                uint16_t seq = static_cast<uint16_t>(le16(d, entry));
-                int16_t count = static_cast<int16_t>(le16(d, entry + 4));
-                const BlockInfo *tb = findBlock(info, info.contentType, seq);
-                if (!tb || count <= 0) continue;
-                std::vector<uint8_t> t = blockData(bytes, *tb, static_cast<uint32_t>(count) * 4);
-                for (size_t k = 0; k + 4 <= t.size(); k += 4) {
-                    uint8_t code = t[k];
-                    if (!(code & 0x40)) continue;
-                    uint16_t style = static_cast<uint16_t>(le16(t, k + 2));
-                    ++info.stylesUsed[style];
-                    info.paragraphStyles.push_back(style);
-                }
-            }
+            info.textBlockCount = p->textBlockCount;
+            info.tokenBlockCount = p->tokenBlockCount;
+            readStyles(p, info);
         }
     }
     return true;

@@ -48,6 +48,9 @@ public:
     virtual void readable() {}
     // Reading is over; writes what is still pending.
     virtual void finish() {}
+    // Before finish: the document was read in part, for this reason; a format that can
+    // say so in its output does.
+    virtual void readInPart(const std::string &reason) { (void)reason; }
     // A break of type 2 has been seen.
     bool ended() const { return ended_; }
 

@@ -90,6 +90,10 @@ const Module &loadModule() {
     }
 }
 
+// A document read in part still gives its contents, as it did before the filter said
+// why; the reason travels in the reason slot beside "converted" for the package to use.
+Status partAsWhole(Status s) { return s == Status::ReadInPart ? Status::Converted : s; }
+
 const char *statusName(Status s) {
     switch (s) {
     case Status::Converted: return "converted";
@@ -99,6 +103,7 @@ const char *statusName(Status s) {
     case Status::TooLarge: return "too-large";
     case Status::TimedOut: return "timed-out";
     case Status::Crashed: return "crashed";
+    case Status::ReadInPart: return "read-in-part";  // not returned yet: see partAsWhole
     }
     return "failed";
 }
@@ -209,7 +214,7 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
         std::unique_ptr<HostFile> file = memoryHostFile(std::move(bytes), title);
         result = convertDocument(mod, *file, collected);
     }
-    if (result.status != Status::Converted)
+    if (partAsWhole(result.status) != Status::Converted)
         return py::make_tuple(statusName(result.status), result.reason, py::none(), py::list(), py::list(), py::list(),
                               py::make_tuple(0, 0, 0));
 
@@ -236,7 +241,7 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
     py::list styles;
     if (haveInfo)
         for (uint16_t st : info.paragraphStyles) styles.append(st);
-    return py::make_tuple("converted", "", margins, fonts, paras, styles,
+    return py::make_tuple("converted", result.reason, margins, fonts, paras, styles,
                           py::make_tuple(sink->paras.size(), sink->characters, sink->runs));
 }
 
@@ -292,12 +297,13 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
             if (std::fclose(file) != 0 && result.status == Status::Converted) result = {Status::Failed, "out of memory"};
         }
     }
-    if (result.status != Status::Converted) return py::make_tuple(statusName(result.status), result.reason, py::none());
+    if (partAsWhole(result.status) != Status::Converted)
+        return py::make_tuple(statusName(result.status), result.reason, py::none());
     const char *p = output.data ? output.data : "";
     py::object out = text ? py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(output.size), "replace"))
                           : py::object(py::bytes(p, output.size));
     if (!out) throw py::error_already_set();
-    return py::make_tuple("converted", "", out);
+    return py::make_tuple("converted", result.reason, out);
 }
 
 // info(data, encoding) -> dict of what jwconvert --info reports, or None when even the header cannot be read

@@ -48,11 +48,14 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     OutputFile out(*job.output);
     if (!out.open(reason)) return false;
     ConvertResult r = convert(out.fd());
-    if (r.status != Status::Converted) {
+    // A document read in part keeps what was read, and still counts as failed.
+    if (r.status != Status::Converted && r.status != Status::ReadInPart) {
         reason = r.reason;
         return false;
     }
-    return out.place(o.force, reason);
+    if (!out.place(o.force, reason)) return false;
+    reason = r.reason;
+    return r.status == Status::Converted;
 }
 
 }  // namespace

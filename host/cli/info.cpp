@@ -75,7 +75,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
         if (!first) std::printf("\n");
         first = false;
         if (!readDocInfo(bytes, info, error)) {
-            printFailure(in == "-" ? "standard input" : in, std::string(kNotReadable) + " (" + error + ")");
+            printFailure(in == "-" ? "standard input" : in, "not readable: " + error);
             status = 1;
             continue;
         }
@@ -85,13 +85,17 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
             std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
             Out out(&none);
             CountingSink counter(out, cp);
-            bool ok = convertDocument(*module, *again, counter).status == Status::Converted;
-            std::printf("Readable:          %s\n", ok ? "yes" : "no, the filter refuses it");
+            ConvertResult result = convertDocument(*module, *again, counter);
+            bool whole = result.status == Status::Converted;
+            bool part = result.status == Status::ReadInPart;
+            // The filter's reason, as convertDocument words it ("not readable: ...", "read in part: ...").
+            std::printf("Readable:          %s\n", whole ? "yes" : part ? "in part" : "no");
+            if (!whole) std::printf("Reason:            %s\n", result.reason.c_str());
             std::printf("Filter module:     %s (built %s)\n", module->path().c_str(), module->buildDate().c_str());
-            if (ok)
+            if (whole || part)
                 std::printf("Content:           %zu paragraphs, %zu characters in %zu runs\n", counter.paragraphs(),
                             counter.characters, counter.runs);
-            if (!ok) status = 1;
+            if (!whole) status = 1;
         } else {
             std::printf("Readable:          unknown (%s)\n", moduleError.c_str());
         }

@@ -108,7 +108,7 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
     }
     bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
     if (!written && !err) err = errno;
-    if (r.status == Status::Converted && !written) r.status = Status::WriteFailed;
+    if ((r.status == Status::Converted || r.status == Status::ReadInPart) && !written) r.status = Status::WriteFailed;
     if (r.status == Status::WriteFailed) {
         if (fd < 0 && err == EPIPE) return {Status::WriteFailed, kOutputClosed};
         r.reason = err ? "cannot write the output: " + errnoText(err) : "cannot write the output";

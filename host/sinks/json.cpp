@@ -177,7 +177,15 @@ protected:
 
     void endParagraph() override { out_.put(runs_ ? "\n ]}" : "]}"); }
 
-    void endDocument() override { out_.put(paragraphs_ ? "\n]\n}\n" : "]\n}\n"); }
+    void readInPart(const std::string &reason) override { readInPart_ = reason; }
+    void endDocument() override {
+        out_.put(paragraphs_ ? "\n]" : "]");
+        if (!readInPart_.empty()) {
+            out_.put(",\n\"readInPart\": ");
+            putJsonBytes(out_, readInPart_);
+        }
+        out_.put("\n}\n");
+    }
 
 private:
     void startItem(const CharState &s) {
@@ -198,7 +206,8 @@ private:
         out_.put(s.script == Script::Superscript ? "\"super\"" : s.script == Script::Subscript ? "\"sub\"" : "\"normal\"");
     }
 
-    std::string source_;  // the document's name
+    std::string source_;      // the document's name
+    std::string readInPart_;  // why the document was read only in part; "" when whole
     size_t runs_ = 0;     // items of the open paragraph so far
     static void writeChar(Out &o, const CodeChar &c) { putJsonChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form

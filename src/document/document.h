@@ -73,6 +73,18 @@ int32_t VwStreamOpen(CharFile *file, uint16_t fileId, void *unused, FileInfo *in
 // Emits the section start and font table and readies the first blocks and format; 0, or
 // -1 with the reason (and -1 alone when called out of order).
 int32_t VwStreamSection(CharFile *file, Proc *proc);
+// Finds the document-information block from the header at the reader's position (the
+// open stands on blockAreaStart) and reads the document values from it; 0, or -1 when the
+// search fails (see fail_walk).
+int32_t load_doc_info(Proc *proc);
+// Finds the font table block from blockAreaStart and opens infoStream on it; header offset or -1.
+int32_t find_font_table(Proc *proc);
+// Reads the font table entry at infoStream's position: its name (NUL-terminated) into
+// name, and its family code as the result.
+uint16_t read_font_entry(char name[FONT_NAME_MAX + 1], Proc *proc);
+// Finds the content index from blockAreaStart, sets contentScanStart and reads the index
+// tables' positions and counts; header offset or -1.
+int32_t find_content_index(Proc *proc);
 // Opens textStream on the block of text index entry textBlockIndex; header offset, or -1
 // with the reason.
 int32_t next_text_block(Proc *proc);

@@ -85,8 +85,10 @@ int32_t find_block_area(Proc *proc) {
     return fail(VW_REASON_NO_BLOCK_AREA, static_cast<int32_t>(target), proc);
 }
 
-// Reads the document-information block through infoStream.
-void read_doc_info(Proc *proc) {
+}  // namespace
+
+int32_t load_doc_info(Proc *proc) {
+    if (goto_block_hdr(proc->docInfoType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) return -1;
     RleStream *s = &proc->infoStream;
     // Each of the four values is followed by a word that is not examined.
     proc->pageWidth = static_cast<int16_t>(get_d_int(s, proc));
@@ -102,7 +104,10 @@ void read_doc_info(Proc *proc) {
     skip_d_bytes(DOCINFO_FORMAT_TYPE_AT - DOCINFO_WORD_AT, s, proc);
     proc->formatType = static_cast<uint32_t>(get_d_long(s, proc));
     proc->contentType = static_cast<uint32_t>(get_d_long(s, proc));
+    return 0;
 }
+
+namespace {
 
 // Records the style whose header lies at offset at in the style offset table, or
 // marks it far when its distance from formatBase does not fit an entry.
@@ -153,9 +158,7 @@ int32_t open_document(Proc *proc) {
     if (find_block_area(proc) != 0) return -1;
     proc->blockAreaStart = static_cast<uint32_t>(xbtell(proc));
 
-    if (goto_block_hdr(proc->docInfoType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1)
-        return fail_walk(VW_REASON_NO_DOCINFO, VW_REASON_CHAIN_LOOPS, proc);
-    read_doc_info(proc);
+    if (load_doc_info(proc) == -1) return fail_walk(VW_REASON_NO_DOCINFO, VW_REASON_CHAIN_LOOPS, proc);
 
     xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
     if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1)

@@ -5,6 +5,39 @@
 #include "io/io.h"
 #include "reason.h"
 
+int32_t find_font_table(Proc *proc) {
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
+    return goto_block_hdr(proc->fontType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
+}
+
+uint16_t read_font_entry(char name[FONT_NAME_MAX + 1], Proc *proc) {
+    RleStream *s = &proc->infoStream;
+    skip_d_bytes(FONT_FAMILY_AT, s, proc);
+    uint16_t family = static_cast<uint16_t>(get_d_int(s, proc) & FONT_FAMILY_MASK);
+    skip_d_bytes(FONT_NAME_AT - (FONT_FAMILY_AT + 2), s, proc);
+    // The first 30 bytes of the stored name, then a terminator; a shorter name
+    // ends at its own 0 byte for the host.
+    for (int32_t k = 0; k < FONT_NAME_MAX; ++k) name[k] = static_cast<char>(xbdgetc(s, proc) & 0xFF);
+    skip_d_bytes(FONT_NAME_FIELD - FONT_NAME_MAX, s, proc);
+    name[FONT_NAME_MAX] = '\0';
+    return family;
+}
+
+int32_t find_content_index(Proc *proc) {
+    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
+    int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
+    proc->contentScanStart = static_cast<uint32_t>(index);
+    content_marks_clear(proc);  // they stopped on searches from another start
+    if (index == -1) return -1;
+    RleStream *s = &proc->infoStream;
+    skip_d_bytes(INDEX_TEXT_POS_AT, s, proc);
+    proc->textIndexPos = static_cast<int16_t>(get_d_int(s, proc));
+    proc->textBlockCount = static_cast<int16_t>(get_d_int(s, proc));
+    proc->tokenIndexPos = static_cast<int16_t>(get_d_int(s, proc));
+    proc->tokenBlockCount = static_cast<int16_t>(get_d_int(s, proc));
+    return index;
+}
+
 namespace {
 
 // Emits the font table when the document has one; a document without one (version 0,
@@ -12,24 +45,14 @@ namespace {
 // that is a reason of the reading.
 void emit_font_table(Proc *proc) {
     if (proc->version == 0) return;
-    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
-    if (goto_block_hdr(proc->fontType, CHAIN_FIRST_SEQ, &proc->infoStream, proc) == -1) {
+    if (find_font_table(proc) == -1) {
         if (proc->fontCount > 0) fail_walk(VW_REASON_NO_FONT_TABLE, VW_REASON_CHAIN_LOOPS, proc);
         return;
     }
-
-    RleStream *s = &proc->infoStream;
     so_font_table_begin(proc);
     for (uint16_t i = 0; i < proc->fontCount; ++i) {
-        skip_d_bytes(FONT_FAMILY_AT, s, proc);
-        uint16_t family = static_cast<uint16_t>(get_d_int(s, proc) & FONT_FAMILY_MASK);
-        skip_d_bytes(FONT_NAME_AT - (FONT_FAMILY_AT + 2), s, proc);
-        // The first 30 bytes of the stored name, then a terminator; a shorter name
-        // ends at its own 0 byte for the host.
         char name[FONT_NAME_MAX + 1];
-        for (int32_t k = 0; k < FONT_NAME_MAX; ++k) name[k] = static_cast<char>(xbdgetc(s, proc) & 0xFF);
-        skip_d_bytes(FONT_NAME_FIELD - FONT_NAME_MAX, s, proc);
-        name[FONT_NAME_MAX] = '\0';
+        uint16_t family = read_font_entry(name, proc);
         so_font_entry(i, static_cast<uint16_t>(SO_FONT_FAMILY_FLAG | family), name, proc);
     }
     so_font_table_end(proc);
@@ -47,18 +70,7 @@ int32_t start_section(Proc *proc) {
     so_section_begin(proc);
     emit_font_table(proc);
 
-    xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
-    int32_t index = goto_block_hdr(proc->contentType, CHAIN_FIRST_SEQ, &proc->infoStream, proc);
-    proc->contentScanStart = static_cast<uint32_t>(index);
-    content_marks_clear(proc);  // they stopped on searches from another start
-    if (index == -1) return fail_walk(VW_REASON_NO_CONTENT_INDEX, VW_REASON_CHAIN_LOOPS, proc);
-
-    RleStream *s = &proc->infoStream;
-    skip_d_bytes(INDEX_TEXT_POS_AT, s, proc);
-    proc->textIndexPos = static_cast<int16_t>(get_d_int(s, proc));
-    proc->textBlockCount = static_cast<int16_t>(get_d_int(s, proc));
-    proc->tokenIndexPos = static_cast<int16_t>(get_d_int(s, proc));
-    proc->tokenBlockCount = static_cast<int16_t>(get_d_int(s, proc));
+    if (find_content_index(proc) == -1) return fail_walk(VW_REASON_NO_CONTENT_INDEX, VW_REASON_CHAIN_LOOPS, proc);
     proc->textBlockIndex = 0;
     proc->tokenBlockIndex = 0;
 

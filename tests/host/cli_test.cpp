@@ -217,7 +217,8 @@ TEST_F(Cli, InfoRefusesWhatIsNoDocument) {
     write("bad.jw", std::string(40, '\x01'));
     Result r = run("--info bad.jw", "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("bad.jw: not a readable JustWrite or Q&A Write document"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "jwconvert: bad.jw: not readable: not a JustWrite or Q&A Write document (header bytes 9 to 11 "
+                     "are not zero) at offset 0x9\n");
 }
 
 }  // namespace

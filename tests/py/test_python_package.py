@@ -114,9 +114,9 @@ def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
     text.write_text("Not a document at all, just some notes.\n")
     cases = [
         (tmp_path / "missing.jw", jw.FileError, "No such file"),
-        (text, jw.NotReadableError, "not a readable"),
-        (testdocs / "bad" / "wrong-magic.jw", jw.NotReadableError, "not a readable"),
-        (testdocs / "bad" / "truncated.jw", jw.NotReadableError, "not a readable"),
+        (text, jw.NotReadableError, "not readable: the header's version is not 0 to 8"),
+        (testdocs / "bad" / "wrong-magic.jw", jw.NotReadableError, "not readable: no block header"),
+        (testdocs / "bad" / "truncated.jw", jw.NotReadableError, "not readable: "),
     ]
     for path, kind, reason in cases:
         with pytest.raises(kind) as e:

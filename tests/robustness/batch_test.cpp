@@ -53,17 +53,25 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
     using jwwriter::DamageKind;
     const jwwriter::Layout layout = jwwriter::build(fuzzdocs::sample(2));
     const uint32_t last = static_cast<uint32_t>(layout.blocks.size() - 1);
+    // Each with the line jwconvert reports it with ("" for none); a document read in
+    // part is written all the same.
     const struct {
         const char *name;
         jwwriter::Damage damage;
+        const char *message;
+        bool written;
     } damaged[] = {
-        {"truncated", {DamageKind::Truncate, 0, 0, 500}},
-        {"link-elsewhere", {DamageKind::LinkElsewhere, 2, 0, 100}},
-        {"link-cycle", {DamageKind::LinkCycle, last, 1, 0}},
-        {"missing-block", {DamageKind::MissingBlock, last - 1, 0, 0}},
-        {"index-missing-block", {DamageKind::IndexMissingBlock, 1, 0, 0}},
-        {"wrong-magic", {DamageKind::WrongMagic, 0, 0, 0}},
-        {"token-count", {DamageKind::TokenCountTooLarge, 0, 0, 5}},
+        {"truncated", {DamageKind::Truncate, 0, 0, 500},
+         "not readable: a block link points past the end of the file at offset 0x1f7", false},
+        {"link-elsewhere", {DamageKind::LinkElsewhere, 2, 0, 100}, "not readable: no block header at offset 0x64", false},
+        {"link-cycle", {DamageKind::LinkCycle, last, 1, 0}, "", true},  // the last block's link is never followed
+        {"missing-block", {DamageKind::MissingBlock, last - 1, 0, 0},
+         "read in part: the content index names a text block that is not there", true},
+        {"index-missing-block", {DamageKind::IndexMissingBlock, 1, 0, 0},
+         "read in part: the content index names a text block that is not there", true},
+        {"wrong-magic", {DamageKind::WrongMagic, 0, 0, 0}, "not readable: no block header at offset 0x131", false},
+        {"token-count", {DamageKind::TokenCountTooLarge, 0, 0, 5},
+         "read in part: a token block holds fewer tokens than the content index counts at offset 0x2b9", true},
     };
     for (const auto &d : damaged) put(std::string(d.name) + ".jw", jwwriter::encodeDamaged(layout, d.damage));
     put("bomb.jw", fuzzdocs::runLengthBomb());
@@ -72,11 +80,15 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
     std::string err;
     EXPECT_EQ(convert("-j 4 --timeout 3", JW_MODULE_PATH, err), 1);
     EXPECT_NE(err.find("in/bomb.jw: stopped after 3 s (--timeout)"), std::string::npos) << err;
-    // The wrong magic on the first block makes the document unreadable; nothing else fails.
-    EXPECT_NE(err.find("in/wrong-magic.jw: not a readable"), std::string::npos) << err;
     for (const auto &d : damaged) {
         const std::string name = std::string(d.name) + ".jw";
-        EXPECT_EQ(fs::exists(dir / "out" / (std::string(d.name) + ".txt")), err.find("in/" + name + ":") == std::string::npos) << name;
+        SCOPED_TRACE(name);
+        if (*d.message) {
+            EXPECT_NE(err.find("jwconvert: in/" + name + ": " + d.message + "\n"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find("in/" + name + ":"), std::string::npos) << err;
+        }
+        EXPECT_EQ(fs::exists(dir / "out" / (std::string(d.name) + ".txt")), d.written);
     }
     for (int v : {0, 3, 8}) EXPECT_TRUE(fs::exists(dir / "out" / ("good-v" + std::to_string(v) + ".txt")));
     EXPECT_FALSE(fs::exists(dir / "out" / "bomb.txt"));
