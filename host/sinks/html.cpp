@@ -302,7 +302,7 @@ private:
     }
 
     // A line's text up to its first tab is held: when that tab goes to a left
-    // stop, the text becomes a cell as wide as the way to the stop, and the text
+    // stop, the text becomes a cell at least as wide as the way to the stop, and the text
     // after the tab flows (and wraps) from there, as in a hanging indent.
     void startLine() {
         lineStr_.clear();
@@ -335,7 +335,7 @@ private:
                 putPoints(out_, start - left_);
                 out_.put("; ");
             }
-            out_.put("width: ");
+            out_.put("min-width: ");  // text wider than the way to the stop pushes on rather than overlaps
             putPoints(out_, int64_t{cell->position} - start);
             if (leader && cellSize > 0) {
                 out_.put("; font-size: ");

@@ -231,13 +231,13 @@ TEST(HtmlSink, PlacesTabbedTextAtItsStops) {
         // The first tab of a line, to a left stop: the text before it is a cell as
         // wide as the way to the stop, and the text after it flows on (and wraps) from there.
         {"text a\nSOSpecialChar 1 1\ntext b\n",
-         {"<span class=\"cell\" style=\"width: 36pt\"><span class=\"f0\" style=\"font-size: 12pt\">a\t</span></span>"
+         {"<span class=\"cell\" style=\"min-width: 36pt\"><span class=\"f0\" style=\"font-size: 12pt\">a\t</span></span>"
           "<span class=\"f0\" style=\"font-size: 12pt\">b</span></p>"}},
         {"SOParaIndents 720 0 0\ntext 1.\nSOSpecialChar 1 1\ntext b\n",  // a hanging indent: no text-indent
          {"<p class=\"ld\" style=\"margin-left: 36pt; line-height: 12pt\"><span class=\"cell\" "
-          "style=\"margin-left: -36pt; width: 72pt\">"}},
+          "style=\"margin-left: -36pt; min-width: 72pt\">"}},
         {"SOSpecialChar 1 1\nSOSpecialChar 1 1\ntext r\n",  // a right stop with a dot leader from the stop before
-         {"<p class=\"ld\"", "<span class=\"cell\" style=\"width: 36pt\">&#8203;\t</span>\t<span class=\"seg r dot f0\" "
+         {"<p class=\"ld\"", "<span class=\"cell\" style=\"min-width: 36pt\">&#8203;\t</span>\t<span class=\"seg r dot f0\" "
           "style=\"right: calc(100% - 108pt); --lw: 72pt; font-size: 12pt\">"}},
         {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\ntext c\n",  // centred in a box whose middle is the stop
          {"<span class=\"seg c line f0\" style=\"left: -36pt; width: 360pt; --lw: 36pt; font-size: 12pt\">"}},
@@ -251,7 +251,7 @@ TEST(HtmlSink, PlacesTabbedTextAtItsStops) {
          {"<span class=\"seg\" style=\"left: 288pt\">"}},
         // After a line break the next line starts at the left indent again.
         {"text a\nSOSpecialChar 1 1\ntext b\nSOSpecialChar 3 1\ntext c\nSOSpecialChar 1 1\ntext d\n",
-         {"b</span><br><span class=\"cell\" style=\"width: 36pt\"><span class=\"f0\" style=\"font-size: 12pt\">c\t"}},
+         {"b</span><br><span class=\"cell\" style=\"min-width: 36pt\"><span class=\"f0\" style=\"font-size: 12pt\">c\t"}},
         // A tab with nothing after it: no box, unless its leader shows.
         {"text a\nSOSpecialChar 1 1\n", {"a\t</span></span></p>"}},
         {"SOSpecialChar 1 1\nSOSpecialChar 1 1\n", {"--lw: 72pt; font-size: 12pt\">&#8203;</span></p>"}},
