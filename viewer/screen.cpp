@@ -169,6 +169,10 @@ private:
                 break;
             default: break;
             }
+            if (resizePending_) {
+                resizePending_ = false;
+                if (!tooSmall()) view_.resize(COLS, LINES - 1);
+            }
             draw();
         }
     }
@@ -195,7 +199,7 @@ private:
             timeout(kPollMs);
             if (ch == ERR) return true;
             if (ch == KEY_RESIZE) {
-                ungetch(ch);
+                resizePending_ = true;  // the layout follows once the reading is over
                 return true;
             }
             return false;
@@ -240,7 +244,11 @@ private:
             if (gSignal) break;
             if (r == ERR) continue;
             if (r == KEY_CODE_YES) {
-                if (c == KEY_BACKSPACE) {
+                if (c == KEY_RESIZE) {
+                    if (!tooSmall()) view_.resize(COLS, LINES - 1);
+                    draw();
+                    curs_set(1);
+                } else if (c == KEY_BACKSPACE) {
                     if (line.empty()) break;
                     line.pop_back();
                 } else if (c == KEY_ENTER) {
@@ -332,6 +340,7 @@ private:
     long count_ = 0;        // a number typed before a key
     bool hasCount_ = false;
     bool forward_ = true;   // the direction of the last search
+    bool resizePending_ = false;  // the terminal was resized during a long reading
 };
 
 }  // namespace
