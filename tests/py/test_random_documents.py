@@ -97,3 +97,11 @@ def test_html_is_clean_for_tidy(documents):
     for seed, files, _ in documents:
         r = subprocess.run([tidy, "-q", "-e", str(files["html"])], capture_output=True, text=True)
         assert r.returncode == 0 and not r.stderr.strip(), f"seed {seed}: {r.stderr}"
+
+
+def test_html_keeps_every_paragraphs_text_in_order(documents):
+    # The boxes and cells of tabbed text stay in the text's order, so the page reads
+    # (and copies) as the document does; zero-width spaces only hold empty boxes.
+    for seed, files, doc in documents:
+        got = read(files["html"].read_text(encoding="utf-8").replace("&#8203;", ""))
+        assert loose(t for t, _ in got) == paragraphs_of(doc), f"seed {seed}"
