@@ -31,6 +31,15 @@ def profile(oxt):  # noqa: F811
 
 
 @pytest.fixture(scope="module")
+def headless(oxt):  # noqa: F811
+    """A profile of its own for soffice --convert-to: a second soffice on the
+    profile of a running one hands its files to that one, and ends it."""
+    p = Profile(oxt)
+    yield p
+    p.remove()
+
+
+@pytest.fixture(scope="module")
 def office(profile, tmp_path_factory):
     o = Office(profile, tmp_path_factory.mktemp("soffice") / "soffice.log")
     yield o
@@ -100,7 +109,7 @@ def test_a_document_the_filter_cannot_read_is_refused_with_the_reason(office, jw
     assert f"jwfilter: BROKEN.JW cannot be opened: {reason}\n" in soffice_said(office)
 
 
-def test_headless_pdf_shows_what_jwconvert_writes(profile, documents, sample, jwconvert, tmp_path):
+def test_headless_pdf_shows_what_jwconvert_writes(headless, documents, sample, jwconvert, tmp_path):
     """soffice --convert-to pdf of every version, and of what jwconvert -t REFERENCE
     writes for each, in one soffice run: the same words at the same places."""
     inputs, pairs = [], []
@@ -111,7 +120,7 @@ def test_headless_pdf_shows_what_jwconvert_writes(profile, documents, sample, jw
         run(jwconvert, "-t", REFERENCE, "-o", ref, path)
         inputs += [path, ref]
         pairs.append((name, tmp_path / "pdf" / f"{stem}.pdf", tmp_path / "pdf" / f"ref-{stem}.pdf"))
-    r = profile.soffice("--convert-to", "pdf", "--outdir", tmp_path / "pdf", *inputs)
+    r = headless.soffice("--convert-to", "pdf", "--outdir", tmp_path / "pdf", *inputs)
     assert r.returncode == 0, r.stderr.decode()
     for name, ours, ref in pairs:
         assert ours.is_file() and ref.is_file(), f"{name}: no PDF\n{r.stdout.decode()}{r.stderr.decode()}"
@@ -123,14 +132,14 @@ def test_headless_pdf_shows_what_jwconvert_writes(profile, documents, sample, jw
             assert abs(g[2] - w[2]) < 0.05 and abs(g[3] - w[3]) < 0.05, f"{name}: {g} is not at {w}"
 
 
-def test_headless_docx_holds_what_jwconvert_writes(profile, sample, jwconvert, tmp_path):
+def test_headless_docx_holds_what_jwconvert_writes(headless, sample, jwconvert, tmp_path):
     docx = need_module("docx", "python3-docx")
     qn = need_module("docx.oxml.ns", "python3-docx").qn
     letter = tmp_path / "LETTER.JW"
     shutil.copyfile(sample, letter)
     ref = tmp_path / f"ref.{REFERENCE}"
     run(jwconvert, "-t", REFERENCE, "-o", ref, letter)
-    r = profile.soffice("--convert-to", "docx", "--outdir", tmp_path / "docx", letter, ref)
+    r = headless.soffice("--convert-to", "docx", "--outdir", tmp_path / "docx", letter, ref)
     assert r.returncode == 0, r.stderr.decode()
 
     def paragraphs(path):
@@ -149,3 +158,27 @@ def test_headless_docx_holds_what_jwconvert_writes(profile, sample, jwconvert, t
     assert got == want
     assert any(p[0].startswith("Harbour Lane Archives") for p in got)
     assert any(len(p[3]) >= 4 for p in got)  # the table's tab stops are there
+
+
+def test_a_document_read_in_part_opens_with_what_was_read_and_the_reason(office, jwmake, jwconvert, tmp_path):
+    # The content index names a text block that is not there: the filter reads
+    # the paragraphs before it.
+    path = writerdocs.make(jwmake, tmp_path, "PART", 2, {}, "index-missing-block,block=1", suffix=".JW")
+    reason = jwconvert_reason(jwconvert, path)
+    assert reason.startswith("read in part: ")
+    ref = tmp_path / f"ref.{REFERENCE}"
+    run(jwconvert, "-t", REFERENCE, "-o", ref, path, check=False)
+    doc = office.load(path)
+    assert doc is not None
+    try:
+        assert not doc.isModified()
+        got = doc.getText().getString()
+    finally:
+        doc.close(True)
+    want_doc = office.load(ref)
+    try:
+        want = want_doc.getText().getString()
+    finally:
+        want_doc.close(True)
+    assert "Dear Ms. Müller," in got and moment_free(got) == moment_free(want)
+    assert f"jwfilter: PART.JW was read only in part: {reason[len('read in part: '):]}\n" in soffice_said(office)
