@@ -245,26 +245,71 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
                           py::make_tuple(sink->paras.size(), sink->characters, sink->runs));
 }
 
-// Output collected in one block grown by realloc, which moves a large block's pages
-// instead of copying them: a large output is laid out in memory once before the
-// Python object is made of it.
-struct Growing {
-    char *data = nullptr;
+// Output written straight into the Python object that is returned: bytes, or for a
+// text format a str of ASCII characters, which hold the same bytes as their UTF-8.
+// The object grows by realloc, which moves a large block's pages instead of copying
+// them; the interpreter lock is taken only to grow it. A text output that turns out
+// not to be ASCII is decoded from those bytes at the end.
+struct PyGrowing {
+    explicit PyGrowing(bool text) : text(text) {}
+    ~PyGrowing() {
+        if (obj) Py_DECREF(obj);
+    }
+    PyGrowing(const PyGrowing &) = delete;
+    PyGrowing &operator=(const PyGrowing &) = delete;
+
+    const bool text;
+    PyObject *obj = nullptr;
+    bool ascii = true;       // every byte so far is below 0x80
     size_t size = 0, capacity = 0;
-    ~Growing() { std::free(data); }
+
+    char *data() const {
+        return text ? static_cast<char *>(PyUnicode_DATA(obj)) : PyBytes_AS_STRING(obj);
+    }
+    // With the interpreter lock held: the object resized to n bytes; false when memory runs out.
+    bool resize(size_t n) {
+        const auto len = static_cast<Py_ssize_t>(n);
+        if (!obj) obj = text ? PyUnicode_New(len, 127) : PyBytes_FromStringAndSize(nullptr, len);
+        else if (text) PyUnicode_Resize(&obj, len);
+        else _PyBytes_Resize(&obj, len);
+        if (!obj) {
+            PyErr_Clear();
+            return false;
+        }
+        capacity = n;
+        return true;
+    }
 
     static ssize_t write(void *cookie, const char *buf, size_t n) {
-        auto *g = static_cast<Growing *>(cookie);
+        auto *g = static_cast<PyGrowing *>(cookie);
         if (n > g->capacity - g->size) {
-            size_t want = std::max({g->capacity * 2, g->size + n, size_t{1} << 20});
-            void *more = std::realloc(g->data, want);
-            if (!more) return -1;
-            g->data = static_cast<char *>(more);
-            g->capacity = want;
+            py::gil_scoped_acquire locked;
+            if (!g->resize(std::max({g->capacity * 2, g->size + n, size_t{1} << 20}))) return -1;
         }
-        std::memcpy(g->data + g->size, buf, n);
+        std::memcpy(g->data() + g->size, buf, n);
+        if (g->text && g->ascii) {
+            uint64_t high = 0;
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, buf + i, 8);
+                high |= w;
+            }
+            for (; i < n; ++i) high |= static_cast<uint8_t>(buf[i]);
+            if (high & 0x8080808080808080ull) g->ascii = false;
+        }
         g->size += n;
         return static_cast<ssize_t>(n);
+    }
+
+    // With the interpreter lock held: the finished object (a new reference), or null.
+    PyObject *finish() {
+        if (!obj) return text ? PyUnicode_FromStringAndSize("", 0) : PyBytes_FromStringAndSize("", 0);
+        if (text && !ascii) return PyUnicode_DecodeUTF8(data(), static_cast<Py_ssize_t>(size), "replace");
+        if (!resize(size)) return PyErr_NoMemory();
+        PyObject *done = obj;
+        obj = nullptr;
+        return done;
     }
 };
 
@@ -276,12 +321,12 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
     py::buffer_info buf = data.request();
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
-    Growing output;
+    PyGrowing output(text);
     ConvertResult result;
     {
         py::gil_scoped_release unlocked;
         cookie_io_functions_t io{};
-        io.write = &Growing::write;
+        io.write = &PyGrowing::write;
         std::FILE *file = fopencookie(&output, "w", io);
         if (!file) {
             result = {Status::Failed, "out of memory"};
@@ -294,14 +339,13 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
                 std::unique_ptr<Sink> sink = makeSink(f, out, *cp, title);
                 result = convertDocument(mod, *in, *sink);
             }
-            if (std::fclose(file) != 0 && result.status == Status::Converted) result = {Status::Failed, "out of memory"};
+            if (std::fclose(file) != 0 && partAsWhole(result.status) == Status::Converted)
+                result = {Status::Failed, "out of memory"};
         }
     }
     if (partAsWhole(result.status) != Status::Converted)
         return py::make_tuple(statusName(result.status), result.reason, py::none());
-    const char *p = output.data ? output.data : "";
-    py::object out = text ? py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(output.size), "replace"))
-                          : py::object(py::bytes(p, output.size));
+    py::object out = py::reinterpret_steal<py::object>(output.finish());
     if (!out) throw py::error_already_set();
     return py::make_tuple("converted", result.reason, out);
 }

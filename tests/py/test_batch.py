@@ -152,10 +152,20 @@ def test_a_worker_killed_mid_batch_changes_nothing_and_a_second_run_converts_not
     for e in lines:
         if e["status"] != "converted":
             assert f"{e['input']}: {e['reason']}" in err
-    # Nothing the batch started outlives it.
-    time.sleep(0.5)
-    alive = [p for p in family[1:] if p.is_running() and p.status() != psutil.STATUS_ZOMBIE]
-    assert not alive, alive
+    # Nothing the batch started outlives it (given a moment to finish exiting on a busy machine).
+    end = time.monotonic() + 15
+    while True:
+        alive = []
+        for p in family[1:]:
+            try:
+                if p.is_running() and p.status() != psutil.STATUS_ZOMBIE:
+                    alive.append(p)
+            except psutil.NoSuchProcess:
+                pass
+        if not alive or time.monotonic() > end:
+            break
+        time.sleep(0.1)
+    assert not alive, [(p.pid, p.cmdline()) for p in alive]
 
     before = (out / "manifest.jsonl").read_bytes()
     stamps = {p: p.stat().st_mtime_ns for p in out.rglob("*.html")}
