@@ -304,6 +304,7 @@ class Document:
         if status != "converted":
             _raise(status, name, reason)
         self._data: Optional[bytes] = data
+        self._read_in_part = reason or None
         self._margins = Margins(*margins) if margins else None
         self._fonts = tuple(Font(*f) for f in fonts)
         self._paragraphs = [_paragraph(p, styles[i] if i < len(styles) else None) for i, p in enumerate(paras)]
@@ -320,6 +321,12 @@ class Document:
     def encoding(self) -> str:
         """The DOS code page its characters are read in."""
         return self._encoding
+
+    @property
+    def read_in_part(self) -> Optional[str]:
+        """Why the filter read the document only in part ("read in part: ..."), for a damaged one
+        whose readable part is all it gives; None when it was read whole."""
+        return self._read_in_part
 
     @property
     def closed(self) -> bool:
@@ -358,7 +365,8 @@ class Document:
             d = dict(d or {})
             path, built = _setup(_jwfilter.module, self._name)
             paragraphs, characters, runs = self._counts
-            d = {"file": self._name, **d, "readable": True, "module": path, "module_built": built,
+            d = {"file": self._name, **d, "readable": "in part" if self._read_in_part else True,
+                 "reason": self._read_in_part, "module": path, "module_built": built,
                  "paragraphs": paragraphs, "characters": characters, "runs": runs}
             self._info = d
         return dict(self._info)

@@ -31,8 +31,12 @@ import uuid
 
 _HEADER = struct.Struct("<Q")
 
-#: Statuses that mean the document was converted.
+#: The document was converted whole.
 CONVERTED = "converted"
+#: The document was converted less what the filter could not read; its output is written.
+READ_IN_PART = "read-in-part"
+#: The statuses whose output is written.
+WRITTEN = (CONVERTED, READ_IN_PART)
 
 
 def _send(f, obj) -> None:
@@ -97,7 +101,9 @@ def _convert_one(req: dict) -> dict:
         if status == "too-large":
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
         return dict(reply, status=status, reason=reason)
-    reply.update(status=CONVERTED, reason=None, output_size=len(out), output_sha256=hashlib.sha256(out).hexdigest())
+    # A document read in part is written all the same, with the filter's reason (as jwconvert does).
+    reply.update(status=READ_IN_PART if reason else CONVERTED, reason=reason or None, output_size=len(out),
+                 output_sha256=hashlib.sha256(out).hexdigest())
     tmp = req.get("tmp")
     if tmp:
         try:
@@ -243,7 +249,7 @@ def _convert_doc(conv: Converter, settings: dict, doc: dict) -> dict:
            "encoding": settings["encoding"], "max_output": settings["max_output"], "tmp": tmp}
     r = {"key": doc["key"]}
     r.update(conv.convert(req, settings["timeout"]))
-    if r["status"] != CONVERTED and tmp:
+    if r["status"] not in WRITTEN and tmp:
         try:
             os.unlink(tmp)
         except OSError:

@@ -37,12 +37,12 @@ from dataclasses import dataclass
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
-from ._worker import CONVERTED, TEMP_MARK, convert_chunk
+from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
 
 MANIFEST = "manifest.jsonl"
 ARCHIVE_SUFFIXES = (".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz")
 #: Statuses whose outcome belongs to the document, so that a second run need not try again.
-FINAL = {CONVERTED, "not-readable", "failed", "too-large", "timed-out", "crashed"}
+FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
 
 
@@ -240,7 +240,7 @@ def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_
         # Touched but perhaps not changed: the hash decides (members were never touched alone).
         if d.path is None or _sha256_file(d.path) != e.get("input_sha256"):
             return False
-    if e["status"] == CONVERTED:
+    if e["status"] in WRITTEN:
         try:
             if os.path.getsize(os.path.join(out, e["output"])) != e.get("output_size"):
                 return False
@@ -256,14 +256,14 @@ class Progress:
 
     def __init__(self, total: int, skipped: int, bar: bool, left_out: int = 0):
         self.total, self.skipped, self.bar, self.left_out = total, skipped, bar, left_out
-        self.converted = self.failed = 0
+        self.converted = self.in_part = self.failed = 0
         self.start = time.monotonic()
         self.drawn = False
         self.last_draw = 0.0
 
     @property
     def done(self) -> int:
-        return self.converted + self.failed
+        return self.converted + self.in_part + self.failed
 
     def failure(self, key: str, reason: str) -> None:
         self._clear()
@@ -303,7 +303,10 @@ class Progress:
     def finish(self, manifest: str) -> None:
         self._clear()
         t = time.monotonic() - self.start
-        parts = [f"{self.converted} converted", f"{self.failed} failed"]
+        parts = [f"{self.converted} converted"]
+        if self.in_part:
+            parts.append(f"{self.in_part} read in part")
+        parts.append(f"{self.failed} failed")
         if self.skipped:
             parts.append(f"{self.skipped} done before")
         if self.left_out:
@@ -377,7 +380,7 @@ class Batch:
 
     # -- records
     def _line(self, d: Doc, r: dict) -> None:
-        e = {"input": d.key, "output": d.out_rel if r["status"] == CONVERTED else None, "status": r["status"],
+        e = {"input": d.key, "output": d.out_rel if r["status"] in WRITTEN else None, "status": r["status"],
              "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
@@ -392,11 +395,11 @@ class Batch:
         The line comes before the output: a batch stopped between the two leaves a line whose
         output is missing, which the next run converts again, rather than an output no line
         accounts for, which it could not tell from a file of someone else's."""
-        if r["status"] == CONVERTED:
+        if r["status"] in WRITTEN:
             prior = self.entries.get(d.key)
             self._line(d, r)
             placed = self.place(d, r, prior)
-            if placed["status"] != CONVERTED:
+            if placed["status"] not in WRITTEN:
                 self._line(d, placed)
             r = placed
         else:
@@ -404,13 +407,16 @@ class Batch:
         if r["status"] == CONVERTED:
             self.progress.converted += 1
         else:
-            self.progress.failed += 1
+            if r["status"] == READ_IN_PART:
+                self.progress.in_part += 1
+            else:
+                self.progress.failed += 1
             self.progress.failure(d.key, r.get("reason") or r["status"])
         self.progress.draw()
 
     def _ours(self, dest: str, d: Doc, prior: Optional[dict]) -> bool:
         """Whether dest is the output an earlier run placed for d, unchanged since (so it may be replaced)."""
-        if not prior or prior.get("status") != CONVERTED or prior.get("output") != d.out_rel:
+        if not prior or prior.get("status") not in WRITTEN or prior.get("output") != d.out_rel:
             return False
         try:
             if os.path.getsize(dest) != prior.get("output_size"):

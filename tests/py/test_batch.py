@@ -70,21 +70,21 @@ def collection(tmp_path_factory, jwconvert):
         if r.returncode:
             reason = re.search(r"^jwconvert: .*?: (.*)$", r.stderr.decode(), re.M).group(1)
         expected[key] = (out.read_bytes() if out.exists() else None, reason)
-    assert sum(1 for v in expected.values() if v[0] is None) >= 4
+    assert sum(1 for v in expected.values() if v[0] is None) >= 4 and any(v[0] and v[1] for v in expected.values())
     return {"base": base, "inputs": [tree, archive], "expected": expected, "psutil": psutil}
 
 
 def check_outcome(out, expected, lines):
-    """Every document once, each as jwconvert made it; failures with jwconvert's reason."""
+    """Every document once, each as jwconvert made it; failures and documents read in part with its reason."""
     keys = [e["input"] for e in lines]
     assert sorted(keys) == sorted(expected), set(keys) ^ set(expected)
     for e in lines:
         want, reason = expected[e["input"]]
         if want is None:
-            assert e["status"] != "converted" and e["reason"] == reason, e
+            assert e["status"] not in ("converted", "read-in-part") and e["reason"] == reason, e
             assert e["output"] is None
-        else:
-            assert e["status"] == "converted" and e["reason"] is None, e
+        else:  # converted whole, or read in part and written all the same
+            assert e["status"] == ("read-in-part" if reason else "converted") and e["reason"] == reason, e
             got = (out / e["output"]).read_bytes()
             assert got == want, e["input"]
             assert (e["output_size"], e["output_sha256"]) == (len(got), sha(got))

@@ -124,6 +124,11 @@ def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
         assert isinstance(e.value, jw.Error)
         assert e.value.file == str(path) and reason in e.value.reason, e.value
         assert str(path) in str(e.value) and reason in str(e.value)
+    # A document read in part opens with what could be read, and says why.
+    part = jw.open(testdocs / "bad" / "missing-block.jw")
+    assert part.read_in_part.startswith("read in part: ") and len(part) > 0
+    assert part.info["readable"] == "in part" and part.info["reason"] == part.read_in_part
+    assert jw.open(sample).read_in_part is None
     with pytest.raises(jw.NotReadableError) as e:
         jw.open(b"\0" * 10)
     assert e.value.file == "<bytes>"
