@@ -76,6 +76,10 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
         return result;
     }
     sink.finish();
+    if (!sink.failure().empty()) {
+        out.discard();
+        return {Status::WriteFailed, sink.failure()};
+    }
     bool flushed = out.flush();
     if (out.overLimit()) return {Status::TooLarge, "the output grows past " + std::to_string(out.limitBytes()) + " bytes"};
     if (!flushed) return {Status::WriteFailed, "cannot write the output"};

@@ -53,10 +53,13 @@ public:
     virtual void readInPart(const std::string &reason) { (void)reason; }
     // A break of type 2 has been seen.
     bool ended() const { return ended_; }
+    // Why finish() could not make the output (a format that builds it from files); empty if it could.
+    const std::string &failure() const { return failure_; }
 
 protected:
     Out &out_;            // where the format writes
     bool ended_ = false;  // a break of type 2 has been seen
+    std::string failure_; // set by finish() when the output could not be made
 };
 
 // Registers every output routine of sink on proc, with the sink's address

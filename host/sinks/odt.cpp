@@ -1,0 +1,340 @@
+// The ODT format (OpenDocument text): the body streams into a temporary file as
+// the paragraphs come; at the end content.xml is its automatic styles (one per
+// distinct set of character properties, T1, T2, ...) followed by the body, and
+// styles.xml holds the page and one named style per distinct paragraph format.
+// A page break inside a paragraph starts a new paragraph of the same style that
+// breaks the page before it (ODF has no page break inside a paragraph).
+#include <cstring>
+
+#include "sinks/office.h"
+
+namespace jwhost::office {
+
+namespace {
+
+// The namespaces of the parts, declared on each root.
+const std::pair<const char *, const char *> kNamespaces[] = {
+    {"xmlns:office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+    {"xmlns:style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+    {"xmlns:text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+    {"xmlns:fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+    {"xmlns:svg", "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"},
+    {"xmlns:xlink", "http://www.w3.org/1999/xlink"},
+};
+
+void root(XmlFile &x, const char *name) {
+    x.start(name);
+    for (auto [n, v] : kNamespaces) x.attr(n, v);
+    x.attr("office:version", "1.3");
+}
+
+// The style:name of style n ("Style_20_1": ODF names spell a space as _20_) and its page-break variant.
+std::string styleId(size_t n) { return "Style_20_" + std::to_string(n); }
+std::string breakId(size_t n) { return "PB" + std::to_string(n); }
+
+const char *alignOf(uint16_t align) {
+    switch (align) {
+    case SO_ALIGN_RIGHT: return "end";
+    case SO_ALIGN_CENTER: return "center";
+    case SO_ALIGN_JUSTIFY: return "justify";
+    default: return "start";
+    }
+}
+
+const char *tabOf(uint16_t align) {
+    switch (align) {
+    case SO_ALIGN_RIGHT: return "right";
+    case SO_ALIGN_CENTER: return "center";
+    case SO_ALIGN_DECIMAL: return "char";
+    default: return "left";
+    }
+}
+
+std::string textKey(const CharState &s) {
+    std::string k(reinterpret_cast<const char *>(&s.font), sizeof s.font);
+    k.append(reinterpret_cast<const char *>(&s.size), sizeof s.size);
+    k += static_cast<char>(s.bold | s.italic << 1 | s.underline << 2 | s.strike << 3);
+    k += static_cast<char>(s.script);
+    return k;
+}
+
+}  // namespace
+
+void OdtSink::openParagraph(bool pageBreak) {
+    xml_->start("text:p");
+    if (pageBreak) {
+        if (breakStyles_.size() <= style_) breakStyles_.resize(style_ + 1);
+        breakStyles_[style_] = true;
+    }
+    xml_->attr("text:style-name", pageBreak ? breakId(style_) : styleId(style_));
+    atSpace_ = true;
+}
+
+void OdtSink::beginParagraph(const ParaState &p) {
+    style_ = styleOf(p);
+    openParagraph(false);
+}
+
+size_t OdtSink::textStyleOf(const CharState &s) {
+    auto [it, added] = textIndex_.try_emplace(textKey(s), textStyles_.size() + 1);
+    if (added) textStyles_.push_back(s);
+    return it->second;
+}
+
+void OdtSink::beginRun(const CharState &s) {
+    xml_->start("text:span");
+    xml_->attr("text:style-name", "T" + std::to_string(textStyleOf(s)));
+}
+
+void OdtSink::texts(const uint8_t *bytes, size_t n) {
+    // ODF collapses white space: a space at the start of a paragraph, after an element or
+    // after another space goes as <text:s/> (with a count for several).
+    chunk_.clear();
+    size_t i = 0;
+    while (i < n) {
+        const std::string &t = byteText_[bytes[i]];
+        if (t.size() == 1 && t[0] == ' ' && atSpace_) {
+            size_t k = i;
+            while (k < n && byteText_[bytes[k]].size() == 1 && byteText_[bytes[k]][0] == ' ') ++k;
+            xml_->text(chunk_);
+            chunk_.clear();
+            xml_->start("text:s");
+            if (k - i > 1) xml_->attr("text:c", static_cast<int64_t>(k - i));
+            xml_->end();
+            i = k;
+            continue;
+        }
+        atSpace_ = t.size() == 1 && t[0] == ' ';
+        chunk_ += t;
+        ++i;
+    }
+    xml_->text(chunk_);
+}
+
+void OdtSink::specialChar(uint16_t code, const CharState &s) {
+    if (code == SO_SPECIAL_PAGEBREAK) {
+        xml_->end();  // text:p
+        openParagraph(true);
+        return;
+    }
+    xml_->start("text:span");
+    xml_->attr("text:style-name", "T" + std::to_string(textStyleOf(s)));
+    switch (code) {
+    case SO_SPECIAL_TAB: xml_->element("text:tab"); break;
+    case SO_SPECIAL_LINEBREAK: xml_->element("text:line-break"); break;
+    case SO_SPECIAL_NBSPACE: xml_->text("\u00A0"); break;
+    case SO_SPECIAL_NBHYPHEN: xml_->text("\u2011"); break;
+    case SO_SPECIAL_DATE:
+    case SO_SPECIAL_TIME:
+        xml_->start(code == SO_SPECIAL_DATE ? "text:date" : "text:time");
+        xml_->text(fieldText(code));
+        xml_->end();
+        break;
+    case SO_SPECIAL_PAGENUMBER:
+        xml_->start("text:page-number");
+        xml_->attr("text:select-page", "current");
+        xml_->text(fieldText(code));
+        xml_->end();
+        break;
+    default: break;
+    }
+    xml_->end();
+    atSpace_ = true;
+}
+
+std::string OdtSink::faceName(uint16_t number) const {
+    // Each font of the table has a face named after it; the same name twice, or none, is numbered.
+    for (size_t i = 0; i < fonts_.size(); ++i) {
+        if (fonts_[i].number != number) continue;
+        std::string name = fontName(fonts_[i]);
+        bool unique = !name.empty() && name != "Default";
+        for (size_t j = 0; j < fonts_.size() && unique; ++j)
+            if (j != i && fontName(fonts_[j]) == name) unique = false;
+        return unique ? name : "Font " + std::to_string(number);
+    }
+    return "Default";
+}
+
+void OdtSink::fontFaces(XmlFile &x) {
+    x.start("office:font-face-decls");
+    std::vector<std::string> done;
+    auto face = [&](const std::string &name, const FontFace &f) {
+        for (const std::string &d : done)
+            if (d == name) return;
+        done.push_back(name);
+        x.start("style:font-face");
+        x.attr("style:name", name);
+        x.attr("svg:font-family", std::string("'") + f.standIn + "'");
+        x.attr("style:font-family-generic", f.odf);
+        x.attr("style:font-pitch", f.fixedPitch ? "fixed" : "variable");
+        x.end();
+    };
+    face("Default", defaultFace());
+    for (const FontInfo &f : fonts_) face(faceName(f.number), fontFace(f.family, f.name));
+    x.end();
+}
+
+bool OdtSink::package(const std::string &bodyPath, std::vector<ZipEntry> &entries, std::string &reason) {
+    const std::string &dir = tmp_.path();
+    entries.push_back(ZipEntry{"mimetype", "application/vnd.oasis.opendocument.text", {}, true});
+
+    bool bodyRead = true;
+    bool ok = writePart(dir, entries, "content.xml", reason, [&](XmlFile &x) {
+        root(x, "office:document-content");
+        fontFaces(x);
+        x.start("office:automatic-styles");
+        for (size_t i = 0; i < textStyles_.size(); ++i) {
+            const CharState &s = textStyles_[i];
+            x.start("style:style");
+            x.attr("style:name", "T" + std::to_string(i + 1));
+            x.attr("style:family", "text");
+            x.start("style:text-properties");
+            x.attr("style:font-name", faceName(s.font));
+            if (s.size > 0) x.attr("fo:font-size", halfPointsText(s.size));
+            if (s.bold) x.attr("fo:font-weight", "bold");
+            if (s.italic) x.attr("fo:font-style", "italic");
+            if (s.underline) {
+                x.attr("style:text-underline-style", "solid");
+                x.attr("style:text-underline-width", "auto");
+                x.attr("style:text-underline-color", "font-color");
+            }
+            if (s.strike) x.attr("style:text-line-through-style", "solid");
+            if (s.script == Script::Superscript) x.attr("style:text-position", "super 58%");
+            if (s.script == Script::Subscript) x.attr("style:text-position", "sub 58%");
+            x.end();
+            x.end();
+        }
+        for (size_t n = 0; n < breakStyles_.size(); ++n) {
+            if (!breakStyles_[n]) continue;
+            x.start("style:style");
+            x.attr("style:name", breakId(n));
+            x.attr("style:family", "paragraph");
+            x.attr("style:parent-style-name", styleId(n));
+            x.start("style:paragraph-properties");
+            x.attr("fo:break-before", "page");
+            x.end();
+            x.end();
+        }
+        x.end();
+        x.start("office:body");
+        x.start("office:text");
+        // The body as it was written, copied in pieces.
+        std::FILE *body = std::fopen(bodyPath.c_str(), "rb");
+        if (!body) {
+            bodyRead = false;
+            return;
+        }
+        char buf[64 * 1024];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, body)) > 0) x.raw(buf, got);
+        if (std::ferror(body)) bodyRead = false;
+        std::fclose(body);
+    });
+    if (ok && !bodyRead) reason = "cannot read the temporary file " + bodyPath;
+    if (!ok || !bodyRead) return false;
+
+    PageLayout page = pageLayout();
+    ok = writePart(dir, entries, "styles.xml", reason, [&](XmlFile &x) {
+        root(x, "office:document-styles");
+        fontFaces(x);
+        x.start("office:styles");
+        x.start("style:default-style");
+        x.attr("style:family", "paragraph");
+        x.start("style:text-properties");
+        x.attr("style:font-name", "Default");
+        x.attr("fo:font-size", "12pt");
+        x.end();
+        x.end();
+        x.start("style:style");
+        x.attr("style:name", "Standard");
+        x.attr("style:family", "paragraph");
+        x.attr("style:class", "text");
+        x.end();
+        size_t n = 0;
+        for (const ParaState &p : styles()) {
+            ++n;
+            x.start("style:style");
+            x.attr("style:name", styleId(n));
+            x.attr("style:display-name", styleName(n));
+            x.attr("style:family", "paragraph");
+            x.attr("style:parent-style-name", "Standard");
+            x.attr("style:class", "text");
+            x.start("style:paragraph-properties");
+            x.attr("fo:margin-left", pointsText(p.left));
+            x.attr("fo:margin-right", pointsText(p.right));
+            x.attr("fo:text-indent", pointsText(int64_t{p.first} - p.left));
+            x.attr("fo:margin-top", pointsText(p.before));
+            x.attr("fo:margin-bottom", pointsText(p.after));
+            if (p.line > 0) {
+                if (p.spacingKind == SO_SPACING_EXACT) x.attr("fo:line-height", pointsText(p.line));
+                else x.attr("style:line-height-at-least", pointsText(p.line));
+            }
+            x.attr("fo:text-align", alignOf(p.align));
+            x.start("style:tab-stops");
+            for (const TabStop &t : p.tabs) {
+                x.start("style:tab-stop");
+                // ODF measures a stop from the paragraph's left indent, the document from the margin.
+                x.attr("style:position", pointsText(int64_t{t.position} - p.left));
+                x.attr("style:type", tabOf(t.align));
+                if (t.align == SO_ALIGN_DECIMAL)
+                    x.attr("style:char", t.decimal < 256 ? byteText_[t.decimal] : std::string("."));
+                if (t.leader == '.' || t.leader == '_') {
+                    x.attr("style:leader-style", t.leader == '.' ? "dotted" : "solid");
+                    x.attr("style:leader-text", t.leader == '.' ? "." : "_");
+                }
+                x.end();
+            }
+            x.end();  // style:tab-stops
+            x.end();  // style:paragraph-properties
+            x.end();  // style:style
+        }
+        x.end();  // office:styles
+        x.start("office:automatic-styles");
+        x.start("style:page-layout");
+        x.attr("style:name", "pm1");
+        x.start("style:page-layout-properties");
+        x.attr("fo:page-width", pointsText(page.width));
+        x.attr("fo:page-height", pointsText(page.height));
+        x.attr("fo:margin-top", pointsText(page.top));
+        x.attr("fo:margin-bottom", pointsText(page.bottom));
+        x.attr("fo:margin-left", pointsText(page.left));
+        x.attr("fo:margin-right", pointsText(page.right));
+        x.attr("style:print-orientation", "portrait");
+        x.end();
+        x.end();
+        x.end();
+        x.start("office:master-styles");
+        x.start("style:master-page");
+        x.attr("style:name", "Standard");
+        x.attr("style:page-layout-name", "pm1");
+        x.end();
+        x.end();
+    });
+    if (!ok) return false;
+
+    return writePart(dir, entries, "META-INF/manifest.xml", reason, [](XmlFile &x) {
+        x.start("manifest:manifest");
+        x.attr("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
+        x.attr("manifest:version", "1.3");
+        auto entry = [&x](const char *path, const char *type) {
+            x.start("manifest:file-entry");
+            x.attr("manifest:full-path", path);
+            if (!std::strcmp(path, "/")) x.attr("manifest:version", "1.3");
+            x.attr("manifest:media-type", type);
+            x.end();
+        };
+        entry("/", "application/vnd.oasis.opendocument.text");
+        for (const char *part : {"content.xml", "styles.xml"}) entry(part, "text/xml");
+        x.end();
+    });
+}
+
+}  // namespace jwhost::office
+
+namespace jwhost {
+
+std::unique_ptr<Sink> makeOdtSink(Out &out, const SinkOptions &o) {
+    return std::make_unique<office::OdtSink>(out, o);
+}
+
+}  // namespace jwhost
