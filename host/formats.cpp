@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "sinks/sinks.h"
 
 namespace jwhost {
@@ -26,6 +28,11 @@ const FormatInfo kFormats[] = {
      "Word document (WordprocessingML), with named paragraph styles", makeDocxSink},
     {"odt", {nullptr, nullptr, nullptr}, ".odt", "application/vnd.oasis.opendocument.text",
      "OpenDocument text, with named paragraph styles", makeOdtSink},
+    {"pdf", {nullptr, nullptr, nullptr}, ".pdf", "application/pdf",
+     "PDF through LibreOffice from the ODT (--pdfa: PDF/A-2b)", makePdfSink, "soffice",
+     "libreoffice-writer-nogui"},
+    {"pandoc", {nullptr, nullptr, nullptr}, ".pandoc.json", "application/json",
+     "pandoc's JSON document, for pandoc -f json (EPUB, LaTeX, ...)", makePandocSink},
     {"json", {nullptr, nullptr, nullptr}, ".json", "application/json",
      "paragraphs and runs as JSON (docs/json-output.md)", makeJsonSink},
     {"trace", {nullptr, nullptr, nullptr}, ".trace", "text/plain; charset=utf-8",
@@ -64,6 +71,27 @@ std::string formatNames() {
     return s;
 }
 
+std::string findProgram(const char *program) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string formatUnavailable(Format f) {
+    if (!f->program || !findProgram(f->program).empty()) return {};
+    return std::string("-t ") + f->name + " needs " + f->program + ", which is not installed: install the Debian package " +
+           f->package;
+}
+
 std::string formatHelp() {
     std::string s;
     for (const FormatInfo &f : kFormats) {
@@ -73,6 +101,10 @@ std::string formatHelp() {
         char line[256];
         std::snprintf(line, sizeof line, "  %-16s %-7s %s\n", names.c_str(), f.extension, f.description);
         s += line;
+        if (f.program) {
+            std::snprintf(line, sizeof line, "  %-16s %-7s needs %s (Debian package %s)\n", "", "", f.program, f.package);
+            s += line;
+        }
     }
     return s;
 }
@@ -80,7 +112,7 @@ std::string formatHelp() {
 std::unique_ptr<Sink> makeSink(Format f, Out &out, const SinkOptions &options) { return f->make(out, options); }
 
 std::unique_ptr<Sink> makeSink(Format f, Out &out, const CodePage &cp, const std::string &title) {
-    return f->make(out, SinkOptions{cp, title});
+    return f->make(out, SinkOptions{cp, title, 0, false});
 }
 
 }  // namespace jwhost

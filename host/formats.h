@@ -22,6 +22,8 @@ class Sink;
 struct SinkOptions {
     const CodePage &cp;   // the documents' code page
     std::string title;    // names the document (HTML <title>, JSON "source"); may be empty
+    unsigned timeout = 0; // seconds the document may take, programs the sink runs included; 0 = any
+    bool pdfa = false;    // PDF: write PDF/A-2b
 };
 
 using SinkFactory = std::unique_ptr<Sink> (*)(Out &out, const SinkOptions &options);
@@ -33,6 +35,8 @@ struct FormatInfo {
     const char *mediaType;                 // IANA media type of the output
     const char *description;               // one line for --help
     SinkFactory make;                      // a new sink writing this format
+    const char *program = nullptr;         // a program the format runs (PATH is searched), or null
+    const char *package = nullptr;         // the Debian package that installs program
 };
 
 // A format is a row of the table; rows live for the whole program.
@@ -43,6 +47,11 @@ Format findFormat(std::string_view name);       // the row named name or one of 
 Format formatNamed(std::string_view name);      // findFormat that must succeed (tests, defaults)
 std::string formatNames();                      // "text, markdown, ...": every name, for messages
 std::string formatHelp();                       // one line per format: names, extension, description
+
+// Why format f cannot be written on this machine (its program is missing), or empty.
+std::string formatUnavailable(Format f);
+// The full path of program found in PATH, or empty.
+std::string findProgram(const char *program);
 
 // A new sink of format f writing to out.
 std::unique_ptr<Sink> makeSink(Format f, Out &out, const SinkOptions &options);

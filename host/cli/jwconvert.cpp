@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
     std::optional<std::string> output;
     std::string encoding = "CP437";
     unsigned jobsCount = 1;
-    bool force = false, info = false;
+    bool force = false, info = false, pdfa = false;
     std::string modulePath;
     app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
     app.add_option("-t,--to", formatName, "Output format (the formats are listed below)")
@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
     app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
+    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives (-t pdf, which it implies)");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them");
     app.set_version_flag("--version", "jwconvert " JW_VERSION);
@@ -87,10 +88,19 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
 
+    if (pdfa && app.count("--to") == 0) formatName = "pdf";
     Format format = findFormat(formatName);
     if (!format) {
         printError("unknown format \"" + formatName + "\" (" + formatNames() + ")");
         return kExitUsage;
+    }
+    if (pdfa && format != findFormat("pdf")) {
+        std::fprintf(stderr, "jwconvert: --pdfa is for -t pdf, not -t %s\n", format->name);
+        return kExitUsage;
+    }
+    if (std::string missing = formatUnavailable(format); !missing.empty()) {
+        std::fprintf(stderr, "jwconvert: %s\n", missing.c_str());
+        return kExitSomeFailed;
     }
     std::unique_ptr<CodePage> cp;
     try {
@@ -123,7 +133,7 @@ int main(int argc, char **argv) {
         return kExitSomeFailed;
     }
 
-    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20};
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;

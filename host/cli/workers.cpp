@@ -102,7 +102,7 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
     {
         jwhost::Out out(file);
         out.limit(c.maxOutput);
-        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, *c.cp, title);
+        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, {*c.cp, title, c.timeout, c.pdfa});
         r = jwhost::convertDocument(*c.module, in, *sink);
         err = out.writeError();
     }

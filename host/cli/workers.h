@@ -23,6 +23,8 @@ struct Conversion {
     const jwhost::CodePage *cp = nullptr;   // the documents' code page
     const jwhost::Module *module = nullptr; // the filter
     uint64_t maxOutput = 0;                 // bytes of output per document; 0 = any
+    unsigned timeout = 0;                   // seconds per document, for programs a format runs; 0 = any
+    bool pdfa = false;                      // -t pdf writes PDF/A-2b
 };
 
 // The reason of a conversion to standard output when that is a pipe whose reader has

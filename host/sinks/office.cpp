@@ -214,8 +214,8 @@ std::string styleKey(const ParaState &p) {
 
 }  // namespace
 
-size_t OfficeSink::styleOf(const ParaState &p) {
-    auto [it, added] = styleIndex_.try_emplace(styleKey(p), styles_.size() + 1);
+size_t StyleTable::styleOf(const ParaState &p) {
+    auto [it, added] = index_.try_emplace(styleKey(p), styles_.size() + 1);
     if (added) styles_.push_back(p);
     return it->second;
 }

@@ -128,6 +128,19 @@ std::string styleName(size_t n);
 std::string pointsText(int64_t twips);
 std::string halfPointsText(int64_t halfPoints);
 
+// The distinct paragraph formats of a document, numbered from 1 in the order of first use:
+// the filter reports a paragraph's properties, not the number of the style they came
+// from, so each distinct set of properties is a style.
+class StyleTable {
+public:
+    size_t styleOf(const ParaState &p);   // p's number, a new one when p was not seen before
+    const std::vector<ParaState> &styles() const { return styles_; }
+
+private:
+    std::vector<ParaState> styles_;
+    std::unordered_map<std::string, size_t> index_;  // a format's key to its number
+};
+
 // The base of the office sinks: the body of the main part goes into a temporary
 // file as it comes; each distinct paragraph format becomes a style, numbered in
 // the order of first use; at the end the format writes its package.
@@ -139,8 +152,8 @@ public:
 protected:
     void finish() override;
     // The style number (from 1) of p, a new one when p was not seen before.
-    size_t styleOf(const ParaState &p);
-    const std::vector<ParaState> &styles() const { return styles_; }
+    size_t styleOf(const ParaState &p) { return styleTable_.styleOf(p); }
+    const std::vector<ParaState> &styles() const { return styleTable_.styles(); }
     // Each document font's face (in the order of fonts_), and the one of a font number.
     const FontFace &faceOf(uint16_t number) const;
     // A font's name in UTF-8 (after xmlCodePoint).
@@ -162,8 +175,7 @@ protected:
     std::string chunk_;              // text collected for one write
 
 private:
-    std::vector<ParaState> styles_;
-    std::unordered_map<std::string, size_t> styleIndex_;  // a format's key to its number
+    StyleTable styleTable_;
 };
 
 // The ODT sink (OpenDocument text); the PDF format derives from it.

@@ -19,6 +19,8 @@ std::unique_ptr<Sink> makeHtmlSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeRtfSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeDocxSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeOdtSink(Out &out, const SinkOptions &options);
+std::unique_ptr<Sink> makePdfSink(Out &out, const SinkOptions &options);
+std::unique_ptr<Sink> makePandocSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeJsonSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeTraceSink(Out &out, const SinkOptions &options);
 
