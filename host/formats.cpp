@@ -1,7 +1,9 @@
 // The rows of the table of output formats.
 #include "formats.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -93,16 +95,19 @@ std::string formatUnavailable(Format f) {
 }
 
 std::string formatHelp() {
+    int width = 7;  // the extension column fits the longest extension
+    for (const FormatInfo &f : kFormats) width = std::max(width, static_cast<int>(std::strlen(f.extension)));
     std::string s;
     for (const FormatInfo &f : kFormats) {
         std::string names = f.name;
         for (const char *alias : f.aliases)
             if (alias) names += std::string(", ") + alias;
         char line[256];
-        std::snprintf(line, sizeof line, "  %-16s %-7s %s\n", names.c_str(), f.extension, f.description);
+        std::snprintf(line, sizeof line, "  %-16s %-*s %s\n", names.c_str(), width, f.extension, f.description);
         s += line;
         if (f.program) {
-            std::snprintf(line, sizeof line, "  %-16s %-7s needs %s (Debian package %s)\n", "", "", f.program, f.package);
+            std::snprintf(line, sizeof line, "  %-16s %-*s needs %s (Debian package %s)\n", "", width, "", f.program,
+                          f.package);
             s += line;
         }
     }

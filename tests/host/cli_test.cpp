@@ -83,7 +83,7 @@ TEST_F(Cli, ReadsStandardInput) {
 TEST_F(Cli, UsageErrorsExitWith2) {
     write("a.jw", kDoc);
     write("b.jw", kDoc);
-    for (const char *args : {"", "-t pdf a.jw", "-e NO-SUCH-CODE a.jw", "a.jw b.jw", "--no-such-option a.jw",
+    for (const char *args : {"", "-t no-such-format a.jw", "-e NO-SUCH-CODE a.jw", "a.jw b.jw", "--no-such-option a.jw",
                              "-j 0 a.jw", "- - ", "-o '' a.jw", "-o - a.jw b.jw"}) {
         Result r = run(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.err;

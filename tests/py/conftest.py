@@ -36,7 +36,7 @@ def need_module(name, package):
 
 def tool(name):
     """A tool of the build (jwconvert, jwmake, ...), which must have been built."""
-    for sub in ("host", "writer", "viewer", "python", ""):
+    for sub in ("host", "writer", "viewer", "python", "tests/host", ""):
         path = BUILD / sub / name
         if path.is_file() and os.access(path, os.X_OK):
             return path
