@@ -2,6 +2,8 @@
 // temporary file as the paragraphs come; each distinct paragraph format is a
 // named style in word/styles.xml; runs carry their attributes, stand-in font
 // and size; fields are simple fields the word processor fills in.
+#include <cstring>
+
 #include "sinks/office.h"
 
 namespace jwhost {
@@ -39,6 +41,10 @@ public:
 
 protected:
     void beginDocument() override {
+        // The font and size in force at the start are the document's defaults: runs
+        // that have them say nothing of them, which keeps the part small.
+        defaultFont_ = standInOf(chars_.font);
+        defaultSize_ = chars_.size;
         xml_->declaration();
         xml_->start("w:document");
         xml_->attr("xmlns:w", kW);
@@ -62,10 +68,10 @@ protected:
         xml_->attr("xml:space", "preserve");
     }
 
-    void text(const CodeChar &, uint8_t byte) override { xml_->text(byteText_[byte]); }
+    void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
     void texts(const uint8_t *bytes, size_t n) override {
         chunk_.clear();
-        for (size_t i = 0; i < n; ++i) chunk_ += byteText_[bytes[i]];
+        byteText_.append(chunk_, bytes, n);
         xml_->text(chunk_);
     }
     void endRun() override {
@@ -189,15 +195,24 @@ private:
         x.end();
     }
 
-    // w:rPr of s, its children in the schema's order.
+    // The stand-in a run of font number shows: the serif one for a number the table lacks.
+    const char *standInOf(uint16_t number) const {
+        return font(number) ? faceOf(number).standIn : office::defaultFace().standIn;
+    }
+
+    // w:rPr of s, its children in the schema's order; nothing for a run of the defaults.
     void runProperties(const CharState &s) {
         XmlFile &x = *xml_;
+        const char *standIn = standInOf(s.font);
+        bool fontSet = std::strcmp(standIn, defaultFont_) != 0, sizeSet = s.size > 0 && s.size != defaultSize_;
+        if (!fontSet && !sizeSet && !s.bold && !s.italic && !s.strike && !s.underline && s.script == Script::Normal)
+            return;
         x.start("w:rPr");
-        if (font(s.font)) fontsElement(x, faceOf(s.font).standIn);
+        if (fontSet) fontsElement(x, standIn);
         if (s.bold) x.element("w:b");
         if (s.italic) x.element("w:i");
         if (s.strike) x.element("w:strike");
-        if (s.size > 0) {
+        if (sizeSet) {
             x.start("w:sz");
             x.attr("w:val", s.size);
             x.end();
@@ -224,10 +239,15 @@ private:
         x.start("w:docDefaults");
         x.start("w:rPrDefault");
         x.start("w:rPr");
-        fontsElement(x, office::defaultFace().standIn);
-        x.start("w:sz");
-        x.attr("w:val", 24);
-        x.end();
+        fontsElement(x, defaultFont_);
+        if (defaultSize_ > 0) {
+            x.start("w:sz");
+            x.attr("w:val", defaultSize_);
+            x.end();
+            x.start("w:szCs");
+            x.attr("w:val", defaultSize_);
+            x.end();
+        }
         x.end();
         x.end();
         x.start("w:pPrDefault");
@@ -301,6 +321,9 @@ private:
         x.end();
     }
 
+    const char *defaultFont_ = office::defaultFace().standIn;  // the stand-in of the font in force at the start
+    int16_t defaultSize_ = 24;                                 // the size in force at the start
+
     // One entry per stand-in the document uses, with the document's font names it stands in for.
     void writeFonts(XmlFile &x) {
         x.start("w:fonts");
@@ -326,7 +349,7 @@ private:
             x.end();
         };
         for (const FontInfo &f : fonts_) entry(fontFace(f.family, f.name), fontName(f));
-        entry(office::defaultFace(), {});
+        entry(office::defaultFace(), {});  // of runs whose font the table lacks
         x.end();
     }
 };

@@ -89,26 +89,24 @@ void OdtSink::beginRun(const CharState &s) {
 void OdtSink::texts(const uint8_t *bytes, size_t n) {
     // ODF collapses white space: a space at the start of a paragraph, after an element or
     // after another space goes as <text:s/> (with a count for several).
-    chunk_.clear();
     size_t i = 0;
     while (i < n) {
-        const std::string &t = byteText_[bytes[i]];
-        if (t.size() == 1 && t[0] == ' ' && atSpace_) {
-            size_t k = i;
-            while (k < n && byteText_[bytes[k]].size() == 1 && byteText_[bytes[k]][0] == ' ') ++k;
-            xml_->text(chunk_);
-            chunk_.clear();
+        size_t from = i;
+        if (atSpace_ && byteText_.space(bytes[i])) {
+            while (i < n && byteText_.space(bytes[i])) ++i;
             xml_->start("text:s");
-            if (k - i > 1) xml_->attr("text:c", static_cast<int64_t>(k - i));
+            if (i - from > 1) xml_->attr("text:c", static_cast<int64_t>(i - from));
             xml_->end();
-            i = k;
             continue;
         }
-        atSpace_ = t.size() == 1 && t[0] == ' ';
-        chunk_ += t;
-        ++i;
+        // Up to the next space that follows a space.
+        bool prevSpace = atSpace_;
+        while (i < n && !(prevSpace && byteText_.space(bytes[i]))) prevSpace = byteText_.space(bytes[i++]);
+        atSpace_ = prevSpace;
+        chunk_.clear();
+        byteText_.append(chunk_, bytes + from, i - from);
+        xml_->text(chunk_);
     }
-    xml_->text(chunk_);
 }
 
 void OdtSink::specialChar(uint16_t code, const CharState &s) {
@@ -277,7 +275,7 @@ bool OdtSink::package(const std::string &bodyPath, std::vector<ZipEntry> &entrie
                 x.attr("style:position", pointsText(int64_t{t.position} - p.left));
                 x.attr("style:type", tabOf(t.align));
                 if (t.align == SO_ALIGN_DECIMAL)
-                    x.attr("style:char", t.decimal < 256 ? byteText_[t.decimal] : std::string("."));
+                    x.attr("style:char", t.decimal < 256 ? byteText_.text(static_cast<uint8_t>(t.decimal)) : std::string("."));
                 if (t.leader == '.' || t.leader == '_') {
                     x.attr("style:leader-style", t.leader == '.' ? "dotted" : "solid");
                     x.attr("style:leader-text", t.leader == '.' ? "." : "_");

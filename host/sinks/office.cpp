@@ -27,6 +27,15 @@ std::string xmlText(const CodeChar &c) {
     return s;
 }
 
+ByteTexts::ByteTexts(const CodePage &cp) {
+    for (int b = 0; b < 256; ++b) {
+        std::string t = xmlText(cp[static_cast<uint8_t>(b)]);
+        Entry &e = entries_[static_cast<size_t>(b)];
+        e.n = static_cast<uint8_t>(std::min(t.size(), sizeof e.s));
+        std::memcpy(e.s, t.data(), e.n);
+    }
+}
+
 // ------------------------------------------------------------------ files
 
 TempDir::TempDir() {
@@ -179,8 +188,7 @@ std::string halfPointsText(int64_t halfPoints) {
 
 // ------------------------------------------------------------------ the sink
 
-OfficeSink::OfficeSink(Out &out, const SinkOptions &o) : ModelSink(out, o.cp), options_(o) {
-    for (int b = 0; b < 256; ++b) byteText_[b] = xmlText(cp_[static_cast<uint8_t>(b)]);
+OfficeSink::OfficeSink(Out &out, const SinkOptions &o) : ModelSink(out, o.cp), options_(o), byteText_(o.cp) {
     if (tmp_.path().empty()) {
         failure_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
         return;
@@ -227,7 +235,7 @@ const FontFace &OfficeSink::faceOf(uint16_t number) const {
 
 std::string OfficeSink::fontName(const FontInfo &f) const {
     std::string s;
-    for (unsigned char b : f.name) s += byteText_[b];
+    byteText_.append(s, reinterpret_cast<const uint8_t *>(f.name.data()), f.name.size());
     return s;
 }
 

@@ -6,7 +6,9 @@
 #ifndef JW_HOST_SINKS_OFFICE_H
 #define JW_HOST_SINKS_OFFICE_H
 
+#include <array>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,6 +29,34 @@ namespace jwhost::office {
 uint32_t xmlCodePoint(uint32_t cp);
 // The UTF-8 form of c after xmlCodePoint.
 std::string xmlText(const CodeChar &c);
+
+// Each byte's text after xmlCodePoint, in UTF-8, kept so that a run's bytes become
+// its text with one fixed-size copy each.
+class ByteTexts {
+public:
+    explicit ByteTexts(const CodePage &cp);
+    // Appends the text of bytes[0..n) to out.
+    void append(std::string &out, const uint8_t *bytes, size_t n) const {
+        size_t at = out.size();
+        out.resize(at + n * sizeof(Entry::s));
+        char *p = out.data() + at;
+        for (size_t i = 0; i < n; ++i) {
+            const Entry &e = entries_[bytes[i]];
+            std::memcpy(p, e.s, sizeof e.s);
+            p += e.n;
+        }
+        out.resize(static_cast<size_t>(p - out.data()));
+    }
+    std::string text(uint8_t byte) const { return {entries_[byte].s, entries_[byte].n}; }
+    bool space(uint8_t byte) const { return entries_[byte].n == 1 && entries_[byte].s[0] == ' '; }
+
+private:
+    struct Entry {
+        char s[8];   // at most two code points of four bytes
+        uint8_t n;   // bytes of s in use
+    };
+    std::array<Entry, 256> entries_{};
+};
 
 // A private folder for one document's temporary files, removed with everything in it.
 class TempDir {
@@ -171,7 +201,7 @@ protected:
     std::string bodyPath_;           // the file the body goes to
     std::FILE *bodyFile_ = nullptr;  // open on bodyPath_
     std::unique_ptr<XmlFile> xml_;   // the body's writer
-    std::string byteText_[256];      // each byte's text after xmlCodePoint, in UTF-8
+    ByteTexts byteText_;             // each byte's text
     std::string chunk_;              // text collected for one write
 
 private:

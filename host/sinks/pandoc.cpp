@@ -29,9 +29,7 @@ json attr(const std::vector<std::string> &classes, const std::vector<std::pair<s
 
 class PandocSink : public ModelSink {
 public:
-    PandocSink(Out &out, const SinkOptions &o) : ModelSink(out, o.cp) {
-        for (int b = 0; b < 256; ++b) byteText_[b] = office::xmlText(cp_[static_cast<uint8_t>(b)]);
-    }
+    PandocSink(Out &out, const SinkOptions &o) : ModelSink(out, o.cp), byteText_(o.cp) {}
 
 protected:
     void beginDocument() override {
@@ -49,10 +47,8 @@ protected:
         run_ = s;
         text_.clear();
     }
-    void text(const CodeChar &, uint8_t byte) override { text_ += byteText_[byte]; }
-    void texts(const uint8_t *bytes, size_t n) override {
-        for (size_t i = 0; i < n; ++i) text_ += byteText_[bytes[i]];
-    }
+    void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
+    void texts(const uint8_t *bytes, size_t n) override { byteText_.append(text_, bytes, n); }
     void endRun() override {
         json words = json::array();
         std::string word;
@@ -121,7 +117,7 @@ private:
         for (json &item : items) inlines_.push_back(std::move(item));
     }
 
-    std::string byteText_[256];  // each byte's text in UTF-8
+    office::ByteTexts byteText_;  // each byte's text
     office::StyleTable styles_;
     size_t style_ = 0;           // the open paragraph's style number
     CharState run_;              // the open run's properties

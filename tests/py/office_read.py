@@ -117,6 +117,10 @@ def from_docx(path):
         return 0 if length is None else length.twips
 
     d = docx.Document(str(path))
+    # Runs of the document's default font and size leave them to the defaults.
+    defaults = d.styles.element.find(qn("w:docDefaults")).find(qn("w:rPrDefault")).find(qn("w:rPr"))
+    default_font = defaults.find(qn("w:rFonts")).get(qn("w:ascii"))
+    default_size = int(defaults.find(qn("w:sz")).get(qn("w:val")))
     paras = []
     for p in d.paragraphs:
         f = p.style.paragraph_format
@@ -138,7 +142,8 @@ def from_docx(path):
                 continue
             r = Run(child, p)
             font = r.font
-            props = (font.name, round(font.size.pt * 2) if font.size else None, bool(r.bold), bool(r.italic),
+            props = (font.name or default_font, round(font.size.pt * 2) if font.size else default_size,
+                     bool(r.bold), bool(r.italic),
                      bool(r.underline), bool(font.strike),
                      "super" if font.superscript else "sub" if font.subscript else "normal")
             for el in child:

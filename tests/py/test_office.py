@@ -53,8 +53,7 @@ def check_same(got, want, doc):
 def test_readers_see_what_the_filter_reports(fmt, jwconvert, sample, random_docs, tmp_path):
     need_module("docx" if fmt == "docx" else "odf", "python3-docx" if fmt == "docx" else "python3-odf")
     reader = rd.from_docx if fmt == "docx" else rd.from_odt
-    # A run whose font is not in the table: the document's default in DOCX, the serif stand-in in ODT.
-    missing = None if fmt == "docx" else rd.STAND_IN["serif"]
+    missing = rd.STAND_IN["serif"]  # what a run whose font is not in the table shows
     for doc in [sample] + random_docs:
         out = convert(jwconvert, doc, fmt, tmp_path / f"{doc.stem}.{fmt}")
         check_same(reader(out), rd.from_json(filter_json(jwconvert, doc), missing), doc.name)
