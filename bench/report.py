@@ -87,6 +87,56 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
+# Formats measured against HTML (their own goals) rather than against the do-nothing host:
+# they build packages or documents whole; trace is for debugging.
+OFFICE = {"jwconvert -t trace", "jwconvert -t docx", "jwconvert -t odt", "jwconvert -t pandoc"}
+
+
+def office_section(out, w, goals):
+    """8. Office formats: peak memory by document size, and PDF per document."""
+    mem_path = os.path.join(out, "office", "memory.txt")
+    if not os.path.exists(mem_path):
+        return
+    mem = {}
+    for line in open(mem_path):
+        parts = line.split()
+        if len(parts) == 3 and parts[2].isdigit():
+            mem[(parts[0], parts[1])] = int(parts[2])
+    w("## 8. Office formats: memory by document size, and PDF through LibreOffice")
+    w("")
+    w("Peak memory (maximum resident set) of one conversion in jwconvert itself (`--timeout 0`), of a")
+    w("tenth of section 5's document and of all of it. DOCX and ODT stream their main part into a")
+    w("temporary file and zip it from there, so memory does not grow with the document.")
+    w("")
+    w("| format | a tenth | whole | whole vs a tenth |")
+    w("|---|---:|---:|---:|")
+    for f in ("html", "docx", "odt"):
+        small, large = mem.get((f, "tenth")), mem.get((f, "large"))
+        if small and large:
+            w(f"| {f} | {small / 1024:.1f} MiB | {large / 1024:.1f} MiB | {large / small:.2f}× |")
+            if f != "html":
+                goals.append((f"`-t {f}` memory flat in document size (whole within 1.2× of a tenth)",
+                               f"{large / small:.2f}×", large / small <= 1.2))
+    w("")
+    pdfs = sorted(glob.glob(os.path.join(out, "office", "pdf-*.json")))
+    if not pdfs:
+        return
+    w("PDF is LibreOffice's work: each document's ODT converted by `soffice` with a new profile of")
+    w("its own (so that jobs run at once), which starts LibreOffice afresh for every document.")
+    w("Per document, beside the other formats (hyperfine, the mean):")
+    w("")
+    w("| document | html | docx | odt | pdf |")
+    w("|---|---:|---:|---:|---:|")
+    for path in pdfs:
+        times = {}
+        for res in json.load(open(path))["results"]:
+            times[res["command"].split(" -t ")[1].split()[0]] = res["mean"]
+        name = os.path.basename(path)[4:-5]
+        label = {"sample": "samples/sample.jw", "pages": "60 000 characters"}.get(name, name)
+        w(f"| {label} | " + " | ".join(f"{times[f] * 1e3:.0f} ms" for f in ("html", "docx", "odt", "pdf")) + " |")
+    w("")
+
+
 def viewer_section(vpath, w, goals):
     """Section 7, jwview's figures from bench_viewer's results, when they were taken."""
     if not os.path.exists(vpath):
@@ -257,7 +307,7 @@ def main():
                 if name not in runs:
                     names.append(name)
                 runs.setdefault(name, []).extend(res["times"])
-    order = ["jwread-null (do-nothing host)"] + [f"jwconvert -t {f}" for f in ("text", "markdown", "pandoc-markdown", "html", "rtf", "json", "trace")]
+    order = ["jwread-null (do-nothing host)"] + [f"jwconvert -t {f}" for f in ("text", "markdown", "pandoc-markdown", "html", "rtf", "json", "trace", "docx", "odt", "pandoc")]
     names = [n for n in order if n in runs] + [n for n in names if n not in order]
     mean = {n: sum(v) / len(v) for n, v in runs.items()}
     cli_rounds = len(glob.glob(os.path.join(args.out, "cli-*.json")))
@@ -276,13 +326,17 @@ def main():
         w(f"| {name} | {mean[name] * 1e3:.0f} ms | {chars / mean[name] / 1e6:.0f} | {rel:.2f}× |")
         if name == "jwconvert -t text":
             goals.append(("`jwconvert -t text` ≥ 0.8× reading through the do-nothing host", f"{rel:.2f}×", rel >= 0.8))
-        elif name.startswith("jwconvert -t ") and name != "jwconvert -t trace":
+        elif name.startswith("jwconvert -t ") and name not in OFFICE:
             others.append((rel, name[len("jwconvert -t "):]))
     if others:
         worst = min(others)
         goals.append(("every other `jwconvert -t` format ≥ 0.5× the do-nothing host (worst)",
                       f"{worst[0]:.2f}× ({worst[1]})", worst[0] >= 0.5))
     w("")
+    for f in ("docx", "odt"):
+        if f"jwconvert -t {f}" in mean and "jwconvert -t html" in mean:
+            r = mean[f"jwconvert -t {f}"] / mean["jwconvert -t html"]
+            goals.append((f"`jwconvert -t {f}` within 2× the time of `-t html`", f"{r:.2f}×", r <= 2.0))
 
     # 6. Batch
     w("## 6. A batch of many documents on 1, 2, 4 … cores")
@@ -371,6 +425,9 @@ def main():
 
     # 7. The viewer
     viewer_section(os.path.join(args.out, "viewer.json"), w, goals)
+
+    # 8. Office formats
+    office_section(args.out, w, goals)
 
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]

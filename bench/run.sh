@@ -50,6 +50,7 @@ if ((short)); then
     batch_chars=20000
     batch_rounds=1
     hf_batch=(--runs 2 --warmup 0 --style none)
+    hf_office=(--runs 1 --warmup 0 --style none)
 else
     # Repetitions in random order, medians reported: a load that comes and goes on the
     # machine then falls on every benchmark alike instead of on whichever ran at the time.
@@ -64,6 +65,7 @@ else
     batch_chars=524288
     batch_rounds=5
     hf_batch=(--runs 2 --warmup 1 --style basic)
+    hf_office=(--runs 3 --warmup 1 --style basic)
 fi
 
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-before.txt"
@@ -82,7 +84,7 @@ large=$out/docs/large.jw
 "$bench/jwbench-doc" "$large" --chars "$large_chars" --seed 3 >"$out/large.chars"
 convert=$build/host/jwconvert
 cli_cmds=("$bench/jwread-null -m $module $large")
-formats=(text markdown pandoc-markdown html rtf json trace)
+formats=(text markdown pandoc-markdown html rtf json trace docx odt pandoc)
 if [ -x "$convert" ]; then
     for f in "${formats[@]}"; do cli_cmds+=("$convert --module $module -t $f $large"); done
 fi
@@ -138,6 +140,31 @@ if [ -d "$build/python/jwfilter" ]; then
     /usr/bin/python3 "$root/bench/python_bench.py" --build "$build" --out "$out" $( ((short)) && echo --short) \
         >"$out/python.txt"
 fi
+
+if [ -x "$convert" ]; then
+    echo "== office formats: memory by document size, and PDF through LibreOffice" >&2
+    # Peak memory of one conversion (in this process, --timeout 0) of a tenth of the large
+    # document and of all of it: streaming keeps it flat.
+    office=$out/office
+    mkdir -p "$office"
+    "$bench/jwbench-doc" "$office/tenth.jw" --chars $((large_chars / 10)) --seed 3 >/dev/null
+    for f in html docx odt; do
+        for doc in "$office/tenth.jw" "$large"; do
+            /usr/bin/time -f "$f $(basename "$doc" .jw) %M" -a -o "$office/memory.txt" \
+                "$convert" --module "$module" --timeout 0 -f -t "$f" -o "$office/out.$f" "$doc"
+        done
+    done
+    # PDF's time is LibreOffice's (a new profile per document): per document, beside the others.
+    if command -v soffice >/dev/null; then
+        "$bench/jwbench-doc" "$office/pages.jw" --chars 60000 --seed 5 >/dev/null
+        for doc in "$root/samples/sample.jw" "$office/pages.jw"; do
+            hyperfine "${hf_office[@]}" -N --export-json "$office/pdf-$(basename "$doc" .jw).json" \
+                -L fmt html,docx,odt,pdf "$convert --module $module -f -t {fmt} -o $office/out.{fmt} $doc" \
+                >"$office/pdf-$(basename "$doc" .jw).txt"
+        done
+    fi
+fi
+
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md
