@@ -320,7 +320,7 @@ def main():
     w("| command | time | MB/s of text | vs do-nothing host |")
     w("|---|---:|---:|---:|")
     base = mean["jwread-null (do-nothing host)"]
-    others = []  # every format but text and the debugging trace: (ratio, name)
+    others = []  # every format but text, the debugging trace and the office formats: (ratio, name)
     for name in names:
         rel = base / mean[name]
         w(f"| {name} | {mean[name] * 1e3:.0f} ms | {chars / mean[name] / 1e6:.0f} | {rel:.2f}× |")
