@@ -78,7 +78,7 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
     sink.finish();
     if (!sink.failure().empty()) {
         out.discard();
-        return {Status::WriteFailed, sink.failure()};
+        return {Status::Failed, sink.failure()};  // a program the format runs, or its temporary files
     }
     bool flushed = out.flush();
     if (out.overLimit()) return {Status::TooLarge, "the output grows past " + std::to_string(out.limitBytes()) + " bytes"};
