@@ -134,21 +134,28 @@ def test_pandoc_json_keeps_styles_and_attributes_through_pandocs_docx(jwconvert,
 
 
 def test_a_damaged_document_gives_a_valid_file_or_a_reason(jwconvert, sample, tmp_path):
-    """Cut short anywhere, a document gives a package its readers open, holding the text
-    read, or no file and one line on standard error."""
-    docx = need_module("docx", "python3-docx")
+    """Cut short anywhere, a document gives a package its readers open, holding what was
+    read, or no file; a failure (refused or read in part) is one line on standard error."""
+    need_module("docx", "python3-docx")
     need_module("odf", "python3-odf")
     data = sample.read_bytes()
+    kept = 0
     for cut in range(200, len(data), 150):
         doc = tmp_path / f"cut{cut}.jw"
         doc.write_bytes(data[:cut])
+        report = run(jwconvert, "-t", "json", doc, check=False)
         for fmt in ("docx", "odt"):
             out = tmp_path / f"cut{cut}.{fmt}"
             r = run(jwconvert, "-t", fmt, "-o", out, doc, check=False)
+            err = r.stderr.decode()
             if r.returncode:
-                assert len(r.stderr.decode().strip().splitlines()) == 1 and doc.name in r.stderr.decode()
+                assert len(err.strip().splitlines()) == 1 and doc.name in err, err
+            else:
+                assert err == ""
+            if not out.exists():
+                assert r.returncode
                 continue
+            kept += 1
             paras = rd.from_docx(out) if fmt == "docx" else rd.from_odt(out)
-            got = filter_json(jwconvert, doc)
-            assert len(paras) == len(got["paragraphs"]), f"{doc.name} {fmt}"
-    assert docx
+            assert len(paras) == len(json.loads(report.stdout)["paragraphs"]), f"{doc.name} {fmt}"
+    assert kept
