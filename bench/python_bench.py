@@ -11,7 +11,6 @@ import argparse
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -63,8 +62,8 @@ def main():
             t = time.perf_counter()
             doc.convert(f.name)
             py.append(time.perf_counter() - t)
-        results["convert"][f.name] = {"jwconvert": statistics.median(cli), "jwconvert_memory": statistics.median(cli_mem),
-                                      "python": statistics.median(py)}
+        # The fastest of the turns: the figure other work on a shared machine disturbs least.
+        results["convert"][f.name] = {"jwconvert": min(cli), "jwconvert_memory": min(cli_mem), "python": min(py)}
 
     # 2. A batch of documents.
     docs = os.path.join(work, "docs")
@@ -108,7 +107,7 @@ def main():
                         runs[key].append(step(dest))
                     finally:
                         shutil.rmtree(dest, ignore_errors=True)
-            m = {k: statistics.median(v) for k, v in runs.items()}
+            m = {k: min(v) for k, v in runs.items()}
             results["batch"][n] = dict(m, docs=ndocs, few=len(few_names))
 
     with open(os.path.join(out, "python.json"), "w") as f:
@@ -117,7 +116,7 @@ def main():
           f"`Document.convert` on the benchmark document ({chars / 1e6:.1f} million characters), which gives "
           "the output as a Python object in memory, against `jwconvert --timeout 0` (converting in one "
           "process, its start included) writing to /dev/null and to a file in memory (/dev/shm), the like "
-          f"of the Python object; the three take turns, {rounds} times each; medians. The document is "
+          f"of the Python object; the three take turns, {rounds} times each; the fastest of each. The document is "
           "opened once beforehand.", "",
           "| format | jwconvert to /dev/null | jwconvert to memory | Document.convert | vs to /dev/null | vs to memory |",
           "|---|---:|---:|---:|---:|---:|"]
@@ -131,7 +130,7 @@ def main():
     md += ["", f"`python3 -m jwfilter.batch` over {ndocs} documents of {doc_chars // 1024} K characters to text, "
            "against `jwconvert -j N` over the same files, both writing to memory (/dev/shm); the batch on a "
            "running local cluster of N workers (`--scheduler`), and with the start of a cluster of its own (`-j N`, "
-           "start included); medians.", "",
+           "start included); the fastest of the rounds.", "",
            "Throughput is documents per second over the batch less its first ten: the time of the "
            "whole batch less the time of a batch of ten documents, which is what starting takes "
            "(for the batch: Python, Dask's import and the connection to the scheduler).", "",

@@ -9,7 +9,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       # the programs people open the output with, which the tests drive
       chromium chromium-driver python3-selenium cmark cmark-gfm tidy poppler-utils
       libreoffice-writer-nogui python3-uno fonts-liberation2 fonts-dejavu-core
-      python3-docx python3-odf python3-pypdf python3-pytest python3-distributed
+      python3-docx python3-odf python3-pypdf python3-pytest python3-distributed python3-psutil
+      python3-pip python3-venv python3-setuptools python3-wheel
       tmux file shared-mime-info xdg-utils libglib2.0-bin desktop-file-utils zip unzip)
 missing=()
 for p in "${pkgs[@]}"; do

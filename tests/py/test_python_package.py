@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import pydoc
+import re
 import subprocess
 import sys
 import threading
@@ -68,12 +69,21 @@ def test_each_paragraph_has_the_style_its_description_names(jw, sample):
     assert [p.style for p in jw.open(sample)] == [p.get("style", 0) for p in described["paragraphs"]]
 
 
-def _same_output(a, b, name):
-    """Outputs equal byte for byte; zip-based ones (office formats) member by member."""
+def _pdf_text(data, tmp_path):
+    """The text of a PDF, its numbers as 0: the date and time fields show when it was made."""
+    path = tmp_path / "compare.pdf"
+    path.write_bytes(data)
+    return re.sub(rb"[0-9]+", b"0", run(need("pdftotext", "poppler-utils"), path, "-").stdout)
+
+
+def _same_output(a, b, name, tmp_path):
+    """Outputs equal byte for byte; zip-based ones (office formats) member by member; PDF
+    (which carries the time it was made) by its text as pdftotext reads it."""
     if a == b:
         return
-    if isinstance(a, bytes) and a[:5] == b[:5] == b"%PDF-":
-        return  # LibreOffice stamps each PDF with its time and a new identifier
+    if isinstance(a, bytes) and a[:4] == b[:4] == b"%PDF":
+        assert _pdf_text(a, tmp_path) == _pdf_text(b, tmp_path), name
+        return
     assert isinstance(a, bytes) and a[:2] == b[:2] == b"PK", name
     with zipfile.ZipFile(io.BytesIO(a)) as za, zipfile.ZipFile(io.BytesIO(b)) as zb:
         assert za.namelist() == zb.namelist(), name
@@ -92,9 +102,12 @@ def test_every_format_of_jwconvert_converts_as_jwconvert_does(jw, jwconvert, sam
         run(jwconvert, "-t", f.name, "-o", out, sample)
         got = doc.convert(f.name)
         assert isinstance(got, str) == f.is_text, f.name
-        _same_output(got.encode("utf-8") if isinstance(got, str) else got, out.read_bytes(), f.name)
+        _same_output(got.encode("utf-8") if isinstance(got, str) else got, out.read_bytes(), f.name, tmp_path)
         for alias in f.aliases:
-            assert doc.convert(alias) == got, alias
+            again = doc.convert(alias)
+            assert type(again) is type(got), alias
+            _same_output(again.encode("utf-8") if isinstance(again, str) else again,
+                         got.encode("utf-8") if isinstance(got, str) else got, alias, tmp_path)
 
 
 def test_bytes_path_and_file_object_give_the_same_document(jw, sample):
