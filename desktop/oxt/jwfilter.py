@@ -28,8 +28,6 @@ EXTENSION_ID = "org.jwfilter.libreoffice"
 TYPE_NAME = "jwfilter_document"        # the type of TypeDetection.xcu
 DETECTION = "org.jwfilter.comp.Detection"
 IMPORT = "org.jwfilter.comp.ImportFilter"
-# Until jwconvert writes ODT, RTF through Writer's RTF import stands in for it.
-INTERMEDIATE = "rtf"
 TIMEOUT = 120                           # seconds jwconvert may take for one document
 
 # The parts of an ODT package in the order Writer's ODT import reads them into a
@@ -249,10 +247,7 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                 if failure is not None and not os.path.exists(odt):
                     self._tell(d, ERRORBOX, f"{name} cannot be opened: {failure}")
                     return False
-                if INTERMEDIATE == "rtf":
-                    self._read_rtf(odt)
-                else:
-                    self._read_odt(odt)
+                self._read_odt(odt)
             if failure is not None:
                 if failure.startswith("read in part: "):
                     failure = failure[len("read in part: "):]
@@ -294,7 +289,7 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
     def _convert(self, tools, source, odt, encoding):
         """Runs jwconvert; None when it converted the whole document, else its reason."""
         convert, module = tools
-        args = [convert, "--module", module, "-t", INTERMEDIATE, "-o", odt, "--timeout", str(TIMEOUT)]
+        args = [convert, "--module", module, "-t", "odt", "-o", odt, "--timeout", str(TIMEOUT)]
         if encoding:
             args += ["-e", encoding]
         args.append(source)
@@ -314,15 +309,6 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                 reason = reason[len(prefix):]
                 break
         return reason
-
-    def _read_rtf(self, path):
-        smgr = self.ctx.ServiceManager
-        access = smgr.createInstanceWithContext("com.sun.star.ucb.SimpleFileAccess", self.ctx)
-        rtf = smgr.createInstanceWithContext("com.sun.star.comp.Writer.RtfFilter", self.ctx)
-        rtf.setTargetDocument(self.target)
-        p1 = PropertyValue(); p1.Name = "InputStream"; p1.Value = access.openFileRead(uno.systemPathToFileUrl(path))
-        if not rtf.filter((p1,)):
-            raise RuntimeError("the RTF import failed")
 
     def _loaded_alone(self, odt):
         """The ODT loaded on its own, as Writer opens it, in a document with no window."""

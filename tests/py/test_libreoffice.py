@@ -14,7 +14,7 @@ import writerdocs
 TYPE = "jwfilter_document"
 FILTER = "jwfilter"
 # What the extension reads the documents through, and so what they are compared with.
-REFERENCE = "rtf"
+REFERENCE = "odt"
 # Date and time fields show the moment of conversion.
 MOMENT = re.compile(r"\d\d?[/.:-]\d\d?[/.:-]\d\d(\d\d)?")
 
