@@ -139,6 +139,7 @@ void BM_Memory(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(doc.known());
     state.counters["paragraphs"] = static_cast<double>(doc.known());
     state.counters["bytes_per_paragraph"] = static_cast<double>(jwview::Document::kBytesPerMark);
+    state.counters["held_paragraphs"] = static_cast<double>(jwview::Document::kHeldParagraphs);
     state.counters["marks_mb"] = static_cast<double>(doc.marksBytes()) / 1e6;
     state.counters["file_mb"] = static_cast<double>(files().largeBytes) / 1e6;
 }

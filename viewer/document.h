@@ -69,6 +69,8 @@ public:
     // Counters: read calls made, restores made (benchmarks and tests).
     uint64_t readCalls() const { return readCalls_; }
     uint64_t restores() const { return restores_; }
+    // Paragraphs held in memory at most, unless setCacheSize says otherwise.
+    static constexpr size_t kHeldParagraphs = 1024;
     // Bytes the document holds per paragraph start it knows.
     static constexpr size_t kBytesPerMark = sizeof(ParagraphMark);
 
@@ -112,7 +114,7 @@ private:
     uint64_t readCalls_ = 0, restores_ = 0;
 
     // The paragraphs held, most recently used first.
-    size_t cacheSize_ = 4096;
+    size_t cacheSize_ = kHeldParagraphs;
     std::list<std::pair<size_t, Paragraph>> lru_;
     std::unordered_map<size_t, std::list<std::pair<size_t, Paragraph>>::iterator> held_;
 };
