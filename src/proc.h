@@ -104,6 +104,11 @@ struct Proc {
     uint8_t readShortcuts;        // 1: block searches and index seeks use the checkpoints below
     uint32_t readMisses;          // refills of the byte reader whose seek failed or that found no data, wrapping
     ChainMark contentMarks[2];    // the last successful text (0) and token (1) block searches
+    // Successful content block searches spread over the numbers: slot k holds the lowest
+    // number searched for in [k * ladderStride, (k + 1) * ladderStride). A restore keeps
+    // them, so the first search after it starts near its block rather than at the index.
+    ChainMark contentLadder[CONTENT_LADDER_SLOTS];
+    uint16_t ladderStride;        // numbers per slot, a power of two; 0 in a new record counts as 1
     RleMarks infoMarks;           // decoder checkpoints of infoStream
 
     // --- the order of the stream entries, and why the latest failure happened ---

@@ -36,6 +36,9 @@ struct ChainMark {
     LinkGuard guard;   // the cycle guard's state there
 };
 
+// Slots of the ladder of content block searches (Proc::contentLadder).
+constexpr int CONTENT_LADDER_SLOTS = 128;
+
 // tokCode values that are no code of the file (codes are 0 to 255).
 constexpr uint16_t TOKEN_BLOCK_USED_UP = 0xFFFEu;  // the block's token count is used up
 constexpr uint16_t TOKEN_DATA_ENDED = 0xFFFFu;     // the block's data ended before its count

@@ -9,7 +9,11 @@
 // where its last search stopped, with the cycle guard's state at that point,
 // and a search for a higher number resumes there: reading a document from
 // start to end reads each header a bounded number of times instead of once
-// per later block.
+// per later block. What such a search passes depends only on the file, so the
+// marks hold across a restore too; a ladder of them spread over the numbers
+// lets the first search after a jump back start near its block.
+#include <algorithm>
+
 #include "document/document.h"
 #include "io/io.h"
 #include "reason.h"
@@ -98,7 +102,34 @@ const ChainMark *nearest_mark(uint16_t seq, const Proc *proc) {
     const ChainMark *best = nullptr;
     for (const ChainMark &m : proc->contentMarks)
         if (m.valid && m.seq < seq && (!best || m.seq > best->seq)) best = &m;
+    uint32_t stride = proc->ladderStride ? proc->ladderStride : 1u;
+    // Only the slots at and below seq's can hold a lower number.
+    for (uint32_t k = std::min<uint32_t>(seq / stride, CONTENT_LADDER_SLOTS - 1) + 1; k-- > 0;) {
+        const ChainMark &m = proc->contentLadder[k];
+        if (m.valid && m.seq < seq) {
+            if (!best || m.seq > best->seq) best = &m;
+            break;
+        }
+    }
     return best;
+}
+
+// Keeps mark in the ladder when it is the lowest number of its slot. Past the last
+// slot the stride doubles and each pair of slots becomes one, keeping the lower mark.
+void ladder_keep(const ChainMark &mark, Proc *proc) {
+    uint32_t stride = proc->ladderStride ? proc->ladderStride : 1u;
+    while (mark.seq / stride >= CONTENT_LADDER_SLOTS) {
+        ChainMark *slots = proc->contentLadder;
+        for (int k = 0; k < CONTENT_LADDER_SLOTS / 2; ++k) {
+            const ChainMark &lo = slots[2 * k], &hi = slots[2 * k + 1];
+            slots[k] = lo.valid ? lo : hi;
+        }
+        for (int k = CONTENT_LADDER_SLOTS / 2; k < CONTENT_LADDER_SLOTS; ++k) slots[k].valid = 0;
+        stride *= 2;
+    }
+    proc->ladderStride = static_cast<uint16_t>(stride);
+    ChainMark &slot = proc->contentLadder[mark.seq / stride];
+    if (!slot.valid || mark.seq < slot.seq) slot = mark;
 }
 
 // What the header just read (get_block_hdr's result r) is to a StyleWalk.
@@ -164,6 +195,7 @@ int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream,
         m.at = walk.at;
         m.hdr = proc->blockHdr;
         m.guard = walk.guard;
+        ladder_keep(m, proc);
     }
     return walk.at;
 }
@@ -185,6 +217,8 @@ int32_t fail_walk(uint16_t missing, uint16_t loops, Proc *proc) {
 
 void content_marks_clear(Proc *proc) {
     for (ChainMark &m : proc->contentMarks) m.valid = 0;
+    for (ChainMark &m : proc->contentLadder) m.valid = 0;
+    proc->ladderStride = 1;
 }
 
 void set_read_shortcuts(bool on, Proc *proc) {

@@ -59,9 +59,10 @@ int32_t fail_walk(uint16_t missing, uint16_t loops, Proc *proc);
 enum ContentStream { CONTENT_TEXT = 0, CONTENT_TOKEN = 1 };
 // Finds content block seq as a search from contentScanStart finds it, opens stream on it
 // and returns its header's offset (or -1, stream untouched); goes on from where the last
-// search of either stream stopped when that one was for a lower number.
+// search of either stream, or the nearest search of the ladder, stopped when that one
+// was for a lower number.
 int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream, Proc *proc);
-// Forgets where the earlier content block searches stopped.
+// Forgets where the earlier content block searches stopped (contentScanStart moved).
 void content_marks_clear(Proc *proc);
 // Turns the reading checkpoints (content block searches, infoStream seeks) on, as
 // VwStreamOpen leaves them, or off: every search from contentScanStart and every

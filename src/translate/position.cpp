@@ -79,7 +79,6 @@ int32_t VwStreamSeek(CharFile *file, Proc *proc) {
     if (!file || !proc || proc->entryState != ENTRY_READY) return -1;
     entry_begin(VW_STAGE_RESTORE, proc);
     proc->hFile = file;
-    content_marks_clear(proc);  // the next block searches start at the content index again
     Rebuild text, token;
     if (!plan_rebuild(&proc->textSave, &proc->textStream, &text) ||
         !plan_rebuild(&proc->tokenSave, &proc->tokenStream, &token))

@@ -382,3 +382,31 @@ TEST(LinearReading, HostReadsGrowInProportionToTheBlocks) {
     double plain800 = readsFor(800, false) / 800.0;
     EXPECT_GT(plain800, plain100 * 3) << "the measure no longer tells the plain searches apart";
 }
+
+// A viewer jumps back to a place it has passed: the first block search after the
+// restore starts near the block, not at the content index, so reading on from a
+// snapshot near the end asks the host for about as many reads as one near the start.
+TEST(LinearReading, ReadingOnAfterARestoreCostsTheSameAnywhere) {
+    std::mt19937 rng(1600);
+    jwwriter::Document doc = randomDocument(rng, 64, 12, 64u * 1600);
+    testhost::Session s(jwwriter::write(doc));
+    s.rec.recordChars = false;
+    s.rec.answer = [](uint16_t, size_t) { return 1; };  // stop at every break
+    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.section(), 0);
+    std::vector<std::vector<uint8_t>> snaps;
+    while (s.rec.lines.empty() || s.rec.lines.back().rfind("SOBreak 2", 0) != 0) {
+        snaps.push_back(s.snapshot());
+        s.read();
+    }
+    ASSERT_GT(snaps.size(), 200u);
+    // Host reads for restoring the snapshot at fraction f and reading 40 breaks on.
+    auto readsFrom = [&](double f) {
+        int before = s.file.count(testhost::FileCall::Read);
+        EXPECT_EQ(s.restore(snaps[static_cast<size_t>(f * static_cast<double>(snaps.size() - 41))]), 0);
+        for (int i = 0; i < 40; ++i) s.read();
+        return s.file.count(testhost::FileCall::Read) - before;
+    };
+    int early = readsFrom(0.01), late = readsFrom(0.99);
+    EXPECT_LE(late, early * 3 / 2 + 10) << "reads after a restore near the end: " << late << ", near the start: " << early;
+}
