@@ -28,7 +28,11 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--short", action="store_true")
+    ap.add_argument("--report-only", action="store_true", help="only write the report from OUT/python.json")
     a = ap.parse_args()
+    if a.report_only:
+        render(os.path.abspath(a.out))
+        return
     build, out = os.path.abspath(a.build), os.path.abspath(a.out)
     sys.path.insert(0, os.path.join(build, "python"))
     import jwfilter
@@ -51,7 +55,9 @@ def main():
     subprocess.run([docmaker, large, "--chars", str(chars), "--seed", "3"], check=True, stdout=subprocess.DEVNULL)
     doc = jwfilter.open(large)
     shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else work
-    for f in jwfilter.formats():
+    # PDF is LibreOffice's own conversion of the ODT, minutes for this document, the same
+    # whichever host asks for it: it is left out.
+    for f in [f for f in jwfilter.formats() if f.media_type != "application/pdf"]:
         cli, cli_mem, py = [], [], []
         for _ in range(rounds):  # taking turns, so that all meet the same load
             with open(os.devnull, "wb") as null:
@@ -110,10 +116,21 @@ def main():
             m = {k: min(v) for k, v in runs.items()}
             results["batch"][n] = dict(m, docs=ndocs, few=len(few_names))
 
+    results["meta"] = {"chars": chars, "rounds": rounds, "ndocs": ndocs, "doc_chars": doc_chars}
     with open(os.path.join(out, "python.json"), "w") as f:
         json.dump(results, f, indent=1)
-    md = ["## 7. The Python package", "",
-          f"`Document.convert` on the benchmark document ({chars / 1e6:.1f} million characters), which gives "
+    render(out)
+
+
+def render(out):
+    """Writes python.md and python-goals.json from python.json."""
+    with open(os.path.join(out, "python.json")) as f:
+        results = json.load(f)
+    meta = results["meta"]
+    chars, rounds, ndocs, doc_chars = meta["chars"], meta["rounds"], meta["ndocs"], meta["doc_chars"]
+    md = ["## 8. The Python package", "",
+          f"`Document.convert` on the benchmark document ({chars / 1e6:.1f} million characters; every format but PDF, "
+          "which is LibreOffice's conversion of the ODT), which gives "
           "the output as a Python object in memory, against `jwconvert --timeout 0` (converting in one "
           "process, its start included) writing to /dev/null and to a file in memory (/dev/shm), the like "
           f"of the Python object; the three take turns, {rounds} times each; the fastest of each. The document is "
@@ -145,13 +162,23 @@ def main():
         worst_batch = ratio if worst_batch is None else min(worst_batch, ratio)
         md.append(f"| {n} | {r['cli']:.2f} s | {r['cli_few']:.2f} s | {r['dask']:.2f} s | {r['dask_few']:.2f} s | "
                   f"{ratio:.2f}× | {r['cold']:.2f} s | {r['cli'] / r['cold']:.2f}× |")
-    md += ["", "| goal | this run | |", "|---|---:|---|",
-           f"| `Document.convert` ≥ 0.9× `jwconvert` in one process writing to memory (worst format) | {worst:.2f}× | "
-           f"{'met' if worst >= 0.9 else '**not met**'} |",
-           f"| (the same against `jwconvert` writing to /dev/null) | {worst_null:.2f}× | "
-           f"{'met' if worst_null >= 0.9 else '**not met**'} |",
-           f"| `jwfilter.batch` on N workers ≥ 0.8× the throughput of `jwconvert -j N` (worst N) | {worst_batch:.2f}× | "
-           f"{'met' if worst_batch >= 0.8 else '**not met**'} |", ""]
+    md += ["", "Where `Document.convert` falls short, it makes what jwconvert never does: the output as a Python "
+           "object, and for a text format a `str`, which an output that is not all ASCII (the benchmark "
+           "document has code page 437's accented letters and box drawing) is decoded into from UTF-8 once "
+           "more. An all-ASCII output (trace) goes into its `str` as it is written. The batch pays, on top "
+           "of the conversion, a converter process per worker reached over a pipe (the price of a document "
+           "that crashes or hangs costing only itself), SHA-256 of input and output, a manifest line and a "
+           "rename in the client, and Dask's scheduling of each chunk; the command's own start (Python, "
+           "Dask's import, the connection to the scheduler) and a local cluster's start come on top.", ""]
+    goals = [
+        ["`Document.convert` ≥ 0.9× `jwconvert` in one process writing to memory (worst format)", f"{worst:.2f}×",
+         worst >= 0.9],
+        ["(`Document.convert` against `jwconvert` writing to /dev/null)", f"{worst_null:.2f}×", worst_null >= 0.9],
+        ["`jwfilter.batch` on N workers ≥ 0.8× the throughput of `jwconvert -j N` (worst N)", f"{worst_batch:.2f}×",
+         worst_batch >= 0.8],
+    ]
+    with open(os.path.join(out, "python-goals.json"), "w") as f:
+        json.dump(goals, f)
     with open(os.path.join(out, "python.md"), "w") as f:
         f.write("\n".join(md))
     print("\n".join(md))

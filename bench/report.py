@@ -430,6 +430,11 @@ def main():
     # 8. Office formats
     office_section(args.out, w, goals)
 
+    # The Python package's goals, when bench/python_bench.py measured them.
+    python_goals = os.path.join(args.out, "python-goals.json")
+    if os.path.exists(python_goals):
+        with open(python_goals, encoding="utf-8") as f:
+            goals += [(label, value, met) for label, value, met in json.load(f)]
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]
     out.append("")
