@@ -62,6 +62,7 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
 
 size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o) {
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
+    setStopHook([&reporter] { reporter.finish(); });  // a stopped batch leaves no bar behind
     std::atomic<size_t> next{0};
     unsigned threads = std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(jobs.size())));
     // The workers are forked here, before the threads exist: a fork while another thread
@@ -93,6 +94,7 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
     }
     for (auto &w : workers) w->hangUp();
     workers.clear();
+    setStopHook({});
     reporter.finish();
     return reporter.failures();
 }

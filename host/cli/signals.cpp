@@ -21,6 +21,7 @@ struct Registry {
     std::recursive_mutex mu;
     std::set<std::string> tempNames;  // files to remove on a stop
     std::set<pid_t> workers;          // process groups to kill on a stop
+    std::function<void()> hook;       // runs last on a stop
 };
 
 // Never destroyed: a stop may come while the program's statics are being torn down.
@@ -78,6 +79,7 @@ void stopBy(int sig) {
     // (a thread waiting for one of them may collect it first).
     for (pid_t pid : r.workers)
         for (int tries = 0; tries < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++tries) usleep(10000);
+    if (r.hook) r.hook();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -107,6 +109,11 @@ void addWorker(pid_t pid) {
 void removeWorker(pid_t pid) {
     auto held = holdStops();
     registry().workers.erase(pid);
+}
+
+void setStopHook(std::function<void()> hook) {
+    auto held = holdStops();
+    registry().hook = std::move(hook);
 }
 
 }  // namespace jwcli

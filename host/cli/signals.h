@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,9 @@ void removeTempName(const std::string &path);
 void addWorker(pid_t pid);
 // A worker that has ended.
 void removeWorker(pid_t pid);
+// Runs when a stop ends the process, after the cleaning (the progress bar comes off the
+// screen); an empty hook for none. It must not wait for a thread that registers files.
+void setStopHook(std::function<void()> hook);
 
 }  // namespace jwcli
 
