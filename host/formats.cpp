@@ -95,21 +95,27 @@ std::string formatUnavailable(Format f) {
 }
 
 std::string formatHelp() {
-    int width = 7;  // the extension column fits the longest extension
-    for (const FormatInfo &f : kFormats) width = std::max(width, static_cast<int>(std::strlen(f.extension)));
-    std::string s;
-    for (const FormatInfo &f : kFormats) {
+    // Both columns fit their longest entry, so that the descriptions line up.
+    auto namesOf = [](const FormatInfo &f) {
         std::string names = f.name;
         for (const char *alias : f.aliases)
             if (alias) names += std::string(", ") + alias;
-        char line[256];
-        std::snprintf(line, sizeof line, "  %-16s %-*s %s\n", names.c_str(), width, f.extension, f.description);
-        s += line;
-        if (f.program) {
-            std::snprintf(line, sizeof line, "  %-16s %-*s needs %s (Debian package %s)\n", "", width, "", f.program,
-                          f.package);
-            s += line;
-        }
+        return names;
+    };
+    std::size_t nameWidth = 0, extWidth = 0;
+    for (const FormatInfo &f : kFormats) {
+        nameWidth = std::max(nameWidth, namesOf(f).size());
+        extWidth = std::max(extWidth, std::strlen(f.extension));
+    }
+    auto row = [&](const std::string &names, const std::string &ext, const std::string &text) {
+        return "  " + names + std::string(nameWidth - names.size() + 1, ' ') + ext +
+               std::string(extWidth - ext.size() + 1, ' ') + text + "\n";
+    };
+    std::string s;
+    for (const FormatInfo &f : kFormats) {
+        s += row(namesOf(f), f.extension, f.description);
+        if (f.program)
+            s += row("", "", std::string("needs ") + f.program + " (Debian package " + f.package + ")");
     }
     return s;
 }

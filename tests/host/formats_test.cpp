@@ -34,6 +34,14 @@ TEST(FormatTable, HelpAndMessagesListEveryFormat) {
         EXPECT_NE(help.find(f.description), std::string::npos) << f.name;
         EXPECT_NE(names.find(f.name), std::string::npos) << f.name;
     }
+    // Every description starts in the same column, however long a row's names.
+    std::size_t column = std::string::npos;
+    for (const FormatInfo &f : formats()) {
+        std::size_t at = help.find(f.description);
+        std::size_t col = at - (help.rfind('\n', at) + 1);
+        if (column == std::string::npos) column = col;
+        EXPECT_EQ(col, column) << f.name;
+    }
 }
 
 TEST(FontFaces, ClassFromTheNameThenTheFamilyCode) {
