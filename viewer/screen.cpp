@@ -319,7 +319,9 @@ private:
         if (tooSmall()) return;
         std::string s = name_ + "  page " + std::to_string(view_.page()) + "  ";
         if (view_.atEnd()) s += "(END)";
-        else s += std::to_string(static_cast<int>(std::floor(view_.fraction() * 100))) + "%";
+        // Short of the end, the figure stays below 100 %: the screen's last paragraph may be
+        // the document's last, its end still below the screen.
+        else s += std::to_string(std::min(99, static_cast<int>(std::floor(view_.fraction() * 100)))) + "%";
         if (!doc_.failure().empty()) s += "  [" + doc_.failure() + "]";
         s += "  ";
         s += message_.empty() ? std::string(kKeys) : message_;

@@ -444,3 +444,18 @@ def test_long_reads_show_progress_stop_on_a_key_and_go_on(term, large):
     term.keys("Enter")
     rows = term.wait_rows(lambda r: words(r[0]).startswith("Paragraph 2. "), timeout=60)
     assert f"{large}  page 1  0%" in rows[11]
+
+
+def test_short_of_the_end_the_status_stays_below_100(term, tmp_path):
+    # The last paragraph runs over several lines: one line up from the end it is
+    # still the screen's last paragraph, but its end is below the screen.
+    path = tmp_path / "one.jw"
+    run(tool("jwview-testdocs"), "large", "1", path)
+    term.resize(100, 12)
+    term.view(path=str(path))
+    term.wait_rows(on_status(str(path)))
+    term.keys("G")
+    term.wait_rows(lambda r: "(END)" in r[11])
+    term.keys("k")
+    rows = term.wait_rows(lambda r: "(END)" not in r[11])
+    assert f"{path}  page 1  99%" in rows[11], rows[11]
