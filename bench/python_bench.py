@@ -128,7 +128,7 @@ def render(out):
         results = json.load(f)
     meta = results["meta"]
     chars, rounds, ndocs, doc_chars = meta["chars"], meta["rounds"], meta["ndocs"], meta["doc_chars"]
-    md = ["## 8. The Python package", "",
+    md = ["## 9. The Python package", "",
           f"`Document.convert` on the benchmark document ({chars / 1e6:.1f} million characters; every format but PDF, "
           "which is LibreOffice's conversion of the ODT), which gives "
           "the output as a Python object in memory, against `jwconvert --timeout 0` (converting in one "
