@@ -44,6 +44,13 @@ public:
         std::memcpy(buf_ + used_, src, N);
         used_ += n;
     }
+    // Room for n bytes (at most kBufferSize) written straight into the buffer, which
+    // then ends where advance() says: a format's loop writes through a pointer of its own.
+    char *room(size_t n) {
+        if (kBufferSize - used_ < n) drain();
+        return buf_ + used_;
+    }
+    void advance(const char *end) { used_ = static_cast<size_t>(end - buf_); }
     void putInt(int64_t v);           // decimal
     void putHex(uint32_t v, int digits);  // upper-case hex, zero-padded to digits
 
