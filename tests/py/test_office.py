@@ -134,17 +134,21 @@ def test_pandoc_json_keeps_styles_and_attributes_through_pandocs_docx(jwconvert,
 
 
 def test_a_damaged_document_gives_a_valid_file_or_a_reason(jwconvert, sample, tmp_path):
-    """Cut short anywhere, a document gives a package its readers open, holding what was
-    read, or no file; a failure (refused or read in part) is one line on standard error."""
+    """Cut short anywhere, a document gives a file its readers open (a package, pandoc's
+    JSON), holding what was read, or no file; a failure (refused or read in part) is one
+    line on standard error."""
     need_module("docx", "python3-docx")
     need_module("odf", "python3-odf")
+    pandoc = need("pandoc", "pandoc")
+    readers = {"docx": rd.from_docx, "odt": rd.from_odt,
+               "pandoc": lambda out: json.loads(run(pandoc, "-f", "json", "-t", "json", out).stdout)["blocks"]}
     data = sample.read_bytes()
     kept = 0
     for cut in range(200, len(data), 150):
         doc = tmp_path / f"cut{cut}.jw"
         doc.write_bytes(data[:cut])
         report = run(jwconvert, "-t", "json", doc, check=False)
-        for fmt in ("docx", "odt"):
+        for fmt, reader in readers.items():
             out = tmp_path / f"cut{cut}.{fmt}"
             r = run(jwconvert, "-t", fmt, "-o", out, doc, check=False)
             err = r.stderr.decode()
@@ -156,6 +160,5 @@ def test_a_damaged_document_gives_a_valid_file_or_a_reason(jwconvert, sample, tm
                 assert r.returncode
                 continue
             kept += 1
-            paras = rd.from_docx(out) if fmt == "docx" else rd.from_odt(out)
-            assert len(paras) == len(json.loads(report.stdout)["paragraphs"]), f"{doc.name} {fmt}"
+            assert len(reader(out)) == len(json.loads(report.stdout)["paragraphs"]), f"{doc.name} {fmt}"
     assert kept
