@@ -88,8 +88,8 @@ def verdict(ok):
 
 
 # Formats measured against HTML (their own goals) rather than against the do-nothing host:
-# they build packages or documents whole; trace is for debugging.
-OFFICE = {"jwconvert -t trace", "jwconvert -t docx", "jwconvert -t odt", "jwconvert -t pandoc"}
+# they build packages; trace is for debugging.
+OFFICE = {"jwconvert -t trace", "jwconvert -t docx", "jwconvert -t odt"}
 
 
 def office_section(out, w, goals):
@@ -106,11 +106,12 @@ def office_section(out, w, goals):
     w("")
     w("Peak memory (maximum resident set) of one conversion in jwconvert itself (`--timeout 0`), of a")
     w("tenth of section 5's document and of all of it. DOCX and ODT stream their main part into a")
-    w("temporary file and zip it from there, so memory does not grow with the document.")
+    w("temporary file and zip it from there, and pandoc's JSON goes out as it is read, so memory")
+    w("does not grow with the document.")
     w("")
     w("| format | a tenth | whole | whole vs a tenth |")
     w("|---|---:|---:|---:|")
-    for f in ("html", "docx", "odt"):
+    for f in ("html", "docx", "odt", "pandoc"):
         small, large = mem.get((f, "tenth")), mem.get((f, "large"))
         if small and large:
             w(f"| {f} | {small / 1024:.1f} MiB | {large / 1024:.1f} MiB | {large / small:.2f}× |")

@@ -148,7 +148,7 @@ if [ -x "$convert" ]; then
     office=$out/office
     mkdir -p "$office"
     "$bench/jwbench-doc" "$office/tenth.jw" --chars $((large_chars / 10)) --seed 3 >/dev/null
-    for f in html docx odt; do
+    for f in html docx odt pandoc; do
         for doc in "$office/tenth.jw" "$large"; do
             /usr/bin/time -f "$f $(basename "$doc" .jw) %M" -a -o "$office/memory.txt" \
                 "$convert" --module "$module" --timeout 0 -f -t "$f" -o "$office/out.$f" "$doc"
