@@ -1,8 +1,9 @@
-// The DOCX format (WordprocessingML): word/document.xml streams into a
+// The DOCX format (WordprocessingML): word/document.xml is deflated into a
 // temporary file as the paragraphs come; each distinct paragraph format is a
 // named style in word/styles.xml; runs carry their attributes, stand-in font
 // and size; fields are simple fields the word processor fills in.
 #include <cstring>
+#include <unordered_map>
 
 #include "sinks/office.h"
 
@@ -53,68 +54,41 @@ protected:
     }
 
     void beginParagraph(const ParaState &p) override {
-        xml_->start("w:p");
-        xml_->start("w:pPr");
-        xml_->start("w:pStyle");
-        xml_->attr("w:val", "Style" + std::to_string(styleOf(p)));
-        xml_->end();
-        xml_->end();
+        size_t n = styleOf(p);
+        if (paras_.size() <= n) paras_.resize(n + 1);
+        if (paras_[n].empty()) {
+            paras_[n] = office::xmlFragment([n](XmlFile &x) {
+                x.start("w:p");
+                x.start("w:pPr");
+                x.start("w:pStyle");
+                x.attr("w:val", "Style" + std::to_string(n));
+                x.end();
+                x.end();
+                x.closeTag();
+            });
+        }
+        put(paras_[n]);
     }
 
     void beginRun(const CharState &s) override {
-        xml_->start("w:r");
-        runProperties(s);
-        xml_->start("w:t");
-        xml_->attr("xml:space", "preserve");
+        put(runStart(s));
+        put("<w:t xml:space=\"preserve\">");
     }
 
     void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
-    void texts(const uint8_t *bytes, size_t n) override {
-        chunk_.clear();
-        byteText_.append(chunk_, bytes, n);
-        xml_->text(chunk_);
-    }
-    void endRun() override {
-        xml_->end();  // w:t
-        xml_->end();  // w:r
-    }
+    void texts(const uint8_t *bytes, size_t n) override { putText(bytes, n); }
+    void endRun() override { put("</w:t></w:r>"); }
 
     void specialChar(uint16_t code, const CharState &s) override {
-        const char *field = code == SO_SPECIAL_DATE ? " DATE " : code == SO_SPECIAL_TIME ? " TIME "
-                          : code == SO_SPECIAL_PAGENUMBER ? " PAGE " : nullptr;
-        if (field) {
-            xml_->start("w:fldSimple");
-            xml_->attr("w:instr", field);
-        }
-        xml_->start("w:r");
-        runProperties(s);
-        switch (code) {
-        case SO_SPECIAL_TAB: xml_->element("w:tab"); break;
-        case SO_SPECIAL_LINEBREAK: xml_->element("w:br"); break;
-        case SO_SPECIAL_PAGEBREAK:
-            xml_->start("w:br");
-            xml_->attr("w:type", "page");
-            xml_->end();
-            break;
-        case SO_SPECIAL_NBSPACE:
-            xml_->start("w:t");
-            xml_->text("\u00A0");
-            xml_->end();
-            break;
-        case SO_SPECIAL_NBHYPHEN: xml_->element("w:noBreakHyphen"); break;
-        default:
-            xml_->start("w:t");
-            xml_->text(fieldText(code));
-            xml_->end();
-            break;
-        }
-        xml_->end();  // w:r
-        if (field) xml_->end();
+        auto [it, added] = specials_.try_emplace(office::charKey(s) | uint64_t{code} << 48);
+        if (added) it->second = office::xmlFragment([&](XmlFile &x) { special(x, code, s); });
+        put(it->second);
     }
 
-    void endParagraph() override { xml_->end(); }
+    void endParagraph() override { put("</w:p>"); }
 
     void endDocument() override {
+        flushBody();
         office::PageLayout page = pageLayout();
         xml_->start("w:sectPr");
         xml_->start("w:pgSz");
@@ -133,7 +107,7 @@ protected:
         xml_->end();
     }
 
-    bool package(const std::string &bodyPath, std::vector<ZipEntry> &entries, std::string &reason) override {
+    bool package(const ZipEntry &body, std::vector<ZipEntry> &entries, std::string &reason) override {
         return part(entries, "[Content_Types].xml", reason, [](XmlFile &x) {
                    x.start("Types");
                    x.attr("xmlns", "http://schemas.openxmlformats.org/package/2006/content-types");
@@ -163,7 +137,7 @@ protected:
                part(entries, "word/_rels/document.xml.rels", reason, [](XmlFile &x) {
                    relationships(x, {{"styles", "styles.xml"}, {"fontTable", "fontTable.xml"}});
                }) &&
-               (entries.push_back(ZipEntry{"word/document.xml", {}, bodyPath, false}), true) &&
+               (entries.push_back(bodyEntry(body, "word/document.xml", {}, {})), true) &&
                part(entries, "word/styles.xml", reason, [this](XmlFile &x) { writeStyles(x); }) &&
                part(entries, "word/fontTable.xml", reason, [this](XmlFile &x) { writeFonts(x); });
     }
@@ -172,7 +146,7 @@ private:
     // Adds the part name, written by fill into a file of the temporary folder.
     template <typename Fill>
     bool part(std::vector<ZipEntry> &entries, const char *name, std::string &reason, Fill fill) {
-        return office::writePart(tmp_.path(), entries, name, reason, fill);
+        return office::writePart(entries, name, reason, fill);
     }
 
     static void relationships(XmlFile &x, std::initializer_list<std::pair<const char *, const char *>> rels) {
@@ -200,9 +174,59 @@ private:
         return font(number) ? faceOf(number).standIn : office::defaultFace().standIn;
     }
 
+    // A special character of state s: a run of it, in a simple field for a field.
+    void special(XmlFile &x, uint16_t code, const CharState &s) {
+        const char *field = code == SO_SPECIAL_DATE ? " DATE " : code == SO_SPECIAL_TIME ? " TIME "
+                          : code == SO_SPECIAL_PAGENUMBER ? " PAGE " : nullptr;
+        if (field) {
+            x.start("w:fldSimple");
+            x.attr("w:instr", field);
+        }
+        x.start("w:r");
+        runProperties(x, s);
+        switch (code) {
+        case SO_SPECIAL_TAB: x.element("w:tab"); break;
+        case SO_SPECIAL_LINEBREAK: x.element("w:br"); break;
+        case SO_SPECIAL_PAGEBREAK:
+            x.start("w:br");
+            x.attr("w:type", "page");
+            x.end();
+            break;
+        case SO_SPECIAL_NBSPACE:
+            x.start("w:t");
+            x.text("\u00A0");
+            x.end();
+            break;
+        case SO_SPECIAL_NBHYPHEN: x.element("w:noBreakHyphen"); break;
+        default:
+            x.start("w:t");
+            x.text(fieldText(code));
+            x.end();
+            break;
+        }
+        x.end();  // w:r
+        if (field) x.end();
+    }
+
+    // "<w:r>" and the run properties of s, worked out once per state.
+    const std::string &runStart(const CharState &s) {
+        uint64_t key = office::charKey(s);
+        if (key == lastRunKey_ && lastRun_) return *lastRun_;
+        auto [it, added] = runStarts_.try_emplace(key);
+        if (added) {
+            it->second = office::xmlFragment([&](XmlFile &x) {
+                x.start("w:r");
+                runProperties(x, s);
+                x.closeTag();
+            });
+        }
+        lastRunKey_ = key;
+        lastRun_ = &it->second;
+        return it->second;
+    }
+
     // w:rPr of s, its children in the schema's order; nothing for a run of the defaults.
-    void runProperties(const CharState &s) {
-        XmlFile &x = *xml_;
+    void runProperties(XmlFile &x, const CharState &s) {
         const char *standIn = standInOf(s.font);
         bool fontSet = std::strcmp(standIn, defaultFont_) != 0, sizeSet = s.size > 0 && s.size != defaultSize_;
         if (!fontSet && !sizeSet && !s.bold && !s.italic && !s.strike && !s.underline && s.script == Script::Normal)
@@ -323,6 +347,11 @@ private:
 
     const char *defaultFont_ = office::defaultFace().standIn;  // the stand-in of the font in force at the start
     int16_t defaultSize_ = 24;                                 // the size in force at the start
+    std::vector<std::string> paras_;                           // by style number: a paragraph's start
+    std::unordered_map<uint64_t, std::string> runStarts_;      // by charKey: runStart
+    std::unordered_map<uint64_t, std::string> specials_;       // by code and charKey: a special character's XML
+    uint64_t lastRunKey_ = 0;                                  // the key runStart gave last
+    const std::string *lastRun_ = nullptr;                     // and what it gave
 
     // One entry per stand-in the document uses, with the document's font names it stands in for.
     void writeFonts(XmlFile &x) {

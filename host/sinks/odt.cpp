@@ -1,5 +1,5 @@
-// The ODT format (OpenDocument text): the body streams into a temporary file as
-// the paragraphs come; at the end content.xml is its automatic styles (one per
+// The ODT format (OpenDocument text): the body is deflated into a temporary file
+// as the paragraphs come; at the end content.xml is its automatic styles (one per
 // distinct set of character properties, T1, T2, ...) followed by the body, and
 // styles.xml holds the page and one named style per distinct paragraph format.
 // A page break inside a paragraph starts a new paragraph of the same style that
@@ -50,23 +50,23 @@ const char *tabOf(uint16_t align) {
     }
 }
 
-std::string textKey(const CharState &s) {
-    std::string k(reinterpret_cast<const char *>(&s.font), sizeof s.font);
-    k.append(reinterpret_cast<const char *>(&s.size), sizeof s.size);
-    k += static_cast<char>(s.bold | s.italic << 1 | s.underline << 2 | s.strike << 3);
-    k += static_cast<char>(s.script);
-    return k;
-}
-
 }  // namespace
 
 void OdtSink::openParagraph(bool pageBreak) {
-    xml_->start("text:p");
-    if (pageBreak) {
-        if (breakStyles_.size() <= style_) breakStyles_.resize(style_ + 1);
-        breakStyles_[style_] = true;
+    std::vector<std::string> &tags = pageBreak ? breakParas_ : paras_;
+    if (tags.size() <= style_) tags.resize(style_ + 1);
+    if (tags[style_].empty()) {
+        if (pageBreak) {
+            if (breakStyles_.size() <= style_) breakStyles_.resize(style_ + 1);
+            breakStyles_[style_] = true;
+        }
+        tags[style_] = xmlFragment([&](XmlFile &x) {
+            x.start("text:p");
+            x.attr("text:style-name", pageBreak ? breakId(style_) : styleId(style_));
+            x.closeTag();
+        });
     }
-    xml_->attr("text:style-name", pageBreak ? breakId(style_) : styleId(style_));
+    put(tags[style_]);
     atSpace_ = true;
 }
 
@@ -76,15 +76,23 @@ void OdtSink::beginParagraph(const ParaState &p) {
 }
 
 size_t OdtSink::textStyleOf(const CharState &s) {
-    auto [it, added] = textIndex_.try_emplace(textKey(s), textStyles_.size() + 1);
-    if (added) textStyles_.push_back(s);
+    uint64_t key = charKey(s);
+    if (key == lastTextKey_ && lastText_) return lastText_;
+    auto [it, added] = textIndex_.try_emplace(key, textStyles_.size() + 1);
+    if (added) {
+        textStyles_.push_back(s);
+        spans_.push_back(xmlFragment([&](XmlFile &x) {
+            x.start("text:span");
+            x.attr("text:style-name", "T" + std::to_string(it->second));
+            x.closeTag();
+        }));
+    }
+    lastTextKey_ = key;
+    lastText_ = it->second;
     return it->second;
 }
 
-void OdtSink::beginRun(const CharState &s) {
-    xml_->start("text:span");
-    xml_->attr("text:style-name", "T" + std::to_string(textStyleOf(s)));
-}
+void OdtSink::beginRun(const CharState &s) { put(spans_[textStyleOf(s) - 1]); }
 
 void OdtSink::texts(const uint8_t *bytes, size_t n) {
     // ODF collapses white space: a space at the start of a paragraph, after an element or
@@ -92,51 +100,60 @@ void OdtSink::texts(const uint8_t *bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t from = i;
-        if (atSpace_ && byteText_.space(bytes[i])) {
-            while (i < n && byteText_.space(bytes[i])) ++i;
-            xml_->start("text:s");
-            if (i - from > 1) xml_->attr("text:c", static_cast<int64_t>(i - from));
-            xml_->end();
+        if (atSpace_ && escaped_.space(bytes[i])) {
+            while (i < n && escaped_.space(bytes[i])) ++i;
+            size_t count = i - from;
+            auto [it, added] = specials_.try_emplace(uint64_t{1} << 63 | count);
+            if (added) {
+                it->second = xmlFragment([count](XmlFile &x) {
+                    x.start("text:s");
+                    if (count > 1) x.attr("text:c", static_cast<int64_t>(count));
+                    x.end();
+                });
+            }
+            put(it->second);
             continue;
         }
         // Up to the next space that follows a space.
-        bool prevSpace = atSpace_;
-        while (i < n && !(prevSpace && byteText_.space(bytes[i]))) prevSpace = byteText_.space(bytes[i++]);
-        atSpace_ = prevSpace;
-        chunk_.clear();
-        byteText_.append(chunk_, bytes + from, i - from);
-        xml_->text(chunk_);
+        i += putTextToDoubleSpace(bytes + from, n - from, &atSpace_);
     }
 }
 
 void OdtSink::specialChar(uint16_t code, const CharState &s) {
     if (code == SO_SPECIAL_PAGEBREAK) {
-        xml_->end();  // text:p
+        put("</text:p>");
         openParagraph(true);
         return;
     }
-    xml_->start("text:span");
-    xml_->attr("text:style-name", "T" + std::to_string(textStyleOf(s)));
-    switch (code) {
-    case SO_SPECIAL_TAB: xml_->element("text:tab"); break;
-    case SO_SPECIAL_LINEBREAK: xml_->element("text:line-break"); break;
-    case SO_SPECIAL_NBSPACE: xml_->text("\u00A0"); break;
-    case SO_SPECIAL_NBHYPHEN: xml_->text("\u2011"); break;
-    case SO_SPECIAL_DATE:
-    case SO_SPECIAL_TIME:
-        xml_->start(code == SO_SPECIAL_DATE ? "text:date" : "text:time");
-        xml_->text(fieldText(code));
-        xml_->end();
-        break;
-    case SO_SPECIAL_PAGENUMBER:
-        xml_->start("text:page-number");
-        xml_->attr("text:select-page", "current");
-        xml_->text(fieldText(code));
-        xml_->end();
-        break;
-    default: break;
+    size_t t = textStyleOf(s);
+    auto [it, added] = specials_.try_emplace(uint64_t{code} << 32 | t);
+    if (added) {
+        it->second = xmlFragment([&](XmlFile &x) {
+            x.start("text:span");
+            x.attr("text:style-name", "T" + std::to_string(t));
+            switch (code) {
+            case SO_SPECIAL_TAB: x.element("text:tab"); break;
+            case SO_SPECIAL_LINEBREAK: x.element("text:line-break"); break;
+            case SO_SPECIAL_NBSPACE: x.text("\u00A0"); break;
+            case SO_SPECIAL_NBHYPHEN: x.text("\u2011"); break;
+            case SO_SPECIAL_DATE:
+            case SO_SPECIAL_TIME:
+                x.start(code == SO_SPECIAL_DATE ? "text:date" : "text:time");
+                x.text(fieldText(code));
+                x.end();
+                break;
+            case SO_SPECIAL_PAGENUMBER:
+                x.start("text:page-number");
+                x.attr("text:select-page", "current");
+                x.text(fieldText(code));
+                x.end();
+                break;
+            default: break;
+            }
+            x.end();
+        });
     }
-    xml_->end();
+    put(it->second);
     atSpace_ = true;
 }
 
@@ -172,12 +189,16 @@ void OdtSink::fontFaces(XmlFile &x) {
     x.end();
 }
 
-bool OdtSink::package(const std::string &bodyPath, std::vector<ZipEntry> &entries, std::string &reason) {
-    const std::string &dir = tmp_.path();
-    entries.push_back(ZipEntry{"mimetype", "application/vnd.oasis.opendocument.text", {}, true});
+bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std::string &reason) {
+    entries.push_back(ZipEntry::of("mimetype", "application/vnd.oasis.opendocument.text", true));
 
-    bool bodyRead = true;
-    bool ok = writePart(dir, entries, "content.xml", reason, [&](XmlFile &x) {
+    // content.xml: what comes before the body and what after it, around the deflated body.
+    StringSink content;
+    std::string head;
+    bool ok;
+    {
+        XmlFile x(content);
+        x.declaration();
         root(x, "office:document-content");
         fontFaces(x);
         x.start("office:automatic-styles");
@@ -216,23 +237,19 @@ bool OdtSink::package(const std::string &bodyPath, std::vector<ZipEntry> &entrie
         x.end();
         x.start("office:body");
         x.start("office:text");
-        // The body as it was written, copied in pieces.
-        std::FILE *body = std::fopen(bodyPath.c_str(), "rb");
-        if (!body) {
-            bodyRead = false;
-            return;
-        }
-        char buf[64 * 1024];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, body)) > 0) x.raw(buf, got);
-        if (std::ferror(body)) bodyRead = false;
-        std::fclose(body);
-    });
-    if (ok && !bodyRead) reason = "cannot read the temporary file " + bodyPath;
-    if (!ok || !bodyRead) return false;
+        x.closeTag();
+        x.flush();
+        head.swap(content.s);
+        ok = x.finish();
+    }
+    if (!ok) {
+        reason = "cannot write the part content.xml";
+        return false;
+    }
+    entries.push_back(bodyEntry(body, "content.xml", head, content.s));
 
     PageLayout page = pageLayout();
-    ok = writePart(dir, entries, "styles.xml", reason, [&](XmlFile &x) {
+    ok = writePart(entries, "styles.xml", reason, [&](XmlFile &x) {
         root(x, "office:document-styles");
         fontFaces(x);
         x.start("office:styles");
@@ -310,7 +327,7 @@ bool OdtSink::package(const std::string &bodyPath, std::vector<ZipEntry> &entrie
     });
     if (!ok) return false;
 
-    return writePart(dir, entries, "META-INF/manifest.xml", reason, [](XmlFile &x) {
+    return writePart(entries, "META-INF/manifest.xml", reason, [](XmlFile &x) {
         x.start("manifest:manifest");
         x.attr("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
         x.attr("manifest:version", "1.3");

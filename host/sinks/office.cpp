@@ -1,10 +1,12 @@
 // What the office formats share: the character rule, temporary files, the XML
-// writer over a file, the zip package and the styles of distinct paragraph formats.
+// writer, the main part deflated on worker threads, the zip package and the
+// styles of distinct paragraph formats.
 #include "sinks/office.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +29,18 @@ std::string xmlText(const CodeChar &c) {
     return s;
 }
 
-ByteTexts::ByteTexts(const CodePage &cp) {
+ByteTexts::ByteTexts(const CodePage &cp, bool escaped) {
     for (int b = 0; b < 256; ++b) {
         std::string t = xmlText(cp[static_cast<uint8_t>(b)]);
+        if (escaped) {
+            xmlChar *e = xmlEncodeSpecialChars(nullptr, reinterpret_cast<const xmlChar *>(t.c_str()));
+            t = e ? reinterpret_cast<const char *>(e) : "";
+            xmlFree(e);
+        }
         Entry &e = entries_[static_cast<size_t>(b)];
         e.n = static_cast<uint8_t>(std::min(t.size(), sizeof e.s));
         std::memcpy(e.s, t.data(), e.n);
+        e.space = t == " " ? 1 : 0;
     }
 }
 
@@ -65,8 +73,8 @@ bool copyToOut(const std::string &path, Out &out) {
 
 // ------------------------------------------------------------------ XML
 
-XmlFile::XmlFile(std::FILE *file, Out *limitOut)
-    : file_(file), limitOut_(limitOut), max_(limitOut ? limitOut->limitBytes() : 0) {
+XmlFile::XmlFile(ByteSink &sink, Out *limitOut)
+    : sink_(sink), limitOut_(limitOut), max_(limitOut ? limitOut->limitBytes() : 0) {
     xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(write, nullptr, this, nullptr);
     if (buf) w_ = xmlNewTextWriter(buf);  // owns buf from here on
     if (!w_) failed_ = true;
@@ -86,7 +94,7 @@ int XmlFile::write(void *ctx, const char *buf, int len) {
         if (x->limitOut_) x->limitOut_->tooLarge();
         return len;
     }
-    if (std::fwrite(buf, 1, n, x->file_) != n) x->failed_ = true;
+    if (!x->sink_.put(buf, static_cast<size_t>(n))) x->failed_ = true;
     x->written_ += n;
     return len;
 }
@@ -112,21 +120,313 @@ void XmlFile::text(const std::string &utf8) {
     if (w_ && !utf8.empty() && xmlTextWriterWriteString(w_, X(utf8.c_str())) < 0) failed_ = true;
 }
 
-void XmlFile::raw(const char *bytes, size_t n) {
-    if (w_ && n && xmlTextWriterWriteRawLen(w_, X(bytes), static_cast<int>(n)) < 0) failed_ = true;
-}
-
 void XmlFile::end() {
     if (w_ && xmlTextWriterEndElement(w_) < 0) failed_ = true;
 }
 
-bool XmlFile::finish() {
-    if (w_ && (xmlTextWriterEndDocument(w_) < 0 || xmlTextWriterFlush(w_) < 0)) failed_ = true;
-    if (std::fflush(file_) != 0) failed_ = true;
+void XmlFile::raw(const char *bytes, size_t n) {
+    // Also with n 0: the writer then ends a start tag it has open.
+    if (w_ && xmlTextWriterWriteRawLen(w_, X(bytes), static_cast<int>(n)) < 0) failed_ = true;
+}
+
+void XmlFile::rawDirect(const char *bytes, size_t n) {
+    closeTag();
+    flush();
+    while (n && w_) {
+        int piece = static_cast<int>(std::min<size_t>(n, 1 << 30));
+        write(this, bytes, piece);
+        bytes += piece;
+        n -= static_cast<size_t>(piece);
+    }
+}
+
+bool XmlFile::flush() {
+    if (w_ && xmlTextWriterFlush(w_) < 0) failed_ = true;
     return !failed_ && !over_;
 }
 
+bool XmlFile::finish() {
+    if (w_ && (xmlTextWriterEndDocument(w_) < 0 || xmlTextWriterFlush(w_) < 0)) failed_ = true;
+    return !failed_ && !over_;
+}
+
+// ------------------------------------------------------------------ deflate
+
+namespace {
+
+constexpr int kLevel = 1;  // zlib's fastest: the parts are repetitive XML, written for every document
+
+bool initStream(z_stream &z) {
+    z = z_stream{};
+    return deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// Deflates in (with dict before it) onto out, ending with a sync flush or, with last, the
+// end of the stream. z is a stream of initStream, reset here.
+bool deflateOnto(z_stream &z, std::string_view dict, std::string_view in, bool last, std::string &out) {
+    if (deflateReset(&z) != Z_OK) return false;
+    if (!dict.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(dict.data()),
+                                              static_cast<uInt>(dict.size())) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    size_t at = out.size();
+    // deflateBound covers the whole stream; the sync flush's empty block is 5 more bytes.
+    out.resize(at + deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef *>(out.data() + at);
+        z.avail_out = static_cast<uInt>(out.size() - at);
+        int r = deflate(&z, flush);
+        at = out.size() - z.avail_out;
+        if (r == Z_STREAM_ERROR) return false;
+        if (last ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) break;
+        out.resize(out.size() + 4096);
+    }
+    out.resize(at);
+    return true;
+}
+
+}  // namespace
+
+std::string deflateBytes(std::string_view bytes, bool last) {
+    z_stream z;
+    std::string out;
+    if (!initStream(z)) return out;
+    if (!deflateOnto(z, {}, bytes, last, out)) out.clear();
+    deflateEnd(&z);
+    return out;
+}
+
+struct DeflatedStream::Block {
+    std::string in, dict, out;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool done = false, ok = false;
+};
+
+DeflatedStream::DeflatedStream(std::FILE *file) : file_(file) { cur_.reserve(kBlock); }
+
+DeflatedStream::~DeflatedStream() {
+    stop();
+    if (inline_) {
+        deflateEnd(static_cast<z_stream *>(inline_));
+        delete static_cast<z_stream *>(inline_);
+    }
+}
+
+void DeflatedStream::stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &t : workers_) t.join();
+    workers_.clear();
+}
+
+bool DeflatedStream::deflateBlock(void *stream, Block &b) {
+    auto &z = *static_cast<z_stream *>(stream);
+    b.size = b.in.size();
+    b.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(b.in.data()), static_cast<uInt>(b.in.size())));
+    b.ok = deflateOnto(z, b.dict, b.in, false, b.out);
+    std::string().swap(b.in);
+    std::string().swap(b.dict);
+    return b.ok;
+}
+
+void DeflatedStream::work() {
+    z_stream z;
+    bool ready = initStream(z);
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+        if (todo_.empty()) break;  // stopping, and nothing left
+        Block *b = todo_.front();
+        todo_.pop_front();
+        lock.unlock();
+        if (ready) deflateBlock(&z, *b);
+        lock.lock();
+        b->done = true;
+        done_.notify_all();
+    }
+    if (ready) deflateEnd(&z);
+}
+
+bool DeflatedStream::put(const char *bytes, size_t n) {
+    size_ += n;
+    while (n) {
+        size_t take = std::min(n, kBlock - cur_.size());
+        cur_.append(bytes, take);
+        bytes += take;
+        n -= take;
+        if (cur_.size() == kBlock) submit();
+    }
+    return !failed_;
+}
+
+void DeflatedStream::submit() {
+    auto block = std::make_unique<Block>();
+    Block &b = *block;
+    b.dict = window_;
+    window_.assign(cur_, cur_.size() - std::min(cur_.size(), kWindow));
+    b.in.swap(cur_);
+    cur_.reserve(kBlock);
+    // The first block starts the workers: a small part is deflated here at the end.
+    if (workers_.empty() && !inline_) {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned want = cores >= 3 ? 2 : 1;
+        try {
+            for (unsigned i = 0; i < want; ++i) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    if (workers_.empty()) {
+        if (!inline_) {
+            auto *z = new z_stream;
+            if (!initStream(*z)) {
+                delete z;
+                failed_ = true;
+                return;
+            }
+            inline_ = z;
+        }
+        deflateBlock(inline_, b);
+        b.done = true;
+        order_.push_back(std::move(block));
+    } else {
+        std::lock_guard<std::mutex> lock(m_);
+        order_.push_back(std::move(block));
+        todo_.push_back(&b);
+        work_.notify_one();
+    }
+    drain(kInFlight);
+}
+
+void DeflatedStream::drain(size_t keep) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!order_.empty()) {
+        Block &b = *order_.front();
+        if (!b.done) {
+            if (order_.size() <= keep) break;
+            done_.wait(lock, [&b] { return b.done; });
+        }
+        std::unique_ptr<Block> mine = std::move(order_.front());
+        order_.pop_front();
+        lock.unlock();
+        if (!mine->ok || std::fwrite(mine->out.data(), 1, mine->out.size(), file_) != mine->out.size()) failed_ = true;
+        crc_ = static_cast<uint32_t>(crc32_combine(crc_, mine->crc, static_cast<z_off_t>(mine->size)));
+        mine.reset();
+        lock.lock();
+    }
+}
+
+bool DeflatedStream::finish() {
+    if (!cur_.empty()) submit();
+    drain(0);
+    stop();
+    if (std::fflush(file_) != 0) failed_ = true;
+    return !failed_;
+}
+
 // ------------------------------------------------------------------ zip
+
+namespace {
+
+// A deflated entry's bytes for libzip, which takes them as they are: its head, the file,
+// then its tail.
+struct DeflatedSource {
+    explicit DeflatedSource(const ZipEntry &entry) : e(entry) { zip_error_init(&error); }
+    const ZipEntry &e;
+    std::FILE *file = nullptr;
+    int piece = 0;       // 0 head, 1 file, 2 tail, 3 done
+    size_t at = 0;       // bytes of the piece read
+    zip_error_t error;
+
+    static zip_int64_t call(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto *s = static_cast<DeflatedSource *>(ud);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            s->piece = 0;
+            s->at = 0;
+            s->file = std::fopen(s->e.path.c_str(), "rb");
+            if (!s->file) {
+                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_READ: return s->read(static_cast<char *>(data), len);
+        case ZIP_SOURCE_CLOSE:
+            if (s->file) std::fclose(s->file);
+            s->file = nullptr;
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = static_cast<zip_stat_t *>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            st->size = s->e.size;
+            std::error_code ec;
+            st->comp_size = s->e.data.size() + std::filesystem::file_size(s->e.path, ec) + s->e.tail.size();
+            if (ec) {
+                zip_error_set(&s->error, ZIP_ER_READ, ec.value());
+                return -1;
+            }
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = s->e.crc;
+            return sizeof *st;
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            // Deflate's "fast" flag, as libzip gives level 1.
+            auto *a = static_cast<zip_file_attributes_t *>(data);
+            a->valid |= ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            a->general_purpose_bit_flags = 4;
+            a->general_purpose_bit_mask = 6;
+            return 0;
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE:
+            if (s->file) std::fclose(s->file);
+            zip_error_fini(&s->error);
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+        default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+
+    zip_int64_t read(char *data, zip_uint64_t len) {
+        zip_uint64_t got = 0;
+        while (got < len && piece < 3) {
+            if (piece == 1) {
+                size_t n = std::fread(data + got, 1, static_cast<size_t>(len - got), file);
+                if (n == 0) {
+                    if (std::ferror(file)) {
+                        zip_error_set(&error, ZIP_ER_READ, errno);
+                        return -1;
+                    }
+                    ++piece;
+                    at = 0;
+                }
+                got += n;
+                continue;
+            }
+            const std::string &bytes = piece == 0 ? e.data : e.tail;
+            size_t n = std::min<size_t>(bytes.size() - at, static_cast<size_t>(len - got));
+            std::memcpy(data + got, bytes.data() + at, n);
+            got += n;
+            at += n;
+            if (at == bytes.size()) {
+                ++piece;
+                at = 0;
+            }
+        }
+        return static_cast<zip_int64_t>(got);
+    }
+};
+
+}  // namespace
 
 bool writeZip(const std::string &zipPath, const std::vector<ZipEntry> &entries, std::string &reason) {
     int err = 0;
@@ -144,8 +444,17 @@ bool writeZip(const std::string &zipPath, const std::vector<ZipEntry> &entries, 
         return false;
     };
     for (const ZipEntry &e : entries) {
-        zip_source_t *src = e.path.empty() ? zip_source_buffer(za, e.data.data(), e.data.size(), 0)
-                                           : zip_source_file(za, e.path.c_str(), 0, -1);
+        zip_source_t *src = nullptr;
+        if (e.deflated) {
+            auto *d = new DeflatedSource(e);
+            src = zip_source_function(za, DeflatedSource::call, d);
+            if (!src) {
+                zip_error_fini(&d->error);
+                delete d;
+            }
+        } else {
+            src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+        }
         if (!src) return fail("cannot add a part to the package");
         zip_int64_t idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
@@ -153,8 +462,9 @@ bool writeZip(const std::string &zipPath, const std::vector<ZipEntry> &entries, 
             return fail("cannot add a part to the package");
         }
         auto i = static_cast<zip_uint64_t>(idx);
-        // Fast deflate: the parts are repetitive XML, and the package is written for every document.
-        if (zip_set_file_compression(za, i, e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, e.store ? 0 : 1) < 0)
+        // Fast deflate: the parts are repetitive XML, and the package is written for every
+        // document. A deflated entry's bytes go as they are.
+        if (zip_set_file_compression(za, i, e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, e.store ? 0 : kLevel) < 0)
             return fail("cannot set a part's compression");
         zip_file_set_mtime(za, i, 315532800, 0);  // 1980-01-01: the same document gives the same bytes
     }
@@ -188,22 +498,35 @@ std::string halfPointsText(int64_t halfPoints) {
 
 // ------------------------------------------------------------------ the sink
 
-OfficeSink::OfficeSink(Out &out, const SinkOptions &o) : ModelSink(out, o.cp), options_(o), byteText_(o.cp) {
+OfficeSink::OfficeSink(Out &out, const SinkOptions &o)
+    : ModelSink(out, o.cp), options_(o), byteText_(o.cp), escaped_(o.cp, true) {
     if (tmp_.path().empty()) {
         failure_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
         return;
     }
-    bodyPath_ = tmp_.path() + "/body.xml";
+    bodyPath_ = tmp_.path() + "/body.deflate";
     bodyFile_ = std::fopen(bodyPath_.c_str(), "wb");
     if (!bodyFile_) {
         failure_ = "cannot write a temporary file in " + tmp_.path() + ": " + std::strerror(errno);
         return;
     }
-    xml_ = std::make_unique<XmlFile>(bodyFile_, &out);
+    deflated_ = std::make_unique<DeflatedStream>(bodyFile_);
+    xml_ = std::make_unique<XmlFile>(*deflated_, &out);
+}
+
+void OfficeSink::putLong(std::string_view xml) {
+    flushBody();
+    if (xml.size() <= kBodyRoom) {
+        std::memcpy(body_.get(), xml.data(), xml.size());
+        bodyUsed_ = xml.size();
+    } else {
+        xml_->rawDirect(xml.data(), xml.size());
+    }
 }
 
 OfficeSink::~OfficeSink() {
     xml_.reset();
+    deflated_.reset();
     if (bodyFile_) std::fclose(bodyFile_);
 }
 
@@ -223,9 +546,18 @@ std::string styleKey(const ParaState &p) {
 }  // namespace
 
 size_t StyleTable::styleOf(const ParaState &p) {
+    // Paragraphs in a row mostly share their format: that one is compared first.
+    if (last_) {
+        const ParaState &q = styles_[last_ - 1];
+        if (p.left == q.left && p.right == q.right && p.first == q.first && p.align == q.align &&
+            p.spacingKind == q.spacingKind && p.line == q.line && p.before == q.before && p.after == q.after &&
+            p.tabs == q.tabs)
+            return last_;
+    }
     auto [it, added] = index_.try_emplace(styleKey(p), styles_.size() + 1);
     if (added) styles_.push_back(p);
-    return it->second;
+    last_ = it->second;
+    return last_;
 }
 
 const FontFace &OfficeSink::faceOf(uint16_t number) const {
@@ -258,20 +590,43 @@ bool OfficeSink::deliver(const std::string &zipPath, std::string &reason) {
     return false;
 }
 
+ZipEntry OfficeSink::bodyEntry(const ZipEntry &body, const char *name, std::string_view head,
+                               std::string_view tail) {
+    ZipEntry e = body;
+    e.name = name;
+    e.data = deflateBytes(head, false);
+    e.tail = deflateBytes(tail, true);
+    e.size = head.size() + body.size + tail.size();
+    auto crcOf = [](std::string_view b) {
+        return crc32(0, reinterpret_cast<const Bytef *>(b.data()), static_cast<uInt>(b.size()));
+    };
+    uLong crc = crc32_combine(crcOf(head), body.crc, static_cast<z_off_t>(body.size));
+    e.crc = static_cast<uint32_t>(crc32_combine(crc, crcOf(tail), static_cast<z_off_t>(tail.size())));
+    return e;
+}
+
 void OfficeSink::finish() {
     ModelSink::finish();
     if (!failure_.empty()) return;
-    if (!xml_->finish() || std::fclose(bodyFile_) != 0) {
+    flushBody();
+    bool written = xml_->finish();
+    bool deflated = deflated_->finish();
+    if (!written || !deflated || std::fclose(bodyFile_) != 0) {
         bodyFile_ = nullptr;
         if (xml_->over()) out_.tooLarge();
         else failure_ = "cannot write a temporary file in " + tmp_.path();
         return;
     }
     bodyFile_ = nullptr;
+    ZipEntry body;
+    body.deflated = true;
+    body.path = bodyPath_;
+    body.size = deflated_->size();
+    body.crc = deflated_->crc();
     std::vector<ZipEntry> entries;
     std::string reason;
     std::string zipPath = tmp_.path() + "/package.zip";
-    if (!package(bodyPath_, entries, reason) || !writeZip(zipPath, entries, reason) || !deliver(zipPath, reason))
+    if (!package(body, entries, reason) || !writeZip(zipPath, entries, reason) || !deliver(zipPath, reason))
         failure_ = reason;
 }
 

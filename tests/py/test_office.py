@@ -59,6 +59,32 @@ def test_readers_see_what_the_filter_reports(fmt, jwconvert, sample, random_docs
         check_same(reader(out), rd.from_json(filter_json(jwconvert, doc), missing), doc.name)
 
 
+def test_a_long_document_reads_whole_and_gives_the_same_bytes_each_time(jwconvert, jwmake, tmp_path):
+    """The main part is deflated in blocks of 256 KiB on worker threads: a document of
+    several blocks reads back whole, and converting it again gives the same bytes."""
+    from test_random_documents import description
+
+    desc = description(0)
+    seed = 1
+    while len(desc["paragraphs"]) < 6000:
+        desc["paragraphs"] += description(seed)["paragraphs"]
+        seed += 1
+    (tmp_path / "long.json").write_text(json.dumps(desc, ensure_ascii=False), encoding="utf-8")
+    doc = tmp_path / "long.jw"
+    run(jwmake, tmp_path / "long.json", "-o", doc)
+    want = rd.from_json(filter_json(jwconvert, doc), rd.STAND_IN["serif"])
+    for fmt, module, package, reader, part in (("docx", "docx", "python3-docx", rd.from_docx, "word/document.xml"),
+                                               ("odt", "odf", "python3-odf", rd.from_odt, "content.xml")):
+        need_module(module, package)
+        out = convert(jwconvert, doc, fmt, tmp_path / f"long.{fmt}")
+        with zipfile.ZipFile(out) as z:
+            assert z.testzip() is None
+            assert z.getinfo(part).file_size > 3 * 256 * 1024, "the part spans several blocks"
+        check_same(reader(out), want, f"long.{fmt}")
+        again = convert(jwconvert, doc, fmt, tmp_path / f"again.{fmt}")
+        assert again.read_bytes() == out.read_bytes(), fmt
+
+
 def test_odt_package_has_its_mimetype_first_and_stored(jwconvert, sample, tmp_path):
     out = convert(jwconvert, sample, "odt", tmp_path / "s.odt")
     with zipfile.ZipFile(out) as z:
