@@ -426,18 +426,93 @@ struct DeflatedSource {
     }
 };
 
+// The package file for libzip to write: at a path of this document's private folder, so
+// written in place (libzip's own file source writes beside it under a random name, and
+// seeding its random numbers costs more than writing a small package).
+struct PackageFile {
+    explicit PackageFile(std::string p) : path(std::move(p)) { zip_error_init(&error); }
+    std::string path;
+    std::FILE *file = nullptr;
+    zip_error_t error;
+
+    zip_int64_t fail(int code) {
+        zip_error_set(&error, code, errno);
+        return -1;
+    }
+
+    static zip_int64_t call(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto *s = static_cast<PackageFile *>(ud);
+        switch (cmd) {
+        case ZIP_SOURCE_STAT:  // a new package: no file yet, as libzip tells one (ZIP_ER_READ, ENOENT)
+            zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
+            return -1;
+        case ZIP_SOURCE_ACCEPT_EMPTY: return 0;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            s->file = std::fopen(s->path.c_str(), "wb");
+            return s->file ? 0 : s->fail(ZIP_ER_OPEN);
+        case ZIP_SOURCE_WRITE:
+            if (std::fwrite(data, 1, static_cast<size_t>(len), s->file) != len) return s->fail(ZIP_ER_WRITE);
+            return static_cast<zip_int64_t>(len);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            auto *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
+            if (!args) return -1;
+            if (fseeko(s->file, static_cast<off_t>(args->offset), args->whence) != 0) return s->fail(ZIP_ER_SEEK);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE: {
+            off_t at = ftello(s->file);
+            return at < 0 ? s->fail(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
+        }
+        case ZIP_SOURCE_COMMIT_WRITE: {
+            int r = std::fclose(s->file);
+            s->file = nullptr;
+            return r == 0 ? 0 : s->fail(ZIP_ER_WRITE);
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            if (s->file) std::fclose(s->file);
+            s->file = nullptr;
+            std::remove(s->path.c_str());
+            return 0;
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE:
+            if (s->file) std::fclose(s->file);
+            zip_error_fini(&s->error);
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_BEGIN_WRITE,
+                ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+        default:  // reading: the package is never read back through libzip
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
 }  // namespace
 
 bool writeZip(const std::string &zipPath, const std::vector<ZipEntry> &entries, std::string &reason) {
-    int err = 0;
-    zip_t *za = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_error_t ze;
+    zip_error_init(&ze);
+    auto *file = new PackageFile(zipPath);
+    zip_source_t *out = zip_source_function_create(PackageFile::call, file, &ze);
+    zip_t *za = nullptr;
+    if (!out) {
+        zip_error_fini(&file->error);
+        delete file;
+    } else if (!(za = zip_open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &ze))) {
+        zip_source_free(out);
+    }
     if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
         reason = std::string("cannot make the package: ") + zip_error_strerror(&ze);
         zip_error_fini(&ze);
         return false;
     }
+    zip_error_fini(&ze);
     auto fail = [&](const char *what) {
         reason = std::string(what) + ": " + zip_strerror(za);
         zip_discard(za);
