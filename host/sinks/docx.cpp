@@ -81,7 +81,7 @@ protected:
 
     void specialChar(uint16_t code, const CharState &s) override {
         auto [it, added] = specials_.try_emplace(office::charKey(s) | uint64_t{code} << 48);
-        if (added) it->second = office::xmlFragment([&](XmlFile &x) { special(x, code, s); });
+        if (added) it->second = office::xmlFragment([&](XmlFile &x) { specialXml(x, code, s); });
         put(it->second);
     }
 
@@ -175,7 +175,7 @@ private:
     }
 
     // A special character of state s: a run of it, in a simple field for a field.
-    void special(XmlFile &x, uint16_t code, const CharState &s) {
+    void specialXml(XmlFile &x, uint16_t code, const CharState &s) {
         const char *field = code == SO_SPECIAL_DATE ? " DATE " : code == SO_SPECIAL_TIME ? " TIME "
                           : code == SO_SPECIAL_PAGENUMBER ? " PAGE " : nullptr;
         if (field) {

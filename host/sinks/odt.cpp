@@ -81,9 +81,10 @@ size_t OdtSink::textStyleOf(const CharState &s) {
     auto [it, added] = textIndex_.try_emplace(key, textStyles_.size() + 1);
     if (added) {
         textStyles_.push_back(s);
-        spans_.push_back(xmlFragment([&](XmlFile &x) {
+        std::string name = "T" + std::to_string(it->second);
+        spans_.push_back(xmlFragment([&name](XmlFile &x) {
             x.start("text:span");
-            x.attr("text:style-name", "T" + std::to_string(it->second));
+            x.attr("text:style-name", name);
             x.closeTag();
         }));
     }
