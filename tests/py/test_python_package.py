@@ -110,6 +110,29 @@ def test_every_format_of_jwconvert_converts_as_jwconvert_does(jw, jwconvert, sam
                          got.encode("utf-8") if isinstance(got, str) else got, alias, tmp_path)
 
 
+@pytest.mark.parametrize("texts, name", [
+    (["plain ASCII text, line after line"], "ascii.jw"),
+    (["plain ASCII first", "then caf\u00e9 cr\u00e8me na\u00efve"], "latin.jw"),  # wider: Latin-1
+    (["plain", "caf\u00e9", "box \u2500\u2502\u250c\u2510\u2514\u2518 drawing \u0398\u221e"], "box.jw"),  # then two bytes
+    (["caf\u00e9 \u2500\u2502 and a title of four bytes"], "f\u00e9\u2500 \U0001f4c4.jw"),
+])
+def test_text_outputs_are_the_str_of_jwconvert_s_utf8(jw, jwconvert, jwmake, tmp_path, texts, name):
+    """Outputs of many of the sinks' writes, each width of str reached on the way (ASCII,
+    Latin-1, two and four bytes a character): the str equals jwconvert's UTF-8 decoded, in the
+    narrowest width that holds it, which str's == checks."""
+    paras = [{"content": [f"{t} {i}" * 3]} for t in texts for i in range(2000)]
+    desc = tmp_path / "doc.json"
+    desc.write_text(json.dumps({"encoding": "CP437", "paragraphs": paras}), encoding="utf-8")
+    doc_path = tmp_path / name
+    run(jwmake, desc, "-o", doc_path, "--force")
+    doc = jw.open(doc_path)
+    for f in (f for f in jw.formats() if f.is_text):
+        want = run(jwconvert, "-t", f.name, doc_path).stdout
+        assert len(want) > 3 * 65536, f.name  # many of the sinks' writes
+        got = doc.convert(f.name)
+        assert got == want.decode("utf-8"), f.name
+
+
 def test_bytes_path_and_file_object_give_the_same_document(jw, sample):
     by_path = jw.open(sample)
     by_str = jw.open(str(sample))
