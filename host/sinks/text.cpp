@@ -1,5 +1,6 @@
 // The plain-text format: paragraphs as lines, tabs as tab characters, line
 // breaks as newlines, page breaks as form feeds, in UTF-8.
+#include <bit>
 #include <cstring>
 
 #include "sinks/sinks.h"
@@ -12,39 +13,54 @@ class TextSink : public ModelSink {
 public:
     TextSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {
         printableSame_ = true;
-        for (int b = 0; b < 256; ++b) {
+        for (int b = 0x20; b < 0x7F; ++b) {
             const CodeChar &c = cp[static_cast<uint8_t>(b)];
-            same_[b] = c.utf8Len == 1 && static_cast<uint8_t>(c.utf8[0]) == b;
-            if (b >= 0x20 && b < 0x7F) printableSame_ = printableSame_ && same_[b];
+            printableSame_ = printableSame_ && c.utf8Len == 1 && static_cast<uint8_t>(c.utf8[0]) == b;
         }
     }
 
 protected:
     void text(const CodeChar &c, uint8_t) override { out_.putFixed(c.utf8, c.utf8Len); }
+    // The characters go straight into the output's buffer: each byte's UTF-8 form is a
+    // fixed copy of eight bytes of which its length is kept, and while the bytes are
+    // printable ASCII, eight of them at a time are copied as they are.
     void texts(const uint8_t *bytes, size_t n) override {
-        size_t i = 0;
-        while (i < n) {
-            // Bytes that are their own UTF-8 (ASCII in most code pages) go out as one piece.
-            size_t j = i;
-            if (printableSame_) {
-                // Eight bytes at a time while all are printable ASCII (0x20 to 0x7E): a byte
-                // below 0x20 borrows, one of 0x7F carries and one above sets its top bit.
-                constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
-                while (j + 8 <= n) {
-                    uint64_t x;
-                    std::memcpy(&x, bytes + j, 8);
-                    if (((x - 0x20 * kOnes) | x | (x + kOnes)) & kTops) break;
-                    j += 8;
+        while (n > 0) {
+            size_t piece = n < kPiece ? n : kPiece;
+            char *start = out_.room(piece * sizeof(CodeChar::utf8));
+            char *p = start;
+            size_t i = 0;
+            while (i < piece) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    if (printableSame_) {
+                        // A byte below 0x20 borrows, one of 0x7F carries and one above sets its top
+                        // bit; the lowest flagged byte is the first that is not printable ASCII
+                        // (a borrow or a carry only disturbs the bytes above the one it comes from).
+                        constexpr uint64_t kOnes = 0x0101010101010101u, kTops = 0x8080808080808080u;
+                        while (i + 8 <= piece) {
+                            uint64_t x;
+                            std::memcpy(&x, bytes + i, 8);
+                            std::memcpy(p, &x, 8);
+                            uint64_t other = ((x - 0x20 * kOnes) | x | (x + kOnes)) & kTops;
+                            if (other) {
+                                size_t ascii = static_cast<size_t>(std::countr_zero(other)) / 8;
+                                i += ascii;
+                                p += ascii;
+                                break;
+                            }
+                            i += 8;
+                            p += 8;
+                        }
+                        if (i == piece) break;
+                    }
                 }
+                const CodeChar &c = cp_[bytes[i++]];
+                std::memcpy(p, c.utf8, sizeof c.utf8);
+                p += c.utf8Len;
             }
-            while (j < n && same_[bytes[j]]) ++j;
-            if (j > i) {
-                out_.put(std::string_view(reinterpret_cast<const char *>(bytes + i), j - i));
-                i = j;
-                continue;
-            }
-            const CodeChar &c = cp_[bytes[i++]];
-            out_.putFixed(c.utf8, c.utf8Len);
+            out_.advance(p);
+            bytes += piece;
+            n -= piece;
         }
     }
     void specialChar(uint16_t code, const CharState &) override {
@@ -60,8 +76,9 @@ protected:
     void endParagraph() override { out_.put('\n'); }
 
 private:
-    bool same_[256];  // the byte's UTF-8 form is the byte itself
-    bool printableSame_;  // so is every printable ASCII byte's
+    // Bytes written through one window of the output: each takes at most eight bytes there.
+    static constexpr size_t kPiece = Out::kBufferSize / sizeof(CodeChar::utf8) / 8;
+    bool printableSame_;  // every printable ASCII byte's UTF-8 form is the byte itself
 };
 
 }  // namespace

@@ -60,6 +60,27 @@ TEST(TextSink, ConvertsThroughTheCodePage) {
     }
 }
 
+// The text format copies printable ASCII eight bytes at a time: a byte of another
+// form must come out right at every place in such a group, and in a run longer than
+// the pieces the run's characters are handed over in.
+TEST(TextSink, WritesEveryByteWhereverItFallsInALongRun) {
+    const struct { const char *byte; const char *utf8; } cases[] = {
+        {"\\x81", "\xC3\xBC"},      // u with diaeresis: two bytes
+        {"\\x7F", "\x7F"},          // the byte just above printable ASCII, as itself
+        {"\\x1F", "\x1F"},          // the byte just below
+        {"\\xC9", "\xE2\x95\x94"},  // box drawing: three bytes
+        {"\\xFF", "\xC2\xA0"},      // no-break space: the highest byte
+    };
+    for (const auto &c : cases) {
+        for (size_t at = 0; at < 17; ++at) {
+            std::string before(at, 'a'), after(1500, 'b');
+            std::string body = "text " + before + c.byte + after + c.byte + c.byte + "z\n" + kPara;
+            EXPECT_EQ(render(formatNamed("text"), document(body)), before + c.utf8 + after + c.utf8 + c.utf8 + "z\n")
+                << c.byte << " after " << at;
+        }
+    }
+}
+
 // One paragraph "a<c>b" per case; the output must hold the escaped form.
 TEST(Sinks, EscapeEverySpecialCharacter) {
     const struct { Format f; const char *in; const char *expected; } cases[] = {
