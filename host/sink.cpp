@@ -15,8 +15,12 @@ Sink &sinkOf(uint32_t u1, uint32_t u2) {
 }
 
 void soChar(uint16_t ch, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).character(ch); }
-// The same for a ModelSink, whose character() is final: the call is direct.
-void soModelChar(uint16_t ch, uint32_t u1, uint32_t u2) { static_cast<ModelSink &>(sinkOf(u1, u2)).character(ch); }
+// The same for a ModelSink, whose character() is final: the call is direct, and a
+// character of the open run costs a comparison and two stores.
+void soModelChar(uint16_t ch, uint32_t u1, uint32_t u2) {
+    ModelSink *sink = &static_cast<ModelSink &>(sinkOf(u1, u2));
+    if (!sink->characterFast(ch)) ModelSink::characterOf(ch, sink);
+}
 void soSpecialChar(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).special(code, count); }
 void soCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charAttr(attr, on); }
 void soCharHeight(int16_t h, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charHeight(h); }
@@ -146,6 +150,8 @@ void ModelSink::closeRun() {
     fastLimit_ = 0;
     endRun();
 }
+
+void ModelSink::characterOf(uint16_t ch, ModelSink *sink) { sink->characterSlow(ch); }
 
 void ModelSink::characterSlow(uint16_t ch) {
     if (!inPara_) openParagraph();

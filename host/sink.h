@@ -136,6 +136,15 @@ public:
         if (pendingLen_ < fastLimit_) pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
         else characterSlow(ch);
     }
+    // The two halves of character() for the output routine (sink.cpp), which calls the
+    // second one only when the first cannot take ch. Its arguments are in the order the
+    // routine can pass them on unmoved: the character stays where the filter put it.
+    bool characterFast(uint16_t ch) {
+        if (pendingLen_ >= fastLimit_) return false;
+        pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
+        return true;
+    }
+    static void characterOf(uint16_t ch, ModelSink *sink);
     void special(uint16_t code, uint16_t count) override;
     int32_t breakCall(uint16_t type, uint16_t zero) override;
     void finish() override;
