@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "sinks/office.h"
 #include "sinks/sinks.h"
 
 namespace jwhost {
@@ -27,12 +28,12 @@ const FormatInfo kFormats[] = {
      "Rich Text Format, for word processors", makeRtfSink},
     {"docx", {nullptr, nullptr, nullptr}, ".docx",
      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-     "Word document (WordprocessingML), with named paragraph styles", makeDocxSink},
+     "Word document (WordprocessingML), with named paragraph styles", makeDocxSink, nullptr, nullptr, true},
     {"odt", {nullptr, nullptr, nullptr}, ".odt", "application/vnd.oasis.opendocument.text",
-     "OpenDocument text, with named paragraph styles", makeOdtSink},
+     "OpenDocument text, with named paragraph styles", makeOdtSink, nullptr, nullptr, true},
     {"pdf", {nullptr, nullptr, nullptr}, ".pdf", "application/pdf",
      "PDF through LibreOffice from the ODT (--pdfa: PDF/A-2b)", makePdfSink, "soffice",
-     "libreoffice-writer-nogui"},
+     "libreoffice-writer-nogui", true},
     {"pandoc", {"pandoc-json", nullptr, nullptr}, ".pandoc.json", "application/json",
      "pandoc's JSON document, for pandoc -f json (EPUB, LaTeX, ...)", makePandocSink},
     {"json", {nullptr, nullptr, nullptr}, ".json", "application/json",
@@ -89,6 +90,10 @@ std::string findProgram(const char *program) {
 }
 
 std::string formatUnavailable(Format f) {
+    if (f->office) {
+        if (const std::string &missing = office::librariesMissing(); !missing.empty())
+            return std::string("-t ") + f->name + " cannot be written: " + missing;
+    }
     if (!f->program || !findProgram(f->program).empty()) return {};
     return std::string("-t ") + f->name + " needs " + f->program + ", which is not installed: install the Debian package " +
            f->package;

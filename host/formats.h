@@ -37,6 +37,7 @@ struct FormatInfo {
     SinkFactory make;                      // a new sink writing this format
     const char *program = nullptr;         // a program the format runs (PATH is searched), or null
     const char *package = nullptr;         // the Debian package that installs program
+    bool office = false;                   // written with libzip and libxml2, loaded when first needed
 };
 
 // A format is a row of the table; rows live for the whole program.
@@ -48,7 +49,8 @@ Format formatNamed(std::string_view name);      // findFormat that must succeed 
 std::string formatNames();                      // "text, markdown, ...": every name, for messages
 std::string formatHelp();                       // one line per format: names, extension, description
 
-// Why format f cannot be written on this machine (its program is missing), or empty.
+// Why format f cannot be written on this machine (its program or its libraries are
+// missing), or empty.
 std::string formatUnavailable(Format f);
 // The full path of program found in PATH, or empty.
 std::string findProgram(const char *program);

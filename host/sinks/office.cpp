@@ -3,6 +3,7 @@
 // styles of distinct paragraph formats.
 #include "sinks/office.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -15,6 +16,112 @@
 #include <filesystem>
 
 namespace jwhost::office {
+
+// ------------------------------------------------------------------ libraries
+
+// libzip and libxml2 are loaded when an office format first needs them rather than
+// when the program starts: they bring ICU and libcrypto with them, whose relocation
+// a conversion to any other format would pay for at every start. zlib, small, is linked.
+namespace {
+
+struct Libraries {
+    decltype(&::xmlOutputBufferCreateIO) xmlOutputBufferCreateIO = nullptr;
+    decltype(&::xmlNewTextWriter) xmlNewTextWriter = nullptr;
+    decltype(&::xmlFreeTextWriter) xmlFreeTextWriter = nullptr;
+    decltype(&::xmlTextWriterStartDocument) xmlTextWriterStartDocument = nullptr;
+    decltype(&::xmlTextWriterEndDocument) xmlTextWriterEndDocument = nullptr;
+    decltype(&::xmlTextWriterStartElement) xmlTextWriterStartElement = nullptr;
+    decltype(&::xmlTextWriterEndElement) xmlTextWriterEndElement = nullptr;
+    decltype(&::xmlTextWriterWriteAttribute) xmlTextWriterWriteAttribute = nullptr;
+    decltype(&::xmlTextWriterWriteString) xmlTextWriterWriteString = nullptr;
+    decltype(&::xmlTextWriterWriteRawLen) xmlTextWriterWriteRawLen = nullptr;
+    decltype(&::xmlTextWriterFlush) xmlTextWriterFlush = nullptr;
+    decltype(&::xmlEncodeSpecialChars) xmlEncodeSpecialChars = nullptr;
+    decltype(&::zip_close) zip_close = nullptr;
+    decltype(&::zip_discard) zip_discard = nullptr;
+    decltype(&::zip_error_fini) zip_error_fini = nullptr;
+    decltype(&::zip_error_init) zip_error_init = nullptr;
+    decltype(&::zip_error_set) zip_error_set = nullptr;
+    decltype(&::zip_error_strerror) zip_error_strerror = nullptr;
+    decltype(&::zip_error_to_data) zip_error_to_data = nullptr;
+    decltype(&::zip_file_add) zip_file_add = nullptr;
+    decltype(&::zip_file_set_mtime) zip_file_set_mtime = nullptr;
+    decltype(&::zip_open_from_source) zip_open_from_source = nullptr;
+    decltype(&::zip_set_file_compression) zip_set_file_compression = nullptr;
+    decltype(&::zip_source_buffer) zip_source_buffer = nullptr;
+    decltype(&::zip_source_free) zip_source_free = nullptr;
+    decltype(&::zip_source_function) zip_source_function = nullptr;
+    decltype(&::zip_source_function_create) zip_source_function_create = nullptr;
+    decltype(&::zip_source_make_command_bitmap) zip_source_make_command_bitmap = nullptr;
+    decltype(&::zip_stat_init) zip_stat_init = nullptr;
+    decltype(&::zip_strerror) zip_strerror = nullptr;
+    xmlFreeFunc *xmlFreeVar = nullptr;  // libxml2's xmlFree, a variable
+    std::string missing;  // why they could not be loaded; empty when they were
+
+    Libraries() {
+        void *xml = open(JW_LIBXML2_SONAME, "libxml2");
+        void *zip = open(JW_LIBZIP_SONAME, JW_LIBZIP_PACKAGE);
+        if (!xml || !zip) return;
+        find(xml, xmlOutputBufferCreateIO, "xmlOutputBufferCreateIO");
+        find(xml, xmlNewTextWriter, "xmlNewTextWriter");
+        find(xml, xmlFreeTextWriter, "xmlFreeTextWriter");
+        find(xml, xmlTextWriterStartDocument, "xmlTextWriterStartDocument");
+        find(xml, xmlTextWriterEndDocument, "xmlTextWriterEndDocument");
+        find(xml, xmlTextWriterStartElement, "xmlTextWriterStartElement");
+        find(xml, xmlTextWriterEndElement, "xmlTextWriterEndElement");
+        find(xml, xmlTextWriterWriteAttribute, "xmlTextWriterWriteAttribute");
+        find(xml, xmlTextWriterWriteString, "xmlTextWriterWriteString");
+        find(xml, xmlTextWriterWriteRawLen, "xmlTextWriterWriteRawLen");
+        find(xml, xmlTextWriterFlush, "xmlTextWriterFlush");
+        find(xml, xmlEncodeSpecialChars, "xmlEncodeSpecialChars");
+        find(xml, xmlFreeVar, "xmlFree");
+        find(zip, zip_close, "zip_close");
+        find(zip, zip_discard, "zip_discard");
+        find(zip, zip_error_fini, "zip_error_fini");
+        find(zip, zip_error_init, "zip_error_init");
+        find(zip, zip_error_set, "zip_error_set");
+        find(zip, zip_error_strerror, "zip_error_strerror");
+        find(zip, zip_error_to_data, "zip_error_to_data");
+        find(zip, zip_file_add, "zip_file_add");
+        find(zip, zip_file_set_mtime, "zip_file_set_mtime");
+        find(zip, zip_open_from_source, "zip_open_from_source");
+        find(zip, zip_set_file_compression, "zip_set_file_compression");
+        find(zip, zip_source_buffer, "zip_source_buffer");
+        find(zip, zip_source_free, "zip_source_free");
+        find(zip, zip_source_function, "zip_source_function");
+        find(zip, zip_source_function_create, "zip_source_function_create");
+        find(zip, zip_source_make_command_bitmap, "zip_source_make_command_bitmap");
+        find(zip, zip_stat_init, "zip_stat_init");
+        find(zip, zip_strerror, "zip_strerror");
+    }
+
+private:
+    // The library by its file name, kept for the life of the process; null (and
+    // missing set) when it cannot be loaded.
+    void *open(const char *name, const char *package) {
+        void *lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!lib && missing.empty()) {
+            const char *err = dlerror();
+            missing = std::string("cannot load ") + name + " (" + (err ? err : "not found") +
+                      "): install the Debian package " + package;
+        }
+        return lib;
+    }
+    template <typename F>
+    void find(void *lib, F &f, const char *name) {
+        f = reinterpret_cast<F>(dlsym(lib, name));
+        if (!f && missing.empty()) missing = std::string("the library in use has no ") + name;
+    }
+};
+
+const Libraries &lib() {
+    static const Libraries libs;
+    return libs;
+}
+
+}  // namespace
+
+const std::string &librariesMissing() { return lib().missing; }
 
 uint32_t xmlCodePoint(uint32_t cp) {
     if (cp < 0x20) return 0x2400 + cp;
@@ -32,10 +139,10 @@ std::string xmlText(const CodeChar &c) {
 ByteTexts::ByteTexts(const CodePage &cp, bool escaped) {
     for (int b = 0; b < 256; ++b) {
         std::string t = xmlText(cp[static_cast<uint8_t>(b)]);
-        if (escaped) {
-            xmlChar *e = xmlEncodeSpecialChars(nullptr, reinterpret_cast<const xmlChar *>(t.c_str()));
+        if (escaped && librariesMissing().empty()) {  // else the sink fails saying why
+            xmlChar *e = lib().xmlEncodeSpecialChars(nullptr, reinterpret_cast<const xmlChar *>(t.c_str()));
             t = e ? reinterpret_cast<const char *>(e) : "";
-            xmlFree(e);
+            (*lib().xmlFreeVar)(e);
         }
         Entry &e = entries_[static_cast<size_t>(b)];
         e.n = static_cast<uint8_t>(std::min(t.size(), sizeof e.s));
@@ -75,13 +182,17 @@ bool copyToOut(const std::string &path, Out &out) {
 
 XmlFile::XmlFile(ByteSink &sink, Out *limitOut)
     : sink_(sink), limitOut_(limitOut), max_(limitOut ? limitOut->limitBytes() : 0) {
-    xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(write, nullptr, this, nullptr);
-    if (buf) w_ = xmlNewTextWriter(buf);  // owns buf from here on
+    if (!librariesMissing().empty()) {
+        failed_ = true;
+        return;
+    }
+    xmlOutputBufferPtr buf = lib().xmlOutputBufferCreateIO(write, nullptr, this, nullptr);
+    if (buf) w_ = lib().xmlNewTextWriter(buf);  // owns buf from here on
     if (!w_) failed_ = true;
 }
 
 XmlFile::~XmlFile() {
-    if (w_) xmlFreeTextWriter(w_);
+    if (w_) lib().xmlFreeTextWriter(w_);
 }
 
 int XmlFile::write(void *ctx, const char *buf, int len) {
@@ -104,29 +215,29 @@ const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 }  // namespace
 
 void XmlFile::declaration() {
-    if (w_ && xmlTextWriterStartDocument(w_, "1.0", "UTF-8", "yes") < 0) failed_ = true;
+    if (w_ && lib().xmlTextWriterStartDocument(w_, "1.0", "UTF-8", "yes") < 0) failed_ = true;
 }
 
 void XmlFile::start(const char *name) {
-    if (w_ && xmlTextWriterStartElement(w_, X(name)) < 0) failed_ = true;
+    if (w_ && lib().xmlTextWriterStartElement(w_, X(name)) < 0) failed_ = true;
 }
 
 void XmlFile::attr(const char *name, const char *value) {
-    if (w_ && xmlTextWriterWriteAttribute(w_, X(name), X(value)) < 0) failed_ = true;
+    if (w_ && lib().xmlTextWriterWriteAttribute(w_, X(name), X(value)) < 0) failed_ = true;
 }
 
 
 void XmlFile::text(const std::string &utf8) {
-    if (w_ && !utf8.empty() && xmlTextWriterWriteString(w_, X(utf8.c_str())) < 0) failed_ = true;
+    if (w_ && !utf8.empty() && lib().xmlTextWriterWriteString(w_, X(utf8.c_str())) < 0) failed_ = true;
 }
 
 void XmlFile::end() {
-    if (w_ && xmlTextWriterEndElement(w_) < 0) failed_ = true;
+    if (w_ && lib().xmlTextWriterEndElement(w_) < 0) failed_ = true;
 }
 
 void XmlFile::raw(const char *bytes, size_t n) {
     // Also with n 0: the writer then ends a start tag it has open.
-    if (w_ && xmlTextWriterWriteRawLen(w_, X(bytes), static_cast<int>(n)) < 0) failed_ = true;
+    if (w_ && lib().xmlTextWriterWriteRawLen(w_, X(bytes), static_cast<int>(n)) < 0) failed_ = true;
 }
 
 void XmlFile::rawDirect(const char *bytes, size_t n) {
@@ -141,12 +252,12 @@ void XmlFile::rawDirect(const char *bytes, size_t n) {
 }
 
 bool XmlFile::flush() {
-    if (w_ && xmlTextWriterFlush(w_) < 0) failed_ = true;
+    if (w_ && lib().xmlTextWriterFlush(w_) < 0) failed_ = true;
     return !failed_ && !over_;
 }
 
 bool XmlFile::finish() {
-    if (w_ && (xmlTextWriterEndDocument(w_) < 0 || xmlTextWriterFlush(w_) < 0)) failed_ = true;
+    if (w_ && (lib().xmlTextWriterEndDocument(w_) < 0 || lib().xmlTextWriterFlush(w_) < 0)) failed_ = true;
     return !failed_ && !over_;
 }
 
@@ -336,7 +447,7 @@ namespace {
 // A deflated entry's bytes for libzip, which takes them as they are: its head, the file,
 // then its tail.
 struct DeflatedSource {
-    explicit DeflatedSource(const ZipEntry &entry) : e(entry) { zip_error_init(&error); }
+    explicit DeflatedSource(const ZipEntry &entry) : e(entry) { lib().zip_error_init(&error); }
     const ZipEntry &e;
     std::FILE *file = nullptr;
     int piece = 0;       // 0 head, 1 file, 2 tail, 3 done
@@ -351,7 +462,7 @@ struct DeflatedSource {
             s->at = 0;
             s->file = std::fopen(s->e.path.c_str(), "rb");
             if (!s->file) {
-                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+                lib().zip_error_set(&s->error, ZIP_ER_OPEN, errno);
                 return -1;
             }
             return 0;
@@ -362,13 +473,13 @@ struct DeflatedSource {
             return 0;
         case ZIP_SOURCE_STAT: {
             auto *st = static_cast<zip_stat_t *>(data);
-            zip_stat_init(st);
+            lib().zip_stat_init(st);
             st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
             st->size = s->e.size;
             std::error_code ec;
             st->comp_size = s->e.data.size() + std::filesystem::file_size(s->e.path, ec) + s->e.tail.size();
             if (ec) {
-                zip_error_set(&s->error, ZIP_ER_READ, ec.value());
+                lib().zip_error_set(&s->error, ZIP_ER_READ, ec.value());
                 return -1;
             }
             st->comp_method = ZIP_CM_DEFLATE;
@@ -383,16 +494,16 @@ struct DeflatedSource {
             a->general_purpose_bit_mask = 6;
             return 0;
         }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_ERROR: return lib().zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_FREE:
             if (s->file) std::fclose(s->file);
-            zip_error_fini(&s->error);
+            lib().zip_error_fini(&s->error);
             delete s;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            return lib().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
-        default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        default: lib().zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
         }
     }
 
@@ -403,7 +514,7 @@ struct DeflatedSource {
                 size_t n = std::fread(data + got, 1, static_cast<size_t>(len - got), file);
                 if (n == 0) {
                     if (std::ferror(file)) {
-                        zip_error_set(&error, ZIP_ER_READ, errno);
+                        lib().zip_error_set(&error, ZIP_ER_READ, errno);
                         return -1;
                     }
                     ++piece;
@@ -430,13 +541,13 @@ struct DeflatedSource {
 // written in place (libzip's own file source writes beside it under a random name, and
 // seeding its random numbers costs more than writing a small package).
 struct PackageFile {
-    explicit PackageFile(std::string p) : path(std::move(p)) { zip_error_init(&error); }
+    explicit PackageFile(std::string p) : path(std::move(p)) { lib().zip_error_init(&error); }
     std::string path;
     std::FILE *file = nullptr;
     zip_error_t error;
 
     zip_int64_t fail(int code) {
-        zip_error_set(&error, code, errno);
+        lib().zip_error_set(&error, code, errno);
         return -1;
     }
 
@@ -444,7 +555,7 @@ struct PackageFile {
         auto *s = static_cast<PackageFile *>(ud);
         switch (cmd) {
         case ZIP_SOURCE_STAT:  // a new package: no file yet, as libzip tells one (ZIP_ER_READ, ENOENT)
-            zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
+            lib().zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
             return -1;
         case ZIP_SOURCE_ACCEPT_EMPTY: return 0;
         case ZIP_SOURCE_BEGIN_WRITE:
@@ -454,8 +565,11 @@ struct PackageFile {
             if (std::fwrite(data, 1, static_cast<size_t>(len), s->file) != len) return s->fail(ZIP_ER_WRITE);
             return static_cast<zip_int64_t>(len);
         case ZIP_SOURCE_SEEK_WRITE: {
-            auto *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
-            if (!args) return -1;
+            if (len < sizeof(zip_source_args_seek_t)) {  // what ZIP_SOURCE_GET_ARGS does, through the loaded libzip
+                lib().zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto *args = static_cast<zip_source_args_seek_t *>(data);
             if (fseeko(s->file, static_cast<off_t>(args->offset), args->whence) != 0) return s->fail(ZIP_ER_SEEK);
             return 0;
         }
@@ -474,20 +588,20 @@ struct PackageFile {
             s->file = nullptr;
             std::remove(s->path.c_str());
             return 0;
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_ERROR: return lib().zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_FREE:
             if (s->file) std::fclose(s->file);
-            zip_error_fini(&s->error);
+            lib().zip_error_fini(&s->error);
             delete s;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
+            return lib().zip_source_make_command_bitmap(
                 ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                 ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_BEGIN_WRITE,
                 ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
                 ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
         default:  // reading: the package is never read back through libzip
-            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            lib().zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -496,54 +610,58 @@ struct PackageFile {
 }  // namespace
 
 bool writeZip(const std::string &zipPath, const std::vector<ZipEntry> &entries, std::string &reason) {
-    zip_error_t ze;
-    zip_error_init(&ze);
-    auto *file = new PackageFile(zipPath);
-    zip_source_t *out = zip_source_function_create(PackageFile::call, file, &ze);
-    zip_t *za = nullptr;
-    if (!out) {
-        zip_error_fini(&file->error);
-        delete file;
-    } else if (!(za = zip_open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &ze))) {
-        zip_source_free(out);
-    }
-    if (!za) {
-        reason = std::string("cannot make the package: ") + zip_error_strerror(&ze);
-        zip_error_fini(&ze);
+    if (!librariesMissing().empty()) {
+        reason = librariesMissing();
         return false;
     }
-    zip_error_fini(&ze);
+    zip_error_t ze;
+    lib().zip_error_init(&ze);
+    auto *file = new PackageFile(zipPath);
+    zip_source_t *out = lib().zip_source_function_create(PackageFile::call, file, &ze);
+    zip_t *za = nullptr;
+    if (!out) {
+        lib().zip_error_fini(&file->error);
+        delete file;
+    } else if (!(za = lib().zip_open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &ze))) {
+        lib().zip_source_free(out);
+    }
+    if (!za) {
+        reason = std::string("cannot make the package: ") + lib().zip_error_strerror(&ze);
+        lib().zip_error_fini(&ze);
+        return false;
+    }
+    lib().zip_error_fini(&ze);
     auto fail = [&](const char *what) {
-        reason = std::string(what) + ": " + zip_strerror(za);
-        zip_discard(za);
+        reason = std::string(what) + ": " + lib().zip_strerror(za);
+        lib().zip_discard(za);
         return false;
     };
     for (const ZipEntry &e : entries) {
         zip_source_t *src = nullptr;
         if (e.deflated) {
             auto *d = new DeflatedSource(e);
-            src = zip_source_function(za, DeflatedSource::call, d);
+            src = lib().zip_source_function(za, DeflatedSource::call, d);
             if (!src) {
-                zip_error_fini(&d->error);
+                lib().zip_error_fini(&d->error);
                 delete d;
             }
         } else {
-            src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+            src = lib().zip_source_buffer(za, e.data.data(), e.data.size(), 0);
         }
         if (!src) return fail("cannot add a part to the package");
-        zip_int64_t idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        zip_int64_t idx = lib().zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
-            zip_source_free(src);
+            lib().zip_source_free(src);
             return fail("cannot add a part to the package");
         }
         auto i = static_cast<zip_uint64_t>(idx);
         // Fast deflate: the parts are repetitive XML, and the package is written for every
         // document. A deflated entry's bytes go as they are.
-        if (zip_set_file_compression(za, i, e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, e.store ? 0 : kLevel) < 0)
+        if (lib().zip_set_file_compression(za, i, e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, e.store ? 0 : kLevel) < 0)
             return fail("cannot set a part's compression");
-        zip_file_set_mtime(za, i, 315532800, 0);  // 1980-01-01: the same document gives the same bytes
+        lib().zip_file_set_mtime(za, i, 315532800, 0);  // 1980-01-01: the same document gives the same bytes
     }
-    if (zip_close(za) < 0) return fail("cannot write the package");
+    if (lib().zip_close(za) < 0) return fail("cannot write the package");
     return true;
 }
 
@@ -587,6 +705,7 @@ OfficeSink::OfficeSink(Out &out, const SinkOptions &o)
     }
     deflated_ = std::make_unique<DeflatedStream>(bodyFile_);
     xml_ = std::make_unique<XmlFile>(*deflated_, &out);
+    if (const std::string &missing = librariesMissing(); !missing.empty()) failure_ = missing;
 }
 
 void OfficeSink::putLong(std::string_view xml) {

@@ -29,6 +29,10 @@
 
 namespace jwhost::office {
 
+// Why libzip and libxml2, which the office formats write with, cannot be loaded;
+// empty when they can. They are loaded on the first call.
+const std::string &librariesMissing();
+
 // The code point an office document holds for cp: C0 controls become their
 // Control Pictures symbol (U+2400 + cp), DEL U+2421, and surrogates, U+FFFE
 // and U+FFFF become U+FFFD; every other code point stays.
