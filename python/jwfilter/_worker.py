@@ -5,11 +5,12 @@ ever costs only itself.
 A Dask worker keeps one long-lived converter process per thread (started on
 its first document, replaced after one that outlasts the time limit or kills
 it), as jwconvert keeps one per job: starting a process per document would
-cost more than most conversions. The worker reads each input, hashes it, hands
-its bytes to the converter over a pipe, and waits at most the time limit for
-the answer; the converter converts in memory with the output limit set and
-writes the output to a temporary file beside its destination (shared storage),
-or sends it back (--transfer). The client alone renames outputs into place and
+cost more than most conversions. The worker hands a chunk's documents to the
+converter over a pipe at once and waits at most the time limit for each answer;
+the converter reads and hashes each input, converts it in memory with the output
+limit set and writes the output to a temporary file beside its destination
+(shared storage), or sends it back (--transfer), answering as it goes, while the
+worker hashes the output. The client alone renames outputs into place and
 writes the manifest, so a task run again after a lost worker places nothing
 twice.
 
@@ -41,8 +42,10 @@ WRITTEN = (CONVERTED, READ_IN_PART)
 
 def _send(f, obj) -> None:
     data = pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL)
-    f.write(_HEADER.pack(len(data)))
-    f.write(data)
+    for part in (_HEADER.pack(len(data)), data):
+        view = memoryview(part)
+        while view:  # an unbuffered pipe may take part of a write
+            view = view[f.write(view):]
     f.flush()
 
 
@@ -102,8 +105,8 @@ def _convert_one(req: dict) -> dict:
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
         return dict(reply, status=status, reason=reason)
     # A document read in part is written all the same, with the filter's reason (as jwconvert does).
-    reply.update(status=READ_IN_PART if reason else CONVERTED, reason=reason or None, output_size=len(out),
-                 output_sha256=hashlib.sha256(out).hexdigest())
+    # The output's SHA-256 is the worker's, while this process goes on to the next document.
+    reply.update(status=READ_IN_PART if reason else CONVERTED, reason=reason or None, output_size=len(out))
     tmp = req.get("tmp")
     if tmp:
         try:
@@ -126,10 +129,11 @@ def converter_main() -> None:
     sys.stdout = sys.stderr  # nothing else may write into the answers
     while True:
         try:
-            req = _recv(inp)
+            reqs = _recv(inp)
         except EOFError:
             return
-        _send(out, _convert_one(req))
+        for req in reqs:  # the documents of a chunk, each answered as soon as it is converted
+            _send(out, _convert_one(req))
 
 
 # ------------------------------------------------------------- worker side
@@ -145,8 +149,9 @@ class Converter:
         # The package's folder on the path, so that the converter imports the same jwfilter.
         pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env["PYTHONPATH"] = os.pathsep.join(p for p in (pkg_parent, env.get("PYTHONPATH")) if p)
+        # Unbuffered, so that no answer waits in a buffer where select() does not see it.
         self.proc = subprocess.Popen([sys.executable, "-m", "jwfilter._worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, close_fds=True)
+                                     stdout=subprocess.PIPE, env=env, close_fds=True, bufsize=0)
 
     def stop(self, kill: bool = False) -> int:
         p, self.proc = self.proc, None
@@ -162,32 +167,48 @@ class Converter:
         p.stdout.close()
         return rc
 
-    def convert(self, req: dict, timeout: float) -> dict:
-        if self.proc is None or self.proc.poll() is not None:
-            if self.proc is not None:
-                self.stop()
-            self._start()
-        p = self.proc
-        try:
-            _send(p.stdin, req)
-        except (BrokenPipeError, OSError):
-            rc = self.stop()
-            return _ended(rc)
-        deadline = time.monotonic() + timeout if timeout else None
-        fd = p.stdout.fileno()
-        # Wait for the first byte of the answer within the time limit; the rest follows at once.
-        while True:
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                self.stop(kill=True)
-                return {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)"}
-            ready, _, _ = select.select([fd], [], [], min(left, 1.0) if left is not None else 1.0)
-            if ready:
-                break
-        try:
-            return _recv(p.stdout)
-        except (EOFError, pickle.UnpicklingError, struct.error):
-            return _ended(self.stop())
+    def convert(self, reqs: list, timeout: float, done=None) -> list:
+        """The answers to reqs, in order. The converter gets them all at once and answers each as
+        it is done, so that it never waits for the worker between documents; each document has
+        the time limit from the answer before it. One that runs out of time or ends the converter
+        costs only itself: the converter is replaced and the documents after it sent again.
+        done(req, answer), when given, sees each answer as it comes."""
+        answers: list = []
+        while len(answers) < len(reqs):
+            if self.proc is None or self.proc.poll() is not None:
+                if self.proc is not None:
+                    self.stop()
+                self._start()
+            p = self.proc
+            try:
+                _send(p.stdin, reqs[len(answers):])
+            except (BrokenPipeError, OSError):
+                answers.append(_ended(self.stop()))
+                continue
+            fd = p.stdout.fileno()
+            while len(answers) < len(reqs):
+                start = time.monotonic()
+                deadline = start + timeout if timeout else None
+                # Wait for the first byte of the answer within the time limit; the rest follows at once.
+                while True:
+                    left = None if deadline is None else deadline - time.monotonic()
+                    if left is not None and left <= 0:
+                        self.stop(kill=True)
+                        answer = {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)"}
+                        break
+                    if select.select([fd], [], [], min(left, 1.0) if left is not None else 1.0)[0]:
+                        try:
+                            answer = _recv(p.stdout)
+                        except (EOFError, pickle.UnpicklingError, struct.error):
+                            answer = _ended(self.stop())
+                        break
+                answer["seconds"] = round(time.monotonic() - start, 6)
+                if done is not None:
+                    done(reqs[len(answers)], answer)
+                answers.append(answer)
+                if self.proc is None:
+                    break  # replaced for the documents still to do
+        return answers
 
 
 def _ended(rc: int) -> dict:
@@ -235,20 +256,39 @@ def convert_chunk(settings: dict, docs: list) -> list:
     docs: dicts with key, title, dest (absolute destination) and path or data."""
     conv = _take_converter()
     try:
-        return [_convert_doc(conv, settings, doc) for doc in docs]
+        # The converter reads a file itself (its bytes need not cross the pipe).
+        reqs = [{"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"],
+                 "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
+                 "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
+        answers = conv.convert(reqs, settings["timeout"], _hash_output)
+        return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]
     finally:
         _give_back(conv)
 
 
-def _convert_doc(conv: Converter, settings: dict, doc: dict) -> dict:
-    """One document through the converter; its result."""
-    start = time.monotonic()
-    tmp = None if settings["transfer"] else temp_name(doc["dest"])
-    # The converter reads a file itself (its bytes need not cross the pipe).
-    req = {"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"], "format": settings["format"],
-           "encoding": settings["encoding"], "max_output": settings["max_output"], "tmp": tmp}
+def _hash_output(req: dict, answer: dict) -> None:
+    """The SHA-256 of a written answer's output, as sent back or as its file holds it."""
+    if answer.get("status") not in WRITTEN:
+        return
+    if "data" in answer:
+        answer["output_sha256"] = hashlib.sha256(answer["data"]).hexdigest()
+        return
+    h = hashlib.sha256()
+    try:
+        with open(req["tmp"], "rb") as f:
+            h.update(f.read())
+    except OSError as e:
+        answer.update(status="write-failed", reason=f"cannot read back {req['tmp']}: {e.strerror or e}",
+                      output_size=None)
+        return
+    answer["output_sha256"] = h.hexdigest()
+
+
+def _result(doc: dict, req: dict, answer: dict) -> dict:
+    """A document's result from the converter's answer."""
     r = {"key": doc["key"]}
-    r.update(conv.convert(req, settings["timeout"]))
+    r.update(answer)
+    tmp = req["tmp"]
     if r["status"] not in WRITTEN and tmp:
         try:
             os.unlink(tmp)
@@ -260,7 +300,6 @@ def _convert_doc(conv: Converter, settings: dict, doc: dict) -> dict:
         data, _ = _read_input(doc)
         r.update(input_size=None if data is None else len(data),
                  input_sha256=None if data is None else hashlib.sha256(data).hexdigest())
-    r["seconds"] = round(time.monotonic() - start, 6)
     return r
 
 

@@ -108,8 +108,11 @@ class Selector:
 
 
 def _read_head(path: str) -> bytes:
-    with open(path, "rb") as f:
-        return f.read(Selector.HEAD)
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+    try:
+        return os.read(fd, Selector.HEAD)
+    finally:
+        os.close(fd)
 
 
 def _archive_docs(path: str, rel_stem: str, ext: str, match: Selector) -> Iterator[Doc]:
@@ -147,8 +150,8 @@ def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
     docs: List[Doc] = []
     out_abs = os.path.abspath(out)
 
-    def add_file(path: str, rel: str, walked: bool):
-        st = os.stat(path)
+    def add_file(path: str, rel: str, walked: bool, st=None):
+        st = st or os.stat(path)
         stem = _archive_stem(os.path.basename(path))
         if stem is not None and (zipfile.is_zipfile(path) or tarfile.is_tarfile(path)):
             try:
@@ -165,13 +168,30 @@ def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
     for given in inputs:
         if os.path.isdir(given):
             base = os.path.abspath(given)
-            for root, dirs, files in os.walk(base):
-                dirs[:] = sorted(d for d in dirs if os.path.abspath(os.path.join(root, d)) != out_abs)
-                for name in sorted(files):
-                    path = os.path.join(root, name)
-                    if not stat.S_ISREG(os.stat(path).st_mode):
+
+            def walk(folder: str, rel: str) -> None:
+                # The folder's files in name order, then its folders (links to folders are not
+                # followed, nor is OUT walked), each entry's status read once.
+                try:
+                    entries = sorted(os.scandir(folder), key=lambda e: e.name)
+                except OSError:
+                    return
+                folders = []
+                for e in entries:
+                    try:
+                        if e.is_dir():
+                            if not e.is_symlink() and e.path != out_abs:
+                                folders.append(e)
+                            continue
+                        st = e.stat()
+                    except OSError:
                         continue
-                    add_file(path, os.path.relpath(path, base), True)
+                    if stat.S_ISREG(st.st_mode):
+                        add_file(e.path, os.path.join(rel, e.name) if rel else e.name, True, st)
+                for e in folders:
+                    walk(e.path, os.path.join(rel, e.name) if rel else e.name)
+
+            walk(base, "")
         elif os.path.isfile(given):
             add_file(given, os.path.basename(given), False)
         elif os.path.exists(given):
@@ -379,39 +399,45 @@ class Batch:
         self.archives = _Archives()
 
     # -- records
-    def _line(self, d: Doc, r: dict) -> None:
+    def _line(self, d: Doc, r: dict, flush: bool = True) -> None:
         e = {"input": d.key, "output": d.out_rel if r["status"] in WRITTEN else None, "status": r["status"],
              "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
-        self.manifest.flush()
+        if flush:
+            self.manifest.flush()
         self.entries[d.key] = e
 
     def record(self, d: Doc, r: dict) -> None:
-        """The document's line in the manifest, its output placed first when it was converted.
+        """The document's line in the manifest, its output placed first when it was converted."""
+        self.record_chunk([d], [r])
 
-        The line comes before the output: a batch stopped between the two leaves a line whose
-        output is missing, which the next run converts again, rather than an output no line
-        accounts for, which it could not tell from a file of someone else's."""
-        if r["status"] in WRITTEN:
-            prior = self.entries.get(d.key)
-            self._line(d, r)
-            placed = self.place(d, r, prior)
-            if placed["status"] not in WRITTEN:
-                self._line(d, placed)
-            r = placed
-        else:
-            self._line(d, r)
-        if r["status"] == CONVERTED:
-            self.progress.converted += 1
-        else:
-            if r["status"] == READ_IN_PART:
-                self.progress.in_part += 1
+    def record_chunk(self, docs: List[Doc], results: List[dict]) -> None:
+        """The lines of a chunk's documents in the manifest, in one write, then their outputs placed.
+
+        The lines come before the outputs: a batch stopped between the two leaves lines whose
+        outputs are missing, which the next run converts again, rather than outputs no line
+        accounts for, which it could not tell from files of someone else's."""
+        priors = [self.entries.get(d.key) for d in docs]
+        for d, r in zip(docs, results):
+            self._line(d, r, flush=False)
+        self.manifest.flush()
+        for d, r, prior in zip(docs, results, priors):
+            if r["status"] in WRITTEN:
+                placed = self.place(d, r, prior)
+                if placed["status"] not in WRITTEN:
+                    self._line(d, placed)
+                r = placed
+            if r["status"] == CONVERTED:
+                self.progress.converted += 1
             else:
-                self.progress.failed += 1
-            self.progress.failure(d.key, r.get("reason") or r["status"])
+                if r["status"] == READ_IN_PART:
+                    self.progress.in_part += 1
+                else:
+                    self.progress.failed += 1
+                self.progress.failure(d.key, r.get("reason") or r["status"])
         self.progress.draw()
 
     def _ours(self, dest: str, d: Doc, prior: Optional[dict]) -> bool:
@@ -436,11 +462,17 @@ class Batch:
                 tmp = temp_name(dest)
                 with open(tmp, "wb") as f:
                     f.write(r.pop("data"))
-            if self.args.force or (os.path.lexists(dest) and self._ours(dest, d, prior)):
+            if self.args.force:
                 os.replace(tmp, dest)
             else:
-                os.link(tmp, dest)  # refuses an existing file
-                os.unlink(tmp)
+                try:
+                    os.link(tmp, dest)  # refuses an existing file
+                except FileExistsError:
+                    if not self._ours(dest, d, prior):
+                        raise
+                    os.replace(tmp, dest)
+                else:
+                    os.unlink(tmp)
             return r
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
@@ -501,9 +533,10 @@ class Batch:
     def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
         if not docs:
             return
-        # Chunks small enough that every worker gets many, large enough that the
-        # scheduler's cost per task weighs little; archive members travel with their chunk.
-        size = self.args.chunk or max(1, min(32, len(docs) // (workers * 8) or 1))
+        # Chunks of up to 64 documents, a few for each worker, so that the scheduler's and the
+        # client's cost per task weighs little and the last chunks still spread over the
+        # workers; at most 32 MiB of input each (archive members travel with their chunk).
+        size = self.args.chunk or max(1, min(64, -(-len(docs) // (workers * 3))))
         chunks = _chunks(docs, size, 32 << 20)
         # At most this many chunks in flight, so that archive members wait here rather than in
         # memory; they are submitted in groups, each group one graph for the scheduler.
@@ -536,7 +569,8 @@ class Batch:
                 pending[fut.key] = live
                 ac.add(fut)
 
-        submit_group(window)
+        submit_group(workers)  # a chunk for each worker at once, the rest of the window after
+        submit_group(window - len(pending))
         for fut in ac:
             chunk = pending.pop(fut.key)
             try:
@@ -544,8 +578,7 @@ class Batch:
             except Exception as e:  # the chunk's workers kept dying (KilledWorker) or it could not run
                 results = [{"key": d.key, "status": "failed", "reason": f"the workers converting it were lost ({e})"}
                            for d in chunk]
-            for d, r in zip(chunk, results):
-                self.record(d, r)
+            self.record_chunk(chunk, results)
             if not exhausted and len(pending) <= window // 2:
                 submit_group(window - len(pending))
 
@@ -591,7 +624,8 @@ def _parser() -> argparse.ArgumentParser:
                    help="in folders and archives, convert the files whose name matches (case-insensitive; "
                         "may be repeated); without it, every file that begins like a document")
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
-    p.add_argument("--chunk", type=int, default=0, metavar="N", help=argparse.SUPPRESS)
+    p.add_argument("--chunk", type=int, default=0, metavar="N",
+                   help="documents per task (default: up to 64, about three chunks per worker; docs/batch.md)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     return p
 
@@ -604,8 +638,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         err = f'unknown format "{args.to}" ({", ".join(f.name for f in _formats())})'
     elif args.jobs < 1 or args.jobs > 1024:
         err = "-j takes 1 to 1024 workers"
-    elif args.timeout < 0 or args.max_output < 0:
-        err = "--timeout and --max-output take 0 or more"
+    elif args.timeout < 0 or args.max_output < 0 or args.chunk < 0:
+        err = "--timeout, --max-output and --chunk take 0 or more"
     elif os.path.exists(args.output) and not os.path.isdir(args.output):
         err = f"{args.output} is not a folder"
     if err is None:

@@ -185,8 +185,11 @@ def test_a_stopped_batch_resumes_where_it_stopped(collection):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         wait_for_lines(out, 20, proc)
+        # Held still at once, so that the batch cannot run to its end while its processes are
+        # looked up; then all killed at once, as a power cut would.
+        os.killpg(proc.pid, signal.SIGSTOP)
         family = psutil.Process(proc.pid).children(recursive=True)
-        os.killpg(proc.pid, signal.SIGKILL)  # the whole batch at once, as a power cut would
+        os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()
         for p in family:
             try:
@@ -197,12 +200,18 @@ def test_a_stopped_batch_resumes_where_it_stopped(collection):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    stopped = len({e["input"] for e in manifest(out)})
+    lines = manifest(out)
+    stopped = len({e["input"] for e in lines})
     assert 20 <= stopped < len(expected)
+    # A chunk's lines are written before its outputs are placed: a stop between the two leaves
+    # documents that the next run converts again, a chunk's at most.
+    placed = {e["input"] for e in lines if e["output"] and (out / e["output"]).is_file()
+              and (out / e["output"]).stat().st_size == e["output_size"]}
+    assert stopped - len(placed) <= 4
     r = run_batch(*inputs, "-o", out, "-t", "html", "-j", 2)
     assert r.returncode == 0, r.stderr.decode()
-    assert re.search(rf": {len(expected) - stopped} converted, 0 failed, {stopped} done before", r.stderr.decode()), \
-        r.stderr.decode()
+    assert re.search(rf": {len(expected) - len(placed)} converted, 0 failed, {len(placed)} done before",
+                     r.stderr.decode()), r.stderr.decode()
     check_outcome(out, expected, manifest(out))
 
 
