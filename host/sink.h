@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "encoding.h"
 #include "formats.h"
 #include "jwfilter.h"
@@ -217,28 +218,61 @@ public:
             if (e.n != kLong) std::memcpy(e.s, s.data(), s.size());
             same_[static_cast<size_t>(b)] = s.size() == 1 && static_cast<uint8_t>(s[0]) == b;
         }
+        // Stretches of printable ASCII go many bytes at a time when the format writes all
+        // but a few of those bytes as themselves; the few stop a stretch.
+        for (int b = 0x20; b < 0x7F; ++b) {
+            if (same_[static_cast<size_t>(b)]) continue;
+            if (stopCount_ < kMaxStops) stops_[stopCount_] = static_cast<uint8_t>(b);
+            ++stopCount_;
+        }
     }
     // Writes the characters bytes[0..n) to out; write for one whose form is too long to keep.
-    // Bytes written as themselves (most of the text in most code pages) go out a piece at a time.
+    // They go straight into the output's buffer, each a fixed copy of its form's room.
     template <typename Write>
     void put(Out &out, const uint8_t *bytes, size_t n, const CodePage &cp, Write write) const {
-        size_t i = 0;
-        while (i < n) {
-            size_t j = i;
-            while (j < n && same_[bytes[j]]) ++j;
-            if (j > i) {
-                out.put(std::string_view(reinterpret_cast<const char *>(bytes + i), j - i));
-                i = j;
-                continue;
-            }
-            const Entry &e = entries_[bytes[i]];
-            if (e.n != kLong) out.putFixed(e.s, e.n);
-            else write(out, cp[bytes[i]]);
-            ++i;
+        switch (stopCount_) {
+        case 0: return putWith<0>(out, bytes, n, cp, write);
+        case 1: return putWith<1>(out, bytes, n, cp, write);
+        case 2: return putWith<2>(out, bytes, n, cp, write);
+        case 3: return putWith<3>(out, bytes, n, cp, write);
+        case 4: return putWith<4>(out, bytes, n, cp, write);
+        case 5: return putWith<5>(out, bytes, n, cp, write);
+        case 6: return putWith<6>(out, bytes, n, cp, write);
+        default: return putWith<-1>(out, bytes, n, cp, write);  // too many: byte by byte
         }
     }
 
 private:
+    // put() for a format with N stops among the printable ASCII bytes (-1: more than kMaxStops).
+    template <int N, typename Write>
+    void putWith(Out &out, const uint8_t *bytes, size_t n, const CodePage &cp, Write write) const {
+        while (n > 0) {
+            size_t piece = n < kPiece ? n : kPiece;
+            char *p = out.room(piece * sizeof(Entry::s));
+            size_t i = 0;
+            while (i < piece) {
+                if constexpr (N >= 0) {
+                    size_t same = copyAscii<N>(bytes + i, p, piece - i, stops_);
+                    i += same;
+                    p += same;
+                    if (i == piece) break;
+                }
+                const Entry &e = entries_[bytes[i++]];
+                if (e.n != kLong) {
+                    std::memcpy(p, e.s, sizeof e.s);
+                    p += e.n;
+                } else {
+                    out.advance(p);
+                    write(out, cp[bytes[i - 1]]);
+                    p = out.room((piece - i) * sizeof(Entry::s));
+                }
+            }
+            out.advance(p);
+            bytes += piece;
+            n -= piece;
+        }
+    }
+
     static constexpr uint8_t kLong = 0xFF;  // n of an entry whose form did not fit
     struct Entry {
         char s[23];  // the form written, not NUL-terminated
@@ -246,6 +280,9 @@ private:
     };
     std::array<Entry, 256> entries_{};
     std::array<bool, 256> same_{};  // the byte's form is the byte itself
+    static constexpr size_t kPiece = 1024;  // bytes written through one room of the output
+    uint8_t stops_[kMaxStops] = {}; // the first printable ASCII bytes whose form is not themselves
+    int stopCount_ = 0;             // how many there are in all
 };
 
 // The text a field shows where the format has no field of its own.

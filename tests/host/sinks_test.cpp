@@ -107,6 +107,27 @@ TEST(Sinks, EscapeEverySpecialCharacter) {
     }
 }
 
+// The formats copy printable ASCII many bytes at a time up to the first byte they
+// escape: each escaped byte must come out escaped wherever it falls in such a stretch,
+// in a run longer than the pieces the run's characters are handed over in.
+TEST(Sinks, EscapeWhereverTheCharacterFallsInALongRun) {
+    const struct { const char *format, *in, *escaped; } cases[] = {
+        {"html", "&", "&amp;"},     {"html", "<", "&lt;"},      {"html", ">", "&gt;"},
+        {"html", "\"", "&quot;"},   {"html", "'", "&#39;"},      {"html", "\\x81", "\xC3\xBC"},
+        {"rtf", "\\", "\\\\"},     {"rtf", "{", "\\{"},        {"rtf", "}", "\\}"},
+        {"rtf", "\\x7F", "\\u127 "}, {"json", "\"", "\\\""},    {"json", "\\", "\\\\"},
+        {"json", "\\x1F", "\\u001F"}, {"json", "\\xC9", "\xE2\x95\x94"},
+    };
+    for (const auto &c : cases) {
+        for (size_t at = 0; at < 34; ++at) {
+            std::string before(at, 'a'), after(1500, 'b');
+            std::string out = render(formatNamed(c.format), document("text " + before + c.in + after + c.in + "z\n" + kPara));
+            EXPECT_NE(out.find(before + c.escaped + after + c.escaped + "z"), std::string::npos)
+                << c.format << " " << c.in << " after " << at;
+        }
+    }
+}
+
 TEST(MarkdownSink, EscapesWhatMattersAtTheStartOfALine) {
     EXPECT_EQ(render(formatNamed("markdown"), document("text     code?\n" + kPara)), "&#32;&#32;&#32;&#32;code?\n");
     EXPECT_EQ(render(formatNamed("markdown"), document("text : x\n" + kPara)), "\\: x\n");
