@@ -110,8 +110,12 @@ def _convert_one(req: dict) -> dict:
     tmp = req.get("tmp")
     if tmp:
         try:
-            os.makedirs(os.path.dirname(tmp), exist_ok=True)
-            with open(tmp, "wb") as f:
+            try:
+                f = open(tmp, "wb")
+            except FileNotFoundError:  # its folder is made on the first output that goes there
+                os.makedirs(os.path.dirname(tmp), exist_ok=True)
+                f = open(tmp, "wb")
+            with f:
                 f.write(out)
         except OSError as e:
             return {"status": "write-failed", "reason": f"cannot write {tmp}: {e.strerror or e}"}

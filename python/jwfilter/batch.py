@@ -162,8 +162,8 @@ def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
             return
         if walked and not match.take(os.path.basename(path), lambda: _read_head(path)):
             return
-        docs.append(Doc(os.path.abspath(path), _output_name(rel, ext), st.st_size, st.st_mtime,
-                        path=os.path.abspath(path)))
+        path = path if walked else os.path.abspath(path)  # a walked folder's paths are absolute already
+        docs.append(Doc(path, _output_name(rel, ext), st.st_size, st.st_mtime, path=path))
 
     for given in inputs:
         if os.path.isdir(given):
