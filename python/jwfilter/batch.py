@@ -542,7 +542,9 @@ class Batch:
         # memory; they are submitted in groups, each group one graph for the scheduler.
         window = max(4, workers * 4)
         pending = {}
-        ac = as_completed()
+        # Each chunk's results fetched as soon as it is done, in the background, rather than one
+        # chunk at a time when the loop below comes to it.
+        ac = as_completed(with_results=True, raise_errors=False)
         exhausted = False
 
         def submit_group(n: int) -> None:
@@ -571,13 +573,14 @@ class Batch:
 
         submit_group(workers)  # a chunk for each worker at once, the rest of the window after
         submit_group(window - len(pending))
-        for fut in ac:
+        for fut, results in ac:
             chunk = pending.pop(fut.key)
-            try:
-                results = fut.result()
-            except Exception as e:  # the chunk's workers kept dying (KilledWorker) or it could not run
-                results = [{"key": d.key, "status": "failed", "reason": f"the workers converting it were lost ({e})"}
-                           for d in chunk]
+            if fut.status != "finished" or isinstance(results, BaseException):
+                # The chunk's workers kept dying (KilledWorker) or it could not run; an error
+                # comes as (type, exception, traceback).
+                error = results[1] if isinstance(results, tuple) and len(results) == 3 else results
+                results = [{"key": d.key, "status": "failed",
+                            "reason": f"the workers converting it were lost ({error})"} for d in chunk]
             self.record_chunk(chunk, results)
             if not exhausted and len(pending) <= window // 2:
                 submit_group(window - len(pending))
