@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -54,12 +55,19 @@ void handleStopSignals() {
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = stopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    // The thread is waited for until it has started: a worker forked while a new thread
+    // is still being set up can inherit a lock the setting up holds (the allocator's, under
+    // a sanitizer) and hang on it before it converts anything.
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    std::thread([set, started = std::move(started)]() mutable {
+        started.set_value();
         for (;;) {
             int sig = 0;
             if (sigwait(&set, &sig) == 0) stopBy(sig);
         }
     }).detach();
+    running.wait();
 }
 
 void resetSignalsInWorker() {
