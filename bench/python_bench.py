@@ -43,7 +43,8 @@ def main():
     docmaker = os.path.join(build, "bench", "jwbench-doc")
     work = os.path.join(out, "python")
     os.makedirs(work, exist_ok=True)
-    rounds = 1 if a.short else 7
+    # The fastest of many turns: a shared machine moves single runs by a third either way.
+    rounds = 1 if a.short else 15
     chars = 200000 if a.short else 12582912
     ndocs = 40 if a.short else 1000
     doc_chars = 20000 if a.short else 131072
