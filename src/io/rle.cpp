@@ -135,6 +135,49 @@ int32_t copy_literals(uint8_t *out, int32_t room, Proc *proc) {
     return take;
 }
 
+// Skips up to want decoded bytes of the items that lie whole in the byte reader's
+// buffer, as next_item and read_run would read them; stops at an item that runs
+// past the buffer's end, leaving it for them. A run only partly needed stays
+// pending in the stream. The number of decoded bytes skipped.
+int32_t skip_buffered(int32_t want, RleStream *stream, Proc *proc) {
+    uint8_t *p = proc->bufPtr;
+    const uint8_t *end = p + (proc->bufLeft > 0 ? proc->bufLeft : 0);
+    int32_t got = 0;
+    while (got < want && p < end) {
+        if (*p != RLE_ESCAPE) {
+            ++p;
+            ++got;
+            continue;
+        }
+        if (end - p < 2) break;
+        if (p[1] == 0) {  // an escaped escape
+            p += 2;
+            ++got;
+            continue;
+        }
+        const uint8_t *q = p + 1;
+        uint32_t count = 0, shift = 0;
+        for (; q < end && (*q & RLE_MORE) != 0; ++q) {
+            count = add_group(count, static_cast<uint32_t>(*q & RLE_GROUP), shift);
+            if (shift < 31) shift += RLE_GROUP_BITS;
+        }
+        if (end - q < 2) break;  // the last group or the run byte lies past the buffer
+        count = add_group(count, *q, shift);
+        stream->runByte = q[1];
+        p += (q - p) + 2;
+        int32_t run = static_cast<int32_t>(count);
+        int32_t take = std::min(run, want - got);
+        got += take;
+        if (take < run) {
+            stream->runCount = run - take;
+            break;
+        }
+    }
+    proc->bufLeft = static_cast<int16_t>(end - p);
+    proc->bufPtr = p;
+    return got;
+}
+
 // a + b on decoded offsets, wrapping instead of overflowing.
 int32_t add_pos(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -220,6 +263,14 @@ int32_t skip_rle(int32_t count, RleStream *stream, Proc *proc) {
     if (count >= stream->dataLeft) return -1;
     int32_t done = 0;
     while (done < count) {
+        // The items the reader's buffer holds whole, in one pass over it; the rest one
+        // item at a time, refilling the buffer as reading does.
+        if (stream->runCount <= 0) {
+            int32_t got = skip_buffered(count - done, stream, proc);
+            stream->dataLeft -= got;
+            done += got;
+            if (done >= count) break;
+        }
         if (stream->runCount <= 0 && next_item(stream, proc) >= 0) {
             --stream->dataLeft;
             ++done;
