@@ -222,4 +222,14 @@ const char *fieldText(uint16_t code) {
     }
 }
 
+const char *alignName(uint16_t a, bool tab) {
+    switch (a) {
+    case SO_ALIGN_LEFT: return "left";
+    case SO_ALIGN_RIGHT: return "right";
+    case SO_ALIGN_CENTER: return "center";
+    case SO_ALIGN_JUSTIFY: return tab ? "decimal" : "justify";
+    default: return nullptr;
+    }
+}
+
 }  // namespace jwhost

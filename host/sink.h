@@ -288,6 +288,10 @@ private:
 // The text a field shows where the format has no field of its own.
 const char *fieldText(uint16_t code);
 
+// The name of a paragraph's alignment, or of a tab stop's (tab), as the JSON output
+// and the Python objects give it; null for a value the filter does not define.
+const char *alignName(uint16_t align, bool tab);
+
 }  // namespace jwhost
 
 #endif

@@ -163,16 +163,6 @@ protected:
     }
 };
 
-const char *alignName(uint16_t a, bool tab) {
-    switch (a) {
-    case SO_ALIGN_LEFT: return "left";
-    case SO_ALIGN_RIGHT: return "right";
-    case SO_ALIGN_CENTER: return "center";
-    case SO_ALIGN_JUSTIFY: return tab ? "decimal" : "justify";
-    default: return nullptr;
-    }
-}
-
 py::object alignObject(uint16_t a, bool tab) {
     if (const char *n = alignName(a, tab)) return py::str(n);
     return py::int_(a);  // a value outside the vocabulary, as sent

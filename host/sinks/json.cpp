@@ -39,16 +39,6 @@ void putJsonBytes(Out &out, const std::string &s) {
     out.put('"');
 }
 
-const char *alignName(uint16_t a, bool tab) {
-    switch (a) {
-    case SO_ALIGN_LEFT: return "left";
-    case SO_ALIGN_RIGHT: return "right";
-    case SO_ALIGN_CENTER: return "center";
-    case SO_ALIGN_JUSTIFY: return tab ? "decimal" : "justify";
-    default: return nullptr;
-    }
-}
-
 void putAlign(Out &out, uint16_t a, bool tab) {
     if (const char *n = alignName(a, tab)) {
         out.put('"');
