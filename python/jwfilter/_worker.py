@@ -6,13 +6,18 @@ A Dask worker keeps one long-lived converter process per thread (started on
 its first document, replaced after one that outlasts the time limit or kills
 it), as jwconvert keeps one per job: starting a process per document would
 cost more than most conversions. The worker hands a chunk's documents to the
-converter over a pipe at once and waits at most the time limit for each answer;
-the converter reads and hashes each input, converts it in memory with the output
-limit set and writes the output to a temporary file beside its destination
-(shared storage), or sends it back (--transfer), answering as it goes, while the
-worker hashes the output. The client alone renames outputs into place and
-writes the manifest, so a task run again after a lost worker places nothing
-twice.
+converter over a pipe at once. The converter's main thread reads each input and
+converts it in memory with the output limit set, telling the worker as it starts
+each document; a second thread of the converter takes each converted document,
+hashes its input, writes its output to a temporary file beside its destination
+(shared storage) and hashes the bytes it wrote, or sends the output back
+(--transfer), and answers, in order, while the main thread converts the next
+document. The worker waits at most the time limit for each document from the
+moment it starts and knows at every moment which one is converting: when the
+converter dies or runs out of time, that document alone fails, and the documents
+converted but not yet answered go to the next converter again. The client alone
+renames outputs into place and writes the manifest, so a task run again after a
+lost worker places nothing twice.
 
 Run as `python3 -m jwfilter._worker`, this module is the converter process.
 """
@@ -21,6 +26,7 @@ from __future__ import annotations
 import hashlib
 import os
 import pickle
+import queue
 import select
 import signal
 import struct
@@ -39,13 +45,29 @@ READ_IN_PART = "read-in-part"
 #: The statuses whose output is written.
 WRITTEN = (CONVERTED, READ_IN_PART)
 
+# The converter's messages to the worker: ("started", i) before it reads document i;
+# ("converted", i) when document i is converted and nothing else is converting (the next
+# "started" says the same of the document before it); ("answer", i, reply) when document i
+# is written and hashed.
+STARTED, CONVERTED_MSG, ANSWER = "started", "converted", "answer"
+
+
+def _frame(obj) -> bytes:
+    data = pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL)
+    return _HEADER.pack(len(data)) + data
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    view = memoryview(data)
+    while view:  # a pipe may take part of a write
+        view = view[os.write(fd, view):]
+
 
 def _send(f, obj) -> None:
-    data = pickle.dumps(obj, protocol=pickle.HIGHEST_PROTOCOL)
-    for part in (_HEADER.pack(len(data)), data):
-        view = memoryview(part)
-        while view:  # an unbuffered pipe may take part of a write
-            view = view[f.write(view):]
+    data = _frame(obj)
+    view = memoryview(data)
+    while view:  # an unbuffered pipe may take part of a write
+        view = view[f.write(view):]
     f.flush()
 
 
@@ -88,27 +110,67 @@ def _die_with_parent(parent: int) -> None:
         os._exit(0)
 
 
-def _convert_one(req: dict) -> dict:
+def _keep_memory() -> None:
+    """Lets the C library keep the memory of one document for the next rather than hand it back
+    to the kernel and fault it in again: the inputs and outputs of a batch are mostly of one
+    size, and with two threads each page handed back also costs the other core a TLB flush."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mallopt(-1, 128 << 20)  # M_TRIM_THRESHOLD: free memory kept at the top of the heap
+        libc.mallopt(-3, 32 << 20)  # M_MMAP_THRESHOLD: blocks below this come from the heap
+    except (OSError, AttributeError):
+        pass
+
+
+class _Pipe:
+    """The converter's answers to the worker, written whole by one thread at a time."""
+
+    def __init__(self, fd: int):
+        self.fd = fd
+        self.lock = threading.Lock()
+
+    def send(self, obj) -> None:
+        data = _frame(obj)
+        try:
+            with self.lock:
+                _write_all(self.fd, data)
+        except OSError:
+            os._exit(1)  # the worker is gone: nobody wants the rest
+
+
+def _convert_one(req: dict):
+    """Converts a document: (reply so far, input bytes or None, output or None) for _finish."""
     from . import _jwfilter
 
     data, error = _read_input(req)
     if data is None:
-        return {"status": "failed", "reason": error, "input_size": None, "input_sha256": None}
-    reply = {"input_size": len(data), "input_sha256": hashlib.sha256(data).hexdigest()}
+        return {"status": "failed", "reason": error, "input_size": None, "input_sha256": None}, None, None
+    reply = {"input_size": len(data)}
     try:
         status, reason, out = _jwfilter.convert(data, req["title"], req["encoding"], req["format"],
                                                 req["max_output"], False)
     except _jwfilter.SetupError as e:
-        return dict(reply, status="failed", reason=str(e))
+        return dict(reply, status="failed", reason=str(e)), data, None
     if status != CONVERTED:
         if status == "too-large":
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
-        return dict(reply, status=status, reason=reason)
+        return dict(reply, status=status, reason=reason), data, None
     # A document read in part is written all the same, with the filter's reason (as jwconvert does).
-    # The output's SHA-256 is the worker's, while this process goes on to the next document.
     reply.update(status=READ_IN_PART if reason else CONVERTED, reason=reason or None, output_size=len(out))
+    return reply, data, out
+
+
+def _finish(req: dict, reply: dict, data, out) -> dict:
+    """The answer to a converted document: its input hashed, its output written and hashed."""
+    if data is not None:
+        reply["input_sha256"] = hashlib.sha256(data).hexdigest()
+    if out is None:
+        return reply
     tmp = req.get("tmp")
-    if tmp:
+    if not tmp:
+        reply["data"] = out
+    else:
         try:
             try:
                 f = open(tmp, "wb")
@@ -118,10 +180,27 @@ def _convert_one(req: dict) -> dict:
             with f:
                 f.write(out)
         except OSError as e:
-            return {"status": "write-failed", "reason": f"cannot write {tmp}: {e.strerror or e}"}
-    else:
-        reply["data"] = out
+            return dict(reply, status="write-failed", reason=f"cannot write {tmp}: {e.strerror or e}",
+                        output_size=None)
+    # The bytes just written (a short write raises), hashed without reading the file back.
+    reply["output_sha256"] = hashlib.sha256(out).hexdigest()
     return reply
+
+
+def _answer_all(jobs: queue.Queue, pipe: _Pipe) -> None:
+    """The converter's second thread: finishes and answers the converted documents in order."""
+    while True:
+        job = jobs.get()
+        if job is None:
+            return
+        req, reply, data, out = job
+        del job
+        try:
+            reply = _finish(req, reply, data, out)
+        except Exception as e:  # noqa: BLE001 -- the worker must get an answer for every document
+            reply = dict(reply, status="write-failed", reason=f"cannot write its output: {e}", output_size=None)
+        del data, out
+        pipe.send((ANSWER, req["id"], reply))
 
 
 def converter_main() -> None:
@@ -129,24 +208,90 @@ def converter_main() -> None:
     parent = int(os.environ.get("JWFILTER_BATCH_PARENT", "0") or 0)
     if parent:
         _die_with_parent(parent)
-    inp, out = sys.stdin.buffer, sys.stdout.buffer
-    sys.stdout = sys.stderr  # nothing else may write into the answers
+    _keep_memory()
+    inp = sys.stdin.buffer
+    # The answers go to a descriptor of their own; whatever else writes to standard output
+    # (the filter, a library) goes to standard error rather than into the answers.
+    pipe = _Pipe(os.dup(1))
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    # One document waiting for the second thread at most, besides the one it is writing, so
+    # that a slow disk holds up the conversions rather than filling the memory with outputs.
+    jobs: queue.Queue = queue.Queue(maxsize=1)
+    answers = threading.Thread(target=_answer_all, args=(jobs, pipe), name="jwfilter-answers", daemon=True)
+    answers.start()
     while True:
         try:
             reqs = _recv(inp)
         except EOFError:
-            return
-        for req in reqs:  # the documents of a chunk, each answered as soon as it is converted
-            _send(out, _convert_one(req))
+            break
+        told = True
+        for req in reqs:  # the documents of a chunk, each answered as soon as it is written
+            pipe.send((STARTED, req["id"]))
+            job = (req, *_convert_one(req))
+            try:
+                jobs.put_nowait(job)
+                told = False
+            except queue.Full:
+                # About to wait for the second thread: the worker learns first that nothing is
+                # converting, so that a death while waiting is not laid on this document.
+                pipe.send((CONVERTED_MSG, req["id"]))
+                jobs.put(job)
+                told = True
+            del job
+        if reqs and not told:
+            pipe.send((CONVERTED_MSG, reqs[-1]["id"]))
+    jobs.put(None)
+    answers.join()
 
 
 # ------------------------------------------------------------- worker side
+
+class _Messages:
+    """The messages of a converter, read from its pipe as they come, several per read."""
+
+    def __init__(self, fd: int):
+        self.fd = fd
+        self.buf = bytearray()
+
+    def next(self):
+        """The next message the buffer holds whole, or None."""
+        if len(self.buf) < _HEADER.size:
+            return None
+        (n,) = _HEADER.unpack_from(self.buf)
+        end = _HEADER.size + n
+        if len(self.buf) < end:
+            return None
+        view = memoryview(self.buf)
+        part = view[_HEADER.size:end]
+        try:
+            msg = pickle.loads(part)
+        finally:
+            part.release()
+            view.release()
+        del self.buf[:end]
+        return msg
+
+    def fill(self) -> None:
+        """Reads what the pipe holds; EOFError when the converter is gone."""
+        # What a pipe holds, a block small enough to come from the heap rather than a mapping
+        # of its own, or the rest of a large message in one read.
+        want = 1 << 16
+        if len(self.buf) >= _HEADER.size:
+            want = max(want, _HEADER.size + _HEADER.unpack_from(self.buf)[0] - len(self.buf))
+        b = os.read(self.fd, want)
+        if not b:
+            raise EOFError
+        self.buf += b
+
 
 class Converter:
     """A converter process driven from a worker thread."""
 
     def __init__(self):
         self.proc = None
+        self.msgs = None
+        self.serial = 0  # numbers the documents it is given, so that no message is taken for another's
 
     def _start(self) -> None:
         env = dict(os.environ, JWFILTER_BATCH_PARENT=str(os.getpid()))
@@ -156,6 +301,8 @@ class Converter:
         # Unbuffered, so that no answer waits in a buffer where select() does not see it.
         self.proc = subprocess.Popen([sys.executable, "-m", "jwfilter._worker"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=env, close_fds=True, bufsize=0)
+        # Kept from chunk to chunk: a message may come after the last answer of a chunk.
+        self.msgs = _Messages(self.proc.stdout.fileno())
 
     def stop(self, kill: bool = False) -> int:
         p, self.proc = self.proc, None
@@ -171,48 +318,108 @@ class Converter:
         p.stdout.close()
         return rc
 
-    def convert(self, reqs: list, timeout: float, done=None) -> list:
+    def convert(self, reqs: list, timeout: float) -> list:
         """The answers to reqs, in order. The converter gets them all at once and answers each as
         it is done, so that it never waits for the worker between documents; each document has
-        the time limit from the answer before it. One that runs out of time or ends the converter
-        costs only itself: the converter is replaced and the documents after it sent again.
-        done(req, answer), when given, sees each answer as it comes."""
-        answers: list = []
-        while len(answers) < len(reqs):
+        the time limit from the moment the converter starts it. One that runs out of time or ends
+        the converter costs only itself: the converter is replaced and the documents not yet
+        answered are sent again."""
+        first = self.serial
+        self.serial += len(reqs)
+        answers = {}
+        while True:
+            todo = [first + i for i in range(len(reqs)) if first + i not in answers]
+            if not todo:
+                return [answers[first + i] for i in range(len(reqs))]
             if self.proc is None or self.proc.poll() is not None:
                 if self.proc is not None:
                     self.stop()
                 self._start()
-            p = self.proc
             try:
-                _send(p.stdin, reqs[len(answers):])
+                _send(self.proc.stdin, [dict(reqs[i - first], id=i) for i in todo])
             except (BrokenPipeError, OSError):
-                answers.append(_ended(self.stop()))
+                answers[todo[0]] = dict(_ended(self.stop()), seconds=0.0)
                 continue
-            fd = p.stdout.fileno()
-            while len(answers) < len(reqs):
-                start = time.monotonic()
-                deadline = start + timeout if timeout else None
-                # Wait for the first byte of the answer within the time limit; the rest follows at once.
-                while True:
-                    left = None if deadline is None else deadline - time.monotonic()
-                    if left is not None and left <= 0:
-                        self.stop(kill=True)
-                        answer = {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)"}
-                        break
-                    if select.select([fd], [], [], min(left, 1.0) if left is not None else 1.0)[0]:
-                        try:
-                            answer = _recv(p.stdout)
-                        except (EOFError, pickle.UnpicklingError, struct.error):
-                            answer = _ended(self.stop())
-                        break
-                answer["seconds"] = round(time.monotonic() - start, 6)
-                if done is not None:
-                    done(reqs[len(answers)], answer)
-                answers.append(answer)
-                if self.proc is None:
-                    break  # replaced for the documents still to do
-        return answers
+            self._follow(todo, answers, timeout)
+
+    def _follow(self, todo: list, answers: dict, timeout: float) -> None:
+        """Takes the converter's answers to todo until all came or it died or ran out of time;
+        then the document it was on has its answer, and the rest none (to be sent again)."""
+        msgs = self.msgs
+        waiting = list(todo)        # unanswered, in order
+        started: dict = {}          # document -> when it started
+        converted: dict = {}        # document converted, not answered -> when its conversion ended
+        converting = None           # the document converting
+        free_since = time.monotonic()  # when the converter last had nothing converting
+        while waiting:
+            try:
+                msg = msgs.next()
+            except Exception:  # noqa: BLE001 -- a garbled answer, whatever unpickling it raises
+                self._lost(waiting, converting, converted, started, answers, kill=True)
+                return
+            now = time.monotonic()
+            if msg is None:
+                blame, deadline = None, None
+                if timeout:
+                    # Each document's clock runs from its start, a converted one's from the end
+                    # of its conversion until it is answered, and the next one's from the moment
+                    # the converter was free to start it; the first to run out is stopped.
+                    limits = [(t + timeout, i) for i, t in converted.items()]
+                    if converting is not None:
+                        limits.append((started[converting] + timeout, converting))
+                    else:
+                        nxt = next((i for i in waiting if i not in started), None)
+                        if nxt is not None:
+                            limits.append((free_since + timeout, nxt))
+                    if limits:
+                        deadline, blame = min(limits)
+                if deadline is not None and deadline <= now:
+                    self.stop(kill=True)
+                    answers[blame] = {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)",
+                                      "seconds": round(now - started.get(blame, free_since), 6)}
+                    return
+                try:
+                    ready = select.select([msgs.fd], [], [], None if deadline is None else deadline - now)[0]
+                    if ready:
+                        msgs.fill()
+                except (EOFError, OSError):
+                    self._lost(waiting, converting, converted, started, answers)
+                    return
+                continue
+            kind, i = msg[0], msg[1]
+            if i not in waiting:
+                continue  # the end of a conversion of the chunk before, told after its last answer
+            if kind == STARTED:
+                if converting is not None:
+                    converted[converting] = now
+                converting = i
+                started[i] = now
+            elif kind == CONVERTED_MSG:
+                if converting == i:
+                    converted[i] = now
+                    converting = None
+                    free_since = now
+            elif kind == ANSWER:
+                reply = msg[2]
+                reply["seconds"] = round(now - started.get(i, now), 6)
+                answers[i] = reply
+                converted.pop(i, None)
+                if converting == i:
+                    converting, free_since = None, now
+                waiting.remove(i)
+
+    def _lost(self, waiting, converting, converted, started, answers, kill=False) -> None:
+        """The converter died (or garbled its answers): the document it was converting fails; with
+        none converting, the first one it had converted and not answered; with none of either, the
+        first one it had not started."""
+        rc = self.stop(kill=kill)
+        if converting is not None:
+            blame = converting
+        elif converted:
+            blame = min(converted)
+        else:
+            blame = waiting[0]
+        answers[blame] = dict(_ended(rc), seconds=round(time.monotonic() - started.get(blame, time.monotonic()), 6))
 
 
 def _ended(rc: int) -> dict:
@@ -264,28 +471,10 @@ def convert_chunk(settings: dict, docs: list) -> list:
         reqs = [{"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"],
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
-        answers = conv.convert(reqs, settings["timeout"], _hash_output)
+        answers = conv.convert(reqs, settings["timeout"])
         return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]
     finally:
         _give_back(conv)
-
-
-def _hash_output(req: dict, answer: dict) -> None:
-    """The SHA-256 of a written answer's output, as sent back or as its file holds it."""
-    if answer.get("status") not in WRITTEN:
-        return
-    if "data" in answer:
-        answer["output_sha256"] = hashlib.sha256(answer["data"]).hexdigest()
-        return
-    h = hashlib.sha256()
-    try:
-        with open(req["tmp"], "rb") as f:
-            h.update(f.read())
-    except OSError as e:
-        answer.update(status="write-failed", reason=f"cannot read back {req['tmp']}: {e.strerror or e}",
-                      output_size=None)
-        return
-    answer["output_sha256"] = h.hexdigest()
 
 
 def _result(doc: dict, req: dict, answer: dict) -> dict:

@@ -232,6 +232,55 @@ def test_a_filter_that_crashes_costs_only_its_document(tmp_path):
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["manifest.jsonl"]
 
 
+def built_module(pattern, what):
+    found = sorted(BUILD.glob(pattern))
+    if not found:
+        pytest.fail(f"{what} is not built in {BUILD}")
+    return found[0]
+
+
+@pytest.mark.parametrize("transfer", [False, True], ids=["shared", "transfer"])
+def test_a_crash_or_hang_right_after_a_document_still_being_written_costs_only_itself(tmp_path, transfer):
+    """The converter writes and hashes a document while it converts the next; a crash or a hang in
+    the next one must neither take the one before with it nor have it placed twice. The inputs
+    that convert are large (the stand-in filter reads their first lines only), so that hashing
+    them still runs when the next one brings the converter down."""
+    fake = built_module("tests/host/*jwfake_ok*.so", "the stand-in filter jwfake_ok")
+    src = tmp_path / "in"
+    src.mkdir()
+    fine = {}
+    kinds = ["crash", "fine", "crash", "fine", "hang", "fine", "crash", "fine", "fine", "crash"]
+    for i, kind in enumerate(kinds):
+        p = src / f"d{i:02}.jw"
+        if kind == "fine":
+            text = f"letter {i}\nsecond line\n"
+            p.write_bytes(f"JWFAKE\n{text}".encode() + b"\0" * (16 << 20))
+            fine[p.name] = text.encode()
+        else:
+            p.write_bytes(f"JWFAKE\n!{kind}\n".encode())
+    out = tmp_path / "out"
+    env = dict(python_env(), JWFILTER_MODULE=str(fake))
+    r = run_batch(*sorted(src.iterdir()), "-o", out, "-j", 1, "--chunk", len(kinds), "--timeout", TIMEOUT, "--max-output", 16,
+                  *(["--transfer"] if transfer else []), env=env)
+    assert r.returncode == 1, r.stderr.decode()
+    lines = manifest(out)
+    assert sorted(os.path.basename(e["input"]) for e in lines) == [f"d{i:02}.jw" for i in range(len(kinds))]
+    for e in lines:
+        name = os.path.basename(e["input"])
+        kind = kinds[int(name[1:3])]
+        assert e["input_sha256"] == sha((src / name).read_bytes()), e
+        if kind == "fine":
+            got = (out / e["output"]).read_bytes()
+            assert e["status"] == "converted" and got == fine[name], e
+            assert (e["output_size"], e["output_sha256"]) == (len(got), sha(got)), e
+        elif kind == "crash":
+            assert (e["status"], e["reason"]) == ("crashed", "the conversion crashed (Aborted)"), e
+        else:
+            assert (e["status"], e["reason"]) == ("timed-out", f"stopped after {TIMEOUT} s (--timeout)"), e
+            assert e["seconds"] >= TIMEOUT
+    assert sorted(p.name for p in out.iterdir()) == sorted(["manifest.jsonl", *(n[:-3] + ".txt" for n in fine)])
+
+
 def test_a_cluster_started_with_dasks_own_commands(tmp_path, sample, jwconvert):
     env = python_env()
     sched_file = tmp_path / "scheduler.json"
