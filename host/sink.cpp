@@ -21,6 +21,11 @@ void soModelChar(uint16_t ch, uint32_t u1, uint32_t u2) {
     ModelSink *sink = &static_cast<ModelSink &>(sinkOf(u1, u2));
     if (!sink->characterFast(ch)) ModelSink::characterOf(ch, sink);
 }
+// And for one that keeps its characters' forms: a copy from the table.
+void soFormChar(uint16_t ch, uint32_t u1, uint32_t u2) {
+    ModelSink *sink = &static_cast<ModelSink &>(sinkOf(u1, u2));
+    if (!sink->formFast(ch)) ModelSink::characterOf(ch, sink);
+}
 void soSpecialChar(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).special(code, count); }
 void soCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charAttr(attr, on); }
 void soCharHeight(int16_t h, uint32_t u1, uint32_t u2) { sinkOf(u1, u2).charHeight(h); }
@@ -56,7 +61,8 @@ SoRtn so(F f) {
 void registerSink(VwSetSoRtnRtn setSoRtn, VwSetUserRtn setUser, Sink &sink, Proc *proc) {
     uintptr_t p = reinterpret_cast<uintptr_t>(&sink);
     setUser(static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 16 >> 16), proc);
-    setSoRtn(SO_CHAR, dynamic_cast<ModelSink *>(&sink) ? so(soModelChar) : so(soChar), proc);
+    auto *model = dynamic_cast<ModelSink *>(&sink);
+    setSoRtn(SO_CHAR, !model ? so(soChar) : model->formsKept() ? so(soFormChar) : so(soModelChar), proc);
     setSoRtn(SO_SPECIALCHAR, so(soSpecialChar), proc);
     setSoRtn(SO_CHARATTR, so(soCharAttr), proc);
     setSoRtn(SO_CHARHEIGHT, so(soCharHeight), proc);
@@ -139,7 +145,8 @@ void ModelSink::openParagraph() {
 
 void ModelSink::flushText() {
     if (pendingLen_ == 0) return;
-    texts(pending_, pendingLen_);
+    if (forms_) out_.put(std::string_view(reinterpret_cast<const char *>(pending_), pendingLen_));
+    else texts(pending_, pendingLen_);
     pendingLen_ = 0;
 }
 
@@ -163,8 +170,9 @@ void ModelSink::characterSlow(uint16_t ch) {
         beginRun(run_);
     }
     charsSet_ = false;
-    if (pendingLen_ == kPending) flushText();
-    pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
+    if (pendingLen_ >= kPending) flushText();
+    if (forms_) putForm(ch);
+    else pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
     fastLimit_ = kPending;
 }
 

@@ -103,6 +103,15 @@ struct FontInfo {
     std::string name;         // the name as sent, in the code page
 };
 
+// A character's bytes in a format where each character is a fixed string of at most
+// seven bytes (plain text): one copy of all eight writes it, and n of them count.
+struct CharForm {
+    char s[7];
+    uint8_t n;
+};
+using CharForms = std::array<CharForm, 256>;
+static_assert(sizeof(CharForm) == 8);
+
 // Follows the output calls and calls the format's hooks: document begin (fonts
 // and margins known), paragraph begin/end, runs of characters with one state,
 // special characters, document end. A paragraph ends at each break; the final
@@ -134,8 +143,7 @@ public:
     // Final and inline, so that the output routine takes a character of the open run
     // with one comparison; anything else goes the long way.
     void character(uint16_t ch) final {
-        if (pendingLen_ < fastLimit_) pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
-        else characterSlow(ch);
+        if (!(forms_ ? formFast(ch) : characterFast(ch))) characterSlow(ch);
     }
     // The two halves of character() for the output routine (sink.cpp), which calls the
     // second one only when the first cannot take ch. Its arguments are in the order the
@@ -145,6 +153,14 @@ public:
         pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
         return true;
     }
+    // The first half for a format that keeps the forms of its characters: ch's form goes
+    // into pending_ in one copy, with no branch on what it is.
+    bool formFast(uint16_t ch) {
+        if (pendingLen_ >= fastLimit_) return false;
+        putForm(ch);
+        return true;
+    }
+    bool formsKept() const { return forms_ != nullptr; }
     static void characterOf(uint16_t ch, ModelSink *sink);
     void special(uint16_t code, uint16_t count) override;
     int32_t breakCall(uint16_t type, uint16_t zero) override;
@@ -164,6 +180,10 @@ protected:
     virtual void specialChar(uint16_t code, const CharState &) = 0;  // outside any run
     virtual void endParagraph() {}
     virtual void endDocument() {}
+    // A format whose characters are fixed strings gives their forms (which must outlive it)
+    // before the reading: its characters then collect as those bytes and go to the output
+    // as they are, never through text() or texts().
+    void keepForms(const CharForms *forms) { forms_ = forms; }
 
     const FontInfo *font(uint16_t number) const;  // the font table entry, or null
 
@@ -172,7 +192,11 @@ protected:
     bool haveMargins_ = false;      // margins were sent
     int16_t leftMargin_ = 0, rightEdge_ = 0;  // twips from the page's left edge
     CharState chars_;               // character state in force; call charsChanged() after setting it
+    // The format shows no character formatting: a change of it leaves the run open, so
+    // that the run's characters reach the output in long stretches.
+    bool plainRuns_ = false;
     void charsChanged() {
+        if (plainRuns_) return;
         charsSet_ = true;
         fastLimit_ = 0;
     }
@@ -190,9 +214,19 @@ private:
     CharState run_;                 // the state of the open run
     // Characters of the open run not yet handed to texts(): collected here so that a
     // character costs one call, handed over before anything else reaches the format.
+    // With forms kept they are the forms' bytes, and a form begins only below kPending:
+    // its copy of eight bytes stays inside.
     static constexpr size_t kPending = 512;
-    uint8_t pending_[kPending];     // their bytes
+    uint8_t pending_[kPending + sizeof(CharForm)];  // their bytes
     size_t pendingLen_ = 0;         // bytes of pending_ in use
+    const CharForms *forms_ = nullptr;  // the format's forms, when it keeps them
+    void putForm(uint16_t ch) {
+        CharForm f;
+        std::memcpy(&f, &(*forms_)[ch & 0xFF], sizeof f);
+        size_t at = pendingLen_;  // held, as the copy may alias it for all the compiler knows
+        std::memcpy(pending_ + at, &f, sizeof f);
+        pendingLen_ = at + f.n;
+    }
     bool charsSet_ = true;          // chars_ was set since the last character: compare it with the run's
     // kPending while a character may go straight into pending_ (a paragraph and a run are
     // open and chars_ was not set since the last character), else 0.

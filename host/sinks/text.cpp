@@ -2,8 +2,6 @@
 // breaks as newlines, page breaks as form feeds, in UTF-8.
 #include <cstring>
 
-#include "ascii.h"
-
 #include "sinks/sinks.h"
 
 namespace jwhost {
@@ -12,41 +10,27 @@ namespace {
 
 class TextSink : public ModelSink {
 public:
+    // Plain text has no character formatting, and each character is its UTF-8 form: the
+    // characters collect as those bytes, each one copy from the table, and go out as they
+    // are. (A code page with a form too long for the table goes character by character.)
     TextSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {
-        printableSame_ = true;
-        for (int b = 0x20; b < 0x7F; ++b) {
+        plainRuns_ = true;
+        bool fit = true;
+        for (int b = 0; b < 256; ++b) {
             const CodeChar &c = cp[static_cast<uint8_t>(b)];
-            printableSame_ = printableSame_ && c.utf8Len == 1 && static_cast<uint8_t>(c.utf8[0]) == b;
+            CharForm &f = forms_[static_cast<size_t>(b)];
+            if (c.utf8Len > sizeof f.s) {
+                fit = false;
+                continue;
+            }
+            std::memcpy(f.s, c.utf8, c.utf8Len);
+            f.n = c.utf8Len;
         }
+        if (fit) keepForms(&forms_);
     }
 
 protected:
-    void text(const CodeChar &c, uint8_t) override { out_.putFixed(c.utf8, c.utf8Len); }
-    // The characters go straight into the output's buffer: stretches of printable ASCII
-    // are copied many bytes at a time, and each other byte's UTF-8 form is a fixed copy
-    // of eight bytes of which its length is kept.
-    void texts(const uint8_t *bytes, size_t n) override {
-        while (n > 0) {
-            size_t piece = n < kPiece ? n : kPiece;
-            char *start = out_.room(piece * sizeof(CodeChar::utf8));
-            char *p = start;
-            size_t i = 0;
-            while (i < piece) {
-                if (printableSame_) {
-                    size_t ascii = copyAscii<0>(bytes + i, p, piece - i, kNoStops);
-                    i += ascii;
-                    p += ascii;
-                    if (i == piece) break;
-                }
-                const CodeChar &c = cp_[bytes[i++]];
-                std::memcpy(p, c.utf8, sizeof c.utf8);
-                p += c.utf8Len;
-            }
-            out_.advance(p);
-            bytes += piece;
-            n -= piece;
-        }
-    }
+    void text(const CodeChar &c, uint8_t) override { out_.put(c.text()); }
     void specialChar(uint16_t code, const CharState &) override {
         switch (code) {
         case SO_SPECIAL_TAB: out_.put('\t'); break;
@@ -60,10 +44,7 @@ protected:
     void endParagraph() override { out_.put('\n'); }
 
 private:
-    // Bytes written through one window of the output: each takes at most eight bytes there.
-    static constexpr size_t kPiece = Out::kBufferSize / sizeof(CodeChar::utf8) / 8;
-    static constexpr uint8_t kNoStops[kMaxStops] = {};
-    bool printableSame_;  // every printable ASCII byte's UTF-8 form is the byte itself
+    CharForms forms_{};  // each byte's UTF-8 form, kept when all of them fit
 };
 
 }  // namespace

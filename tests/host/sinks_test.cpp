@@ -60,9 +60,9 @@ TEST(TextSink, ConvertsThroughTheCodePage) {
     }
 }
 
-// The text format copies printable ASCII eight bytes at a time: a byte of another
-// form must come out right at every place in such a group, and in a run longer than
-// the pieces the run's characters are handed over in.
+// The text format collects each character as a copy of eight bytes holding its UTF-8
+// form, in pieces it hands over when they are full: every form must come out whole
+// wherever it falls in a piece, and across the end of one, in a run longer than many.
 TEST(TextSink, WritesEveryByteWhereverItFallsInALongRun) {
     const struct { const char *byte; const char *utf8; } cases[] = {
         {"\\x81", "\xC3\xBC"},      // u with diaeresis: two bytes
@@ -73,12 +73,25 @@ TEST(TextSink, WritesEveryByteWhereverItFallsInALongRun) {
     };
     for (const auto &c : cases) {
         for (size_t at = 0; at < 17; ++at) {
-            std::string before(at, 'a'), after(1500, 'b');
-            std::string body = "text " + before + c.byte + after + c.byte + c.byte + "z\n" + kPara;
-            EXPECT_EQ(render(formatNamed("text"), document(body)), before + c.utf8 + after + c.utf8 + c.utf8 + "z\n")
+            std::string before(at, 'a'), after(1500, 'b'), many, manyUtf8;
+            for (int i = 0; i < 700; ++i) {
+                many += c.byte;
+                manyUtf8 += c.utf8;
+            }
+            std::string body = "text " + before + c.byte + after + c.byte + c.byte + "z" + many + "y\n" + kPara;
+            EXPECT_EQ(render(formatNamed("text"), document(body)),
+                      before + c.utf8 + after + c.utf8 + c.utf8 + "z" + manyUtf8 + "y\n")
                 << c.byte << " after " << at;
         }
     }
+}
+
+// Plain text has no character formatting: a change of it within a paragraph, or a
+// special character, leaves the characters around it as they are.
+TEST(TextSink, FormattingChangesLeaveTheTextWhole) {
+    std::string body = "text caf\\x82 \nSOCharAttr 2 1\ntext r\\x82sum\\x82\nSOCharHeight 30\nSOCharAttr 2 0\n"
+                       "text  na\\x8Bve\nSOSpecialChar 1 1\ntext x\n" + kPara;
+    EXPECT_EQ(render(formatNamed("text"), document(body)), "caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9 na\xC3\xAFve\tx\n");
 }
 
 // One paragraph "a<c>b" per case; the output must hold the escaped form.
