@@ -459,12 +459,15 @@ def _read_input(doc: dict):
         return None, f"cannot open: {e.strerror or e}"
 
 
-def convert_chunk(settings: dict, docs: list) -> list:
+def convert_chunk(settings: dict, docs) -> list:
     """Converts documents on a worker; one result per document, in order.
 
     settings: format, encoding, timeout (seconds, 0 = none), max_output (bytes, 0 = none),
     transfer (send outputs back rather than write them beside their destination).
-    docs: dicts with key, title, dest (absolute destination) and path or data."""
+    docs: dicts with key, title, dest (absolute destination) and path or data; or their list
+    pickled."""
+    if isinstance(docs, bytes):
+        docs = pickle.loads(docs)
     conv = _take_converter()
     try:
         # The converter reads a file itself (its bytes need not cross the pipe).

@@ -23,11 +23,13 @@ usage error.
 from __future__ import annotations
 
 import argparse
+import errno
 import fnmatch
 import hashlib
 import json
 import logging
 import os
+import pickle
 import stat
 import sys
 import tarfile
@@ -349,16 +351,59 @@ def _remove_temps(out: str) -> None:
                     pass
 
 
-def _chunks(docs: List[Doc], size: int, max_bytes: int) -> Iterator[List[Doc]]:
-    chunk: List[Doc] = []
-    total = 0
-    for d in docs:
-        if chunk and (len(chunk) >= size or total + d.size > max_bytes):
-            yield chunk
-            chunk, total = [], 0
-        chunk.append(d)
-        total += d.size
-    if chunk:
+CHUNK_MAX = 64          # documents in a chunk at most
+CHUNK_MIN = 32          # and at least, but for the last one and for short batches
+CHUNK_BYTES = 32 << 20  # input in a chunk at most (archive members travel with their chunk)
+
+
+class _NoReplace:
+    """rename(2) that refuses an existing destination: renameat2 with RENAME_NOREPLACE, one call
+    (and one turn of the folder's lock) where a link and an unlink take two; the two where the C
+    library or the file system lacks it."""
+
+    def __init__(self):
+        self.call = None
+        try:
+            import ctypes
+            f = ctypes.PyDLL(None, use_errno=True).renameat2
+            f.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+            f.restype = ctypes.c_int
+            self.call, self.get_errno = f, ctypes.get_errno
+        except (OSError, AttributeError):
+            pass
+
+    def __call__(self, src: str, dest: str) -> None:
+        if self.call is not None:
+            AT_FDCWD, RENAME_NOREPLACE = -100, 1
+            if self.call(AT_FDCWD, os.fsencode(src), AT_FDCWD, os.fsencode(dest), RENAME_NOREPLACE) == 0:
+                return
+            err = self.get_errno()
+            if err not in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP):
+                raise OSError(err, os.strerror(err), dest)
+        os.link(src, dest)  # refuses an existing file
+        os.unlink(src)
+
+
+_rename_noreplace = _NoReplace()
+
+
+def _chunks(docs: List[Doc], workers: int, fixed: int = 0) -> Iterator[List[Doc]]:
+    """The documents in chunks of fixed size, or by default in chunks that shrink towards the end
+    of the batch: each about the documents left over twice the workers, from 64 down to 32, so
+    that the workers take the last smaller ones as they come free and finish closer together.
+    Smaller chunks than 32 cost more than they save: a task costs a worker a few milliseconds
+    besides its documents. A short batch has chunks small enough to reach every worker. A chunk
+    holds at most CHUNK_BYTES of input."""
+    floor = min(CHUNK_MIN, -(-len(docs) // workers))  # a short batch still spread over every worker
+    i = 0
+    while i < len(docs):
+        left = len(docs) - i
+        size = fixed or min(CHUNK_MAX, max(floor, -(-left // (workers * 2))))
+        chunk, total = [], 0
+        while i < len(docs) and len(chunk) < size and (not chunk or total + docs[i].size <= CHUNK_BYTES):
+            chunk.append(docs[i])
+            total += docs[i].size
+            i += 1
         yield chunk
 
 
@@ -395,6 +440,7 @@ class Batch:
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
                          "max_output": args.max_output << 20, "transfer": args.transfer}
         self.entries: Dict[str, dict] = {}
+        self.repeated = False
         self.manifest = None
         self.archives = _Archives()
 
@@ -408,6 +454,7 @@ class Batch:
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
         if flush:
             self.manifest.flush()
+        self.repeated = self.repeated or d.key in self.entries
         self.entries[d.key] = e
 
     def record(self, d: Doc, r: dict) -> None:
@@ -466,13 +513,11 @@ class Batch:
                 os.replace(tmp, dest)
             else:
                 try:
-                    os.link(tmp, dest)  # refuses an existing file
+                    _rename_noreplace(tmp, dest)
                 except FileExistsError:
                     if not self._ours(dest, d, prior):
                         raise
                     os.replace(tmp, dest)
-                else:
-                    os.unlink(tmp)
             return r
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
@@ -504,6 +549,8 @@ class Batch:
         os.makedirs(self.out, exist_ok=True)
         _remove_temps(self.out)
         self.entries, lines = read_manifest(self.manifest_path)
+        # Whether an input has more than one line, so that the manifest needs compacting at the end.
+        self.repeated = lines != len(self.entries)
         todo, skipped, keys = [], 0, set()
         for d in docs:
             keys.add(d.key)
@@ -525,7 +572,7 @@ class Batch:
             self.archives.close()
             self.manifest.close()
             _remove_temps(self.out)
-        self._compact(lines)
+        self._compact()
         self.progress.finish(self.manifest_path)
         failed = any(self.entries.get(k, {}).get("status") != CONVERTED for k in keys)
         return EXIT_FAILED if failed else EXIT_OK
@@ -533,24 +580,25 @@ class Batch:
     def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
         if not docs:
             return
-        # Chunks of up to 64 documents, a few for each worker, so that the scheduler's and the
-        # client's cost per task weighs little and the last chunks still spread over the
-        # workers; at most 32 MiB of input each (archive members travel with their chunk).
-        size = self.args.chunk or max(1, min(64, -(-len(docs) // (workers * 3))))
-        chunks = _chunks(docs, size, 32 << 20)
-        # At most this many chunks in flight, so that archive members wait here rather than in
-        # memory; they are submitted in groups, each group one graph for the scheduler.
-        window = max(4, workers * 4)
-        pending = {}
+        chunks = _chunks(docs, workers, self.args.chunk)
+        # In flight at once: every chunk up to a few hundred (a path costs the scheduler little,
+        # and workers must never wait for the client to hand out the small last ones), but only
+        # a few that carry their documents' bytes (archive members, --transfer), so that those
+        # wait here rather than in memory.
+        most, carrying_most = 256, max(4, workers * 4)
+        pending: Dict[str, Tuple[List[Doc], bool]] = {}
+        carrying = 0
         # Each chunk's results fetched as soon as it is done, in the background, rather than one
         # chunk at a time when the loop below comes to it.
         ac = as_completed(with_results=True, raise_errors=False)
         exhausted = False
 
         def submit_group(n: int) -> None:
-            nonlocal exhausted
+            """Submits chunks, n at most, while the limits allow; the group is one graph."""
+            nonlocal exhausted, carrying
             group = []
-            while len(group) < n and not exhausted:
+            while (len(group) < n and len(pending) + len(group) < most and carrying < carrying_most
+                   and not exhausted):
                 chunk = next(chunks, None)
                 if chunk is None:
                     exhausted = True
@@ -563,18 +611,26 @@ class Batch:
                     except (OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as e:
                         self.record(d, {"status": "failed", "reason": f"cannot read it: {e}"})
                 if live:
-                    group.append((items, live))
+                    carries = any("data" in t for t in items)
+                    carrying += carries
+                    group.append((items, live, carries))
             if not group:
                 return
-            futures = client.map(convert_chunk, [self.settings] * len(group), [g[0] for g in group], pure=False)
-            for fut, (_, live) in zip(futures, group):
-                pending[fut.key] = live
+            # Each chunk's documents pickled here, so that neither the client nor the worker walks
+            # them one by one looking for Dask objects inside.
+            payloads = [pickle.dumps(g[0], protocol=pickle.HIGHEST_PROTOCOL) for g in group]
+            futures = client.map(convert_chunk, [self.settings] * len(group), payloads, pure=False)
+            for fut, (_, live, carries) in zip(futures, group):
+                pending[fut.key] = (live, carries)
                 ac.add(fut)
 
-        submit_group(workers)  # a chunk for each worker at once, the rest of the window after
-        submit_group(window - len(pending))
+        submit_group(workers)  # a chunk for each worker at once, the others after
+        submit_group(most)
         for fut, results in ac:
-            chunk = pending.pop(fut.key)
+            chunk, carries = pending.pop(fut.key)
+            carrying -= carries
+            if not exhausted and (len(pending) <= most // 2 or carrying <= carrying_most // 2):
+                submit_group(most)  # the workers fed before the client records
             if fut.status != "finished" or isinstance(results, BaseException):
                 # The chunk's workers kept dying (KilledWorker) or it could not run; an error
                 # comes as (type, exception, traceback).
@@ -582,14 +638,13 @@ class Batch:
                 results = [{"key": d.key, "status": "failed",
                             "reason": f"the workers converting it were lost ({error})"} for d in chunk]
             self.record_chunk(chunk, results)
-            if not exhausted and len(pending) <= window // 2:
-                submit_group(window - len(pending))
 
-    def _compact(self, lines_before: int) -> None:
-        """Rewrites the manifest with one line per input once inputs have lines of earlier runs."""
-        entries, lines = read_manifest(self.manifest_path)
-        if lines == len(entries):
+    def _compact(self) -> None:
+        """Rewrites the manifest with one line per input once an input has more than one: the last
+        line of each, as this run holds them (the manifest's lines are theirs, in order)."""
+        if not self.repeated:
             return
+        entries = self.entries
         tmp = self.manifest_path + ".jwbatch-compact"
         with open(tmp, "w", encoding="utf-8") as f:
             for e in entries.values():
@@ -628,7 +683,7 @@ def _parser() -> argparse.ArgumentParser:
                         "may be repeated); without it, every file that begins like a document")
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
-                   help="documents per task (default: up to 64, about three chunks per worker; docs/batch.md)")
+                   help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     return p
 

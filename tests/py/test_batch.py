@@ -15,7 +15,7 @@ import zipfile
 
 import pytest
 
-from conftest import BUILD, need_module, python_env, run, tool
+from conftest import BUILD, need_module, python_env, python_package, run, tool
 
 TIMEOUT = 3  # seconds each document may take; the bomb takes them all
 
@@ -308,6 +308,33 @@ def test_a_cluster_started_with_dasks_own_commands(tmp_path, sample, jwconvert):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+
+
+@pytest.mark.parametrize("sizes, workers, fixed", [
+    ([130_000] * 1000, 4, 0),        # the benchmark's batch
+    ([130_000] * 1000, 8, 0),
+    ([130_000] * 10, 4, 0),          # short: spread over every worker
+    ([130_000] * 3, 8, 0),
+    ([9 << 20] * 20 + [10] * 50, 2, 0),  # large inputs: 32 MiB a chunk at most
+    ([40 << 20, 10, 10], 2, 0),      # one larger than that goes alone
+    ([10] * 100, 3, 7),              # --chunk
+])
+def test_chunks_take_every_document_once_and_shrink_towards_the_end(sizes, workers, fixed):
+    python_package()
+    from jwfilter.batch import CHUNK_BYTES, CHUNK_MAX, Doc, _chunks
+    docs = [Doc(f"d{i}", f"d{i}.txt", size, 0.0, path=f"d{i}") for i, size in enumerate(sizes)]
+    chunks = list(_chunks(docs, workers, fixed))
+    assert [d for c in chunks for d in c] == docs
+    for c in chunks:
+        assert c and (len(c) == 1 or sum(d.size for d in c) <= CHUNK_BYTES)
+        assert len(c) <= (fixed or CHUNK_MAX)
+    counts = [len(c) for c in chunks]
+    if fixed:
+        assert all(n == fixed for n in counts[:-1])
+    elif len(docs) >= 2 * workers * CHUNK_MAX and max(sizes) < 1 << 20:
+        assert counts[0] == CHUNK_MAX and counts[:-1] == sorted(counts[:-1], reverse=True) and counts[-2] < CHUNK_MAX
+    elif len(docs) <= 32:
+        assert len(chunks) >= min(workers, len(docs)), counts
 
 
 @pytest.mark.parametrize("args, message", [
