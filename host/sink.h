@@ -260,6 +260,16 @@ public:
             ++stopCount_;
         }
     }
+    // Fills forms with every byte's form, when each fits there; false when one does not.
+    bool forms(CharForms &forms) const {
+        for (size_t b = 0; b < entries_.size(); ++b) {
+            const Entry &e = entries_[b];
+            if (e.n == kLong || e.n > sizeof forms[b].s) return false;
+            std::memcpy(forms[b].s, e.s, e.n);
+            forms[b].n = e.n;
+        }
+        return true;
+    }
     // Writes the characters bytes[0..n) to out; write for one whose form is too long to keep.
     // They go straight into the output's buffer, each a fixed copy of its form's room.
     template <typename Write>

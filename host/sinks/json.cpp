@@ -75,7 +75,10 @@ const char *specialName(uint16_t code) {
 
 class JsonSink : public ModelSink {
 public:
-    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(CodePage::validUtf8(source)) {}
+    // The characters collect as their forms, each one copy, when every form is short.
+    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(CodePage::validUtf8(source)) {
+        if (rendered_.forms(forms_)) keepForms(&forms_);
+    }
 
 protected:
     void beginDocument() override {
@@ -201,6 +204,7 @@ private:
     size_t runs_ = 0;     // items of the open paragraph so far
     static void writeChar(Out &o, const CodeChar &c) { putJsonChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form
+    CharForms forms_{};                   // the same, kept for the characters when all fit
 };
 
 }  // namespace

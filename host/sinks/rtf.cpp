@@ -50,7 +50,10 @@ void control(Out &out, const char *word, int64_t value) {
 
 class RtfSink : public ModelSink {
 public:
-    using ModelSink::ModelSink;
+    // The characters collect as their forms, each one copy, when every form is short.
+    RtfSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {
+        if (rendered_.forms(forms_)) keepForms(&forms_);
+    }
 
 protected:
     void beginDocument() override {
@@ -172,6 +175,7 @@ protected:
 private:
     static void writeChar(Out &o, const CodeChar &c) { putRtfChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form
+    CharForms forms_{};                   // the same, kept for the characters when all fit
     CharState run_;          // the open group's state
     bool runOpen_ = false;   // a run's group is open
 };

@@ -121,8 +121,9 @@ TEST(Sinks, EscapeEverySpecialCharacter) {
 }
 
 // The formats copy printable ASCII many bytes at a time up to the first byte they
-// escape: each escaped byte must come out escaped wherever it falls in such a stretch,
-// in a run longer than the pieces the run's characters are handed over in.
+// escape, or collect each character as its form: each escaped byte must come out
+// escaped wherever it falls in such a stretch, and many of them back to back, in a run
+// longer than the pieces the run's characters are handed over in.
 TEST(Sinks, EscapeWhereverTheCharacterFallsInALongRun) {
     const struct { const char *format, *in, *escaped; } cases[] = {
         {"html", "&", "&amp;"},     {"html", "<", "&lt;"},      {"html", ">", "&gt;"},
@@ -132,10 +133,16 @@ TEST(Sinks, EscapeWhereverTheCharacterFallsInALongRun) {
         {"json", "\\x1F", "\\u001F"}, {"json", "\\xC9", "\xE2\x95\x94"},
     };
     for (const auto &c : cases) {
+        std::string many, manyEscaped;  // forms back to back, across the pieces' ends
+        for (int i = 0; i < 300; ++i) {
+            many += c.in;
+            manyEscaped += c.escaped;
+        }
         for (size_t at = 0; at < 34; ++at) {
             std::string before(at, 'a'), after(1500, 'b');
-            std::string out = render(formatNamed(c.format), document("text " + before + c.in + after + c.in + "z\n" + kPara));
-            EXPECT_NE(out.find(before + c.escaped + after + c.escaped + "z"), std::string::npos)
+            std::string out = render(formatNamed(c.format),
+                                     document("text " + before + c.in + after + c.in + "z" + many + "y\n" + kPara));
+            EXPECT_NE(out.find(before + c.escaped + after + c.escaped + "z" + manyEscaped + "y"), std::string::npos)
                 << c.format << " " << c.in << " after " << at;
         }
     }
