@@ -7,8 +7,8 @@ its first document, replaced after one that outlasts the time limit or kills
 it), as jwconvert keeps one per job: starting a process per document would
 cost more than most conversions. The worker hands a chunk's documents to the
 converter over a pipe at once. The converter's main thread reads each input and
-converts it in memory with the output limit set, telling the worker as it starts
-each document; a second thread of the converter takes each converted document,
+converts it in memory with the output limit set, noting in a page it shares with
+the worker which document it is on and whether that one is converted; a second thread of the converter takes each converted document,
 hashes its input, writes its output to a temporary file beside its destination
 (shared storage) and hashes the bytes it wrote, or sends the output back
 (--transfer), and answers, in order, while the main thread converts the next
@@ -45,11 +45,9 @@ READ_IN_PART = "read-in-part"
 #: The statuses whose output is written.
 WRITTEN = (CONVERTED, READ_IN_PART)
 
-# The converter's messages to the worker: ("started", i) before it reads document i;
-# ("converted", i) when document i is converted and nothing else is converting (the next
-# "started" says the same of the document before it); ("answer", i, reply) when document i
-# is written and hashed.
-STARTED, CONVERTED_MSG, ANSWER = "started", "converted", "answer"
+# The converter's answers to the worker: (i, reply) when document i is written and hashed.
+# What it is converting, the worker reads from a page they share (_State), written before the
+# converter reads each document and when it stops converting: no message, no wake-up.
 
 
 def _frame(obj) -> bytes:
@@ -121,6 +119,37 @@ def _keep_memory() -> None:
         libc.mallopt(-3, 32 << 20)  # M_MMAP_THRESHOLD: blocks below this come from the heap
     except (OSError, AttributeError):
         pass
+
+
+class _State:
+    """The page a converter and its worker share: the document the converter is on, whether it is
+    converted (and nothing else converting), and since when (CLOCK_MONOTONIC, one clock for both
+    processes), behind a sequence number that is odd while it changes, so that the worker never
+    reads half of a change. The converter takes the documents in the order it was given them, so
+    that every one before this document is converted too."""
+
+    LAYOUT = struct.Struct("<Qqqd")  # sequence, document, converted, since
+    SEQ = struct.Struct("<Q")
+
+    def __init__(self, fd: int):
+        import mmap
+        self.map = mmap.mmap(fd, self.LAYOUT.size)
+        self.seq = 0
+
+    def set(self, doc: int, converted: bool) -> float:
+        now = time.monotonic()
+        self.SEQ.pack_into(self.map, 0, self.seq + 1)
+        self.LAYOUT.pack_into(self.map, 0, self.seq + 1, doc, converted, now)
+        self.seq += 2
+        self.SEQ.pack_into(self.map, 0, self.seq)
+        return now
+
+    def get(self):
+        """(document, converted, since)."""
+        while True:
+            seq, doc, converted, since = self.LAYOUT.unpack_from(self.map)
+            if not seq & 1 and self.SEQ.unpack_from(self.map)[0] == seq:
+                return doc, bool(converted), since
 
 
 class _Pipe:
@@ -200,7 +229,8 @@ def _answer_all(jobs: queue.Queue, pipe: _Pipe) -> None:
         except Exception as e:  # noqa: BLE001 -- the worker must get an answer for every document
             reply = dict(reply, status="write-failed", reason=f"cannot write its output: {e}", output_size=None)
         del data, out
-        pipe.send((ANSWER, req["id"], reply))
+        reply["seconds"] = round(time.monotonic() - req["started"], 6)
+        pipe.send((req["id"], reply))
 
 
 def converter_main() -> None:
@@ -215,6 +245,7 @@ def converter_main() -> None:
     pipe = _Pipe(os.dup(1))
     os.dup2(2, 1)
     sys.stdout = sys.stderr
+    state = _State(int(os.environ["JWFILTER_BATCH_STATE"]))
     # One document waiting for the second thread at most, besides the one it is writing, so
     # that a slow disk holds up the conversions rather than filling the memory with outputs.
     jobs: queue.Queue = queue.Queue(maxsize=1)
@@ -225,22 +256,14 @@ def converter_main() -> None:
             reqs = _recv(inp)
         except EOFError:
             break
-        told = True
         for req in reqs:  # the documents of a chunk, each answered as soon as it is written
-            pipe.send((STARTED, req["id"]))
+            req["started"] = state.set(req["id"], False)
             job = (req, *_convert_one(req))
-            try:
-                jobs.put_nowait(job)
-                told = False
-            except queue.Full:
-                # About to wait for the second thread: the worker learns first that nothing is
-                # converting, so that a death while waiting is not laid on this document.
-                pipe.send((CONVERTED_MSG, req["id"]))
-                jobs.put(job)
-                told = True
+            # Converted: the worker learns it before this thread may wait for the second one, so
+            # that a death while waiting is not laid on this document.
+            state.set(req["id"], True)
+            jobs.put(job)
             del job
-        if reqs and not told:
-            pipe.send((CONVERTED_MSG, reqs[-1]["id"]))
     jobs.put(None)
     answers.join()
 
@@ -298,9 +321,23 @@ class Converter:
         # The package's folder on the path, so that the converter imports the same jwfilter.
         pkg_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env["PYTHONPATH"] = os.pathsep.join(p for p in (pkg_parent, env.get("PYTHONPATH")) if p)
-        # Unbuffered, so that no answer waits in a buffer where select() does not see it.
-        self.proc = subprocess.Popen([sys.executable, "-m", "jwfilter._worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, close_fds=True, bufsize=0)
+        try:
+            fd = os.memfd_create("jwfilter-batch-state")
+        except (AttributeError, OSError):  # without memfd: an unnamed temporary file
+            import tempfile
+            with tempfile.TemporaryFile() as f:
+                fd = os.dup(f.fileno())
+        try:
+            os.ftruncate(fd, _State.LAYOUT.size)
+            self.state = _State(fd)
+            self.state.set(-1, True)
+            env["JWFILTER_BATCH_STATE"] = str(fd)
+            # Unbuffered, so that no answer waits in a buffer where select() does not see it.
+            self.proc = subprocess.Popen([sys.executable, "-m", "jwfilter._worker"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, env=env, close_fds=True, bufsize=0,
+                                         pass_fds=(fd,))
+        finally:
+            os.close(fd)
         # Kept from chunk to chunk: a message may come after the last answer of a chunk.
         self.msgs = _Messages(self.proc.stdout.fileno())
 
@@ -346,80 +383,100 @@ class Converter:
         """Takes the converter's answers to todo until all came or it died or ran out of time;
         then the document it was on has its answer, and the rest none (to be sent again)."""
         msgs = self.msgs
-        waiting = list(todo)        # unanswered, in order
-        started: dict = {}          # document -> when it started
-        converted: dict = {}        # document converted, not answered -> when its conversion ended
-        converting = None           # the document converting
-        free_since = time.monotonic()  # when the converter last had nothing converting
-        while waiting:
+        seen = _Seen(todo, time.monotonic())
+        while seen.waiting:
             try:
                 msg = msgs.next()
             except Exception:  # noqa: BLE001 -- a garbled answer, whatever unpickling it raises
-                self._lost(waiting, converting, converted, started, answers, kill=True)
+                self._lost(seen, answers, kill=True)
                 return
-            now = time.monotonic()
-            if msg is None:
-                blame, deadline = None, None
-                if timeout:
-                    # Each document's clock runs from its start, a converted one's from the end
-                    # of its conversion until it is answered, and the next one's from the moment
-                    # the converter was free to start it; the first to run out is stopped.
-                    limits = [(t + timeout, i) for i, t in converted.items()]
-                    if converting is not None:
-                        limits.append((started[converting] + timeout, converting))
-                    else:
-                        nxt = next((i for i in waiting if i not in started), None)
-                        if nxt is not None:
-                            limits.append((free_since + timeout, nxt))
-                    if limits:
-                        deadline, blame = min(limits)
-                if deadline is not None and deadline <= now:
-                    self.stop(kill=True)
-                    answers[blame] = {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)",
-                                      "seconds": round(now - started.get(blame, free_since), 6)}
-                    return
-                try:
-                    ready = select.select([msgs.fd], [], [], None if deadline is None else deadline - now)[0]
-                    if ready:
-                        msgs.fill()
-                except (EOFError, OSError):
-                    self._lost(waiting, converting, converted, started, answers)
-                    return
+            if msg is not None:
+                i, reply = msg
+                if i in seen.waiting:
+                    answers[i] = reply
+                    seen.answered(i)
                 continue
-            kind, i = msg[0], msg[1]
-            if i not in waiting:
-                continue  # the end of a conversion of the chunk before, told after its last answer
-            if kind == STARTED:
-                if converting is not None:
-                    converted[converting] = now
-                converting = i
-                started[i] = now
-            elif kind == CONVERTED_MSG:
-                if converting == i:
-                    converted[i] = now
-                    converting = None
-                    free_since = now
-            elif kind == ANSWER:
-                reply = msg[2]
-                reply["seconds"] = round(now - started.get(i, now), 6)
-                answers[i] = reply
-                converted.pop(i, None)
-                if converting == i:
-                    converting, free_since = None, now
-                waiting.remove(i)
+            now = time.monotonic()
+            seen.look(self.state)
+            deadline, blame = seen.deadline(timeout) if timeout else (None, None)
+            if deadline is not None and deadline <= now:
+                self.stop(kill=True)
+                answers[blame] = {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)",
+                                  "seconds": round(now - seen.since(blame), 6)}
+                return
+            try:
+                ready = select.select([msgs.fd], [], [], None if deadline is None else deadline - now)[0]
+                if ready:
+                    msgs.fill()
+            except (EOFError, OSError):
+                self._lost(seen, answers)
+                return
 
-    def _lost(self, waiting, converting, converted, started, answers, kill=False) -> None:
+    def _lost(self, seen: "_Seen", answers: dict, kill: bool = False) -> None:
         """The converter died (or garbled its answers): the document it was converting fails; with
         none converting, the first one it had converted and not answered; with none of either, the
         first one it had not started."""
         rc = self.stop(kill=kill)
-        if converting is not None:
-            blame = converting
-        elif converted:
-            blame = min(converted)
+        seen.look(self.state)  # final: nobody writes it any more
+        if seen.converting is not None:
+            blame = seen.converting
+        elif seen.converted:
+            blame = min(seen.converted)
         else:
-            blame = waiting[0]
-        answers[blame] = dict(_ended(rc), seconds=round(time.monotonic() - started.get(blame, time.monotonic()), 6))
+            blame = seen.waiting[0]
+        answers[blame] = dict(_ended(rc), seconds=round(time.monotonic() - seen.since(blame), 6))
+
+
+class _Seen:
+    """What a worker knows of its converter's progress through the documents it sent."""
+
+    def __init__(self, todo: list, sent: float):
+        self.waiting = list(todo)   # unanswered, in order
+        self.started: dict = {}     # document -> when it started, as the converter tells
+        self.converted: dict = {}   # converted, not answered -> when its conversion ended at the latest
+        self.converting = None      # the document converting
+        self.free_since = sent      # since when the converter has been free to start the next one
+
+    def answered(self, i: int) -> None:
+        self.waiting.remove(i)
+        self.converted.pop(i, None)
+        if self.converting == i:
+            self.converting = None
+
+    def look(self, state: _State) -> None:
+        doc, done, since = state.get()
+        if doc not in self.waiting:  # one answered already, or none of these yet (or of the chunk before)
+            self.converting = None
+            if done:
+                self.free_since = max(self.free_since, since)
+            return
+        self.started.setdefault(doc, since)
+        for i in self.waiting:
+            if i == doc:
+                break
+            self.converted.setdefault(i, since)  # converted before this one started
+        if done:
+            self.converted.setdefault(doc, since)
+            self.converting = None
+            self.free_since = max(self.free_since, since)
+        else:
+            self.converting = doc
+
+    def since(self, i: int) -> float:
+        return self.started.get(i, self.free_since)
+
+    def deadline(self, timeout: float):
+        """(when, document): the first time limit to run out. Each document's clock runs from its
+        start, a converted one's from the end of its conversion until it is answered, and the next
+        one's from the moment the converter was free to start it."""
+        limits = [(t + timeout, i) for i, t in self.converted.items()]
+        if self.converting is not None:
+            limits.append((self.started[self.converting] + timeout, self.converting))
+        else:
+            nxt = next((i for i in self.waiting if i not in self.started), None)
+            if nxt is not None:
+                limits.append((self.free_since + timeout, nxt))
+        return min(limits) if limits else (None, None)
 
 
 def _ended(rc: int) -> dict:
