@@ -145,11 +145,14 @@ class _State:
         return now
 
     def get(self):
-        """(document, converted, since)."""
-        while True:
+        """(document, converted, since). A converter killed in the middle of a change leaves the
+        sequence odd for good: after a while the page is taken as it stands (each field is
+        written whole)."""
+        for _ in range(10000):
             seq, doc, converted, since = self.LAYOUT.unpack_from(self.map)
             if not seq & 1 and self.SEQ.unpack_from(self.map)[0] == seq:
-                return doc, bool(converted), since
+                break
+        return doc, bool(converted), since
 
 
 class _Pipe:
