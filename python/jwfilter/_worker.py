@@ -439,6 +439,7 @@ class _Seen:
         self.converted: dict = {}   # converted, not answered -> when its conversion ended at the latest
         self.converting = None      # the document converting
         self.free_since = sent      # since when the converter has been free to start the next one
+        self.sent = sent            # when they were sent: none of them started before
 
     def answered(self, i: int) -> None:
         self.waiting.remove(i)
@@ -453,6 +454,10 @@ class _Seen:
             if done:
                 self.free_since = max(self.free_since, since)
             return
+        # No document of this send started or ended before it was sent: an earlier time is
+        # the page's from before (a converter's first change can be read mixed with what the
+        # page held), and taken at face value it would run out a time limit at once.
+        since = max(since, self.sent)
         self.started.setdefault(doc, since)
         for i in self.waiting:
             if i == doc:
@@ -472,7 +477,7 @@ class _Seen:
         """(when, document): the first time limit to run out. Each document's clock runs from its
         start, a converted one's from the end of its conversion until it is answered, and the next
         one's from the moment the converter was free to start it."""
-        limits = [(t + timeout, i) for i, t in self.converted.items()]
+        limits = [(max(t, self.since(i)) + timeout, i) for i, t in self.converted.items()]
         if self.converting is not None:
             limits.append((self.started[self.converting] + timeout, self.converting))
         else:

@@ -337,6 +337,35 @@ def test_chunks_take_every_document_once_and_shrink_towards_the_end(sizes, worke
         assert len(chunks) >= min(workers, len(docs)), counts
 
 
+class _Page:
+    """A converter's shared page as the worker reads it: (document, converted, since)."""
+
+    def __init__(self, *views):
+        self.views = list(views)
+
+    def get(self):
+        return self.views.pop(0) if len(self.views) > 1 else self.views[0]
+
+
+@pytest.mark.parametrize("views, deadline", [
+    ([(5, False, 100.5)], (160.5, 5)),              # the first document converting since 100.5
+    ([(5, True, 101.0)], (161.0, 5)),               # converted at 101, not yet answered
+    ([(6, False, 101.0)], (161.0, 5)),              # the second started: the first converted by then
+    ([(4, True, 30.0)], (160.0, 5)),                # the last one of the chunk before: free since the send
+    ([(5, False, 30.0)], (160.0, 5)),               # a time from before the send (a stale or mixed page)
+    ([(6, False, 30.0)], (160.0, 5)),
+    ([(5, False, 100.5), (6, True, 2.0)], (160.0, 6)),  # and never before the send plus the limit
+])
+def test_time_limits_run_from_what_the_converter_shows_and_never_from_before_the_send(views, deadline):
+    python_package()
+    from jwfilter._worker import _Seen
+    seen = _Seen([5, 6, 7], 100.0)  # three documents sent at 100 s, a limit of 60 s
+    page = _Page(*views)
+    for _ in views:
+        seen.look(page)
+    assert seen.deadline(60.0) == deadline
+
+
 @pytest.mark.parametrize("args, message", [
     (["-t", "wordperfect"], 'unknown format "wordperfect"'),
     (["-e", "NO-SUCH-CODEPAGE"], "NO-SUCH-CODEPAGE"),
