@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -133,7 +134,7 @@ def main():
                     finally:
                         shutil.rmtree(dest, ignore_errors=True)
             m = {k: min(v) for k, v in runs.items()}
-            results["batch"][n] = dict(m, docs=ndocs, few=len(few_names))
+            results["batch"][n] = dict(m, docs=ndocs, few=len(few_names), rounds={k: v for k, v in runs.items()})
 
     results["meta"] = {"chars": chars, "rounds": rounds, "ndocs": ndocs, "doc_chars": doc_chars}
     with open(os.path.join(out, "python.json"), "w") as f:
@@ -171,29 +172,37 @@ def render(out):
     md += ["", f"`python3 -m jwfilter.batch` over {ndocs} documents of {doc_chars // 1024} K characters to text, "
            "against `jwconvert -j N` over the same files, both writing to memory (/dev/shm); the batch on a "
            "running local cluster of N workers (`--scheduler`), and with the start of a cluster of its own (`-j N`, "
-           "start included); the fastest of the rounds.", "",
-           "Throughput is documents per second over the batch less its first ten: the time of the "
-           "whole batch less the time of a batch of ten documents, which is what starting takes "
-           "(for the batch: Python, Dask's import and the connection to the scheduler).", "",
+           f"start included); {rounds} rounds, in which the commands take turns.", "",
+           "Throughput is documents per second over the batch less its first ten: in each round, the time of "
+           "the whole batch less that of a batch of ten documents in the same round, which is what starting "
+           "takes (for the batch: Python, Dask's import and the connection to the scheduler); the median over "
+           "the rounds. The times in the table are medians too; the cluster's start is the fastest of two. "
+           "(The fastest whole batch less the fastest short one moves by a third from run to run: the start "
+           "alone varies by 0.2 s, as much as half of what the 1,000 documents take.)", "",
            "| N | jwconvert -j N | 10 documents | batch on a running cluster | 10 documents | "
            "throughput vs jwconvert | batch with its own cluster | whole time vs jwconvert's |",
            "|---:|---:|---:|---:|---:|---:|---:|---:|"]
     worst_batch = None
     for n, r in results["batch"].items():
-        rate_cli = (r["docs"] - r["few"]) / (r["cli"] - r["cli_few"])
-        rate_dask = (r["docs"] - r["few"]) / (r["dask"] - r["dask_few"])
+        t = r["rounds"]
+        spent = lambda whole, short: statistics.median(a - b for a, b in zip(t[whole], t[short]))  # noqa: E731
+        rate_cli = (r["docs"] - r["few"]) / spent("cli", "cli_few")
+        rate_dask = (r["docs"] - r["few"]) / spent("dask", "dask_few")
         ratio = rate_dask / rate_cli
         worst_batch = ratio if worst_batch is None else min(worst_batch, ratio)
-        md.append(f"| {n} | {r['cli']:.2f} s | {r['cli_few']:.2f} s | {r['dask']:.2f} s | {r['dask_few']:.2f} s | "
-                  f"{ratio:.2f}× | {r['cold']:.2f} s | {r['cli'] / r['cold']:.2f}× |")
+        med = {k: statistics.median(v) for k, v in t.items()}
+        md.append(f"| {n} | {med['cli']:.2f} s | {med['cli_few']:.2f} s | {med['dask']:.2f} s | "
+                  f"{med['dask_few']:.2f} s | {ratio:.2f}× | {r['cold']:.2f} s | {med['cli'] / r['cold']:.2f}× |")
     md += ["", "`Document.convert` makes what jwconvert never does: the output as a Python object, for a text "
            "format a `str`, into which the sinks' UTF-8 is decoded as it is written, in the narrowest of str's "
            "widths that holds it; most of the time of a large output is the kernel's handing out of the "
            "object's pages (the object asks for huge pages). The batch pays, on top "
            "of the conversion, a converter process per worker reached over a pipe (the price of a document "
            "that crashes or hangs costing only itself), SHA-256 of input and output, a manifest line and a "
-           "rename in the client, and Dask's scheduling of each chunk; the command's own start (Python, "
-           "Dask's import, the connection to the scheduler) and a local cluster's start come on top.", ""]
+           "rename in the client, and Dask's scheduling of each chunk (the hashing and the writing of a "
+           "document run on a second thread of its converter while the next one converts); the command's own "
+           "start (Python, Dask's import, the connection to the scheduler) and a local cluster's start come on "
+           "top.", ""]
     goals = [
         ["`Document.convert` ≥ 0.9× `jwconvert` in one process writing to memory (worst format)", f"{worst:.2f}×",
          worst >= 0.9],
