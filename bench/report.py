@@ -8,6 +8,7 @@ import glob
 import json
 import os
 import platform
+import statistics
 import subprocess
 
 
@@ -125,14 +126,14 @@ def office_section(out, w, goals):
         return
     w("PDF is LibreOffice's work: each document's ODT converted by `soffice` with a new profile of")
     w("its own (so that jobs run at once), which starts LibreOffice afresh for every document.")
-    w("Per document, beside the other formats (hyperfine, the mean):")
+    w("Per document, beside the other formats (hyperfine, the median):")
     w("")
     w("| document | html | docx | odt | pdf |")
     w("|---|---:|---:|---:|---:|")
     for path in pdfs:
         times = {}
         for res in json.load(open(path))["results"]:
-            times[res["command"].split(" -t ")[1].split()[0]] = res["mean"]
+            times[res["command"].split(" -t ")[1].split()[0]] = res["median"]
         name = os.path.basename(path)[4:-5]
         label = {"sample": "samples/sample.jw", "pages": "60 000 characters"}.get(name, name)
         w(f"| {label} | " + " | ".join(f"{times[f] * 1e3:.0f} ms" for f in ("html", "docx", "odt", "pdf")) + " |")
@@ -312,21 +313,23 @@ def main():
                 runs.setdefault(name, []).extend(res["times"])
     order = ["jwread-null (do-nothing host)"] + [f"jwconvert -t {f}" for f in ("text", "markdown", "pandoc-markdown", "html", "rtf", "json", "trace", "docx", "odt", "pandoc")]
     names = [n for n in order if n in runs] + [n for n in names if n not in order]
-    mean = {n: sum(v) / len(v) for n, v in runs.items()}
+    # The median of all runs, as every figure but the batches': a run that meets other work on
+    # the machine moves a mean by more than the differences measured.
+    median = {n: statistics.median(v) for n, v in runs.items()}
     cli_rounds = len(glob.glob(os.path.join(args.out, "cli-*.json")))
     w("## 5. `jwconvert` to each format vs reading through the do-nothing host")
     w("")
     w(f"One document of {chars / 1e6:.1f} million characters; hyperfine in {rounds_text(cli_rounds)}, the commands in a")
-    w("new order each round; the mean of all runs. Both read the file through the converter's own")
+    w("new order each round; the median of all runs. Both read the file through the converter's own")
     w("file routines (four 16 KiB read-ahead windows).")
     w("")
     w("| command | time | MB/s of text | vs do-nothing host |")
     w("|---|---:|---:|---:|")
-    base = mean["jwread-null (do-nothing host)"]
+    base = median["jwread-null (do-nothing host)"]
     others = []  # every format but text, the debugging trace and the office formats: (ratio, name)
     for name in names:
-        rel = base / mean[name]
-        w(f"| {name} | {mean[name] * 1e3:.0f} ms | {chars / mean[name] / 1e6:.0f} | {rel:.2f}× |")
+        rel = base / median[name]
+        w(f"| {name} | {median[name] * 1e3:.0f} ms | {chars / median[name] / 1e6:.0f} | {rel:.2f}× |")
         if name == "jwconvert -t text":
             goals.append(("`jwconvert -t text` ≥ 0.8× reading through the do-nothing host", f"{rel:.2f}×", rel >= 0.8))
         elif name.startswith("jwconvert -t ") and name not in OFFICE:
@@ -337,8 +340,8 @@ def main():
                       f"{worst[0]:.2f}× ({worst[1]})", worst[0] >= 0.5))
     w("")
     for f in ("docx", "odt"):
-        if f"jwconvert -t {f}" in mean and "jwconvert -t html" in mean:
-            r = mean[f"jwconvert -t {f}"] / mean["jwconvert -t html"]
+        if f"jwconvert -t {f}" in median and "jwconvert -t html" in median:
+            r = median[f"jwconvert -t {f}"] / median["jwconvert -t html"]
             goals.append((f"`jwconvert -t {f}` within 2× the time of `-t html`", f"{r:.2f}×", r <= 2.0))
 
     # 6. Batch
