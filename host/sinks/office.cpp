@@ -444,15 +444,31 @@ bool DeflatedStream::finish() {
 
 namespace {
 
+// What the two sources below share: the file they read or write and the error libzip asks
+// for, and the commands that end them.
+struct SourceFile {
+    SourceFile() { lib().zip_error_init(&error); }
+    std::FILE *file = nullptr;
+    zip_error_t error;
+
+    // ZIP_SOURCE_ERROR and ZIP_SOURCE_FREE, for the source s that derives from this.
+    template <typename Source>
+    static zip_int64_t end(Source *s, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        if (cmd == ZIP_SOURCE_ERROR) return lib().zip_error_to_data(&s->error, data, len);
+        if (s->file) std::fclose(s->file);
+        lib().zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    }
+};
+
 // A deflated entry's bytes for libzip, which takes them as they are: its head, the file,
 // then its tail.
-struct DeflatedSource {
-    explicit DeflatedSource(const ZipEntry &entry) : e(entry) { lib().zip_error_init(&error); }
+struct DeflatedSource : SourceFile {
+    explicit DeflatedSource(const ZipEntry &entry) : e(entry) {}
     const ZipEntry &e;
-    std::FILE *file = nullptr;
     int piece = 0;       // 0 head, 1 file, 2 tail, 3 done
     size_t at = 0;       // bytes of the piece read
-    zip_error_t error;
 
     static zip_int64_t call(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
         auto *s = static_cast<DeflatedSource *>(ud);
@@ -494,12 +510,8 @@ struct DeflatedSource {
             a->general_purpose_bit_mask = 6;
             return 0;
         }
-        case ZIP_SOURCE_ERROR: return lib().zip_error_to_data(&s->error, data, len);
-        case ZIP_SOURCE_FREE:
-            if (s->file) std::fclose(s->file);
-            lib().zip_error_fini(&s->error);
-            delete s;
-            return 0;
+        case ZIP_SOURCE_ERROR:
+        case ZIP_SOURCE_FREE: return end(s, data, len, cmd);
         case ZIP_SOURCE_SUPPORTS:
             return lib().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
@@ -540,11 +552,9 @@ struct DeflatedSource {
 // The package file for libzip to write: at a path of this document's private folder, so
 // written in place (libzip's own file source writes beside it under a random name, and
 // seeding its random numbers costs more than writing a small package).
-struct PackageFile {
-    explicit PackageFile(std::string p) : path(std::move(p)) { lib().zip_error_init(&error); }
+struct PackageFile : SourceFile {
+    explicit PackageFile(std::string p) : path(std::move(p)) {}
     std::string path;
-    std::FILE *file = nullptr;
-    zip_error_t error;
 
     zip_int64_t fail(int code) {
         lib().zip_error_set(&error, code, errno);
@@ -588,12 +598,8 @@ struct PackageFile {
             s->file = nullptr;
             std::remove(s->path.c_str());
             return 0;
-        case ZIP_SOURCE_ERROR: return lib().zip_error_to_data(&s->error, data, len);
-        case ZIP_SOURCE_FREE:
-            if (s->file) std::fclose(s->file);
-            lib().zip_error_fini(&s->error);
-            delete s;
-            return 0;
+        case ZIP_SOURCE_ERROR:
+        case ZIP_SOURCE_FREE: return end(s, data, len, cmd);
         case ZIP_SOURCE_SUPPORTS:
             return lib().zip_source_make_command_bitmap(
                 ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,

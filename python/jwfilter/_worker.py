@@ -62,11 +62,7 @@ def _write_all(fd: int, data: bytes) -> None:
 
 
 def _send(f, obj) -> None:
-    data = _frame(obj)
-    view = memoryview(data)
-    while view:  # an unbuffered pipe may take part of a write
-        view = view[f.write(view):]
-    f.flush()
+    _write_all(f.fileno(), _frame(obj))
 
 
 def _recv_exact(f, n: int) -> bytes:
