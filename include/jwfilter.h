@@ -316,10 +316,17 @@ static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
 
 /* Why the latest failure since VwStreamOpen happened. A failed VwStreamOpen,
  * VwStreamSection or VwStreamSeek returns -1 and records its reason. A reason
- * recorded while the entries return 0 (VwStreamSection, VwStreamRead) means the
- * document is read in part: reading goes on past what could not be read, and
- * the reason says what that was. An entry called out of order or with a null
- * Proc or CharFile returns -1 and records nothing. */
+ * recorded while an entry returns 0 (VwStreamOpen, VwStreamSection,
+ * VwStreamRead, VwStreamSeek) means the document is read in part: reading goes
+ * on past what could not be read, and the reason says what that was; so a host
+ * asks for the reason after an open that returned 0 too. A VwStreamSection
+ * starts the reading anew and forgets what an earlier section, read or restore
+ * recorded; a failed one may be called again (after a host read that failed
+ * once, the second one reads the section afresh), while read, tell and seek
+ * wait for one that succeeds. An entry called out of order, with a null Proc,
+ * or with a null CharFile where it reads through it (VwStreamOpen, VwStreamRead,
+ * VwStreamSeek; VwStreamSection and VwStreamTell do not use theirs) returns -1
+ * and records nothing. With no reason, code is VW_REASON_NONE and offset -1. */
 typedef struct VwReason {
     uint16_t code;    /* VW_REASON_*; VW_REASON_NONE when nothing has failed */
     uint16_t stage;   /* VW_STAGE_*: the entry that met it */
