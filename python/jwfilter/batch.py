@@ -367,6 +367,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    from . import __version__
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
 
