@@ -76,7 +76,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
         if (!first) std::printf("\n");
         first = false;
         if (!readDocInfo(bytes, info, error)) {
-            printFailure(in == "-" ? "standard input" : in, "not readable: " + error);
+            printFailure(in == "-" ? "standard input" : in, error);
             status = 1;
             continue;
         }

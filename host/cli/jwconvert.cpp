@@ -18,6 +18,7 @@
 #include "sample.h"
 #include "report.h"
 #include "signals.h"
+#include "usage.h"
 #include "workers.h"
 
 using namespace jwhost;
@@ -37,6 +38,7 @@ int main(int argc, char **argv) {
     ensureStandardDescriptors();
     handleStopSignals();
     CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
+    setUpCommandLine(app, "jwconvert", JW_VERSION);
     app.footer(
         "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
@@ -78,18 +80,7 @@ int main(int argc, char **argv) {
     app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives (-t pdf, which it implies)");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them");
-    app.set_version_flag("--version", "jwconvert " JW_VERSION);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return kExitUsage;
-    }
+    if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
 
     if (pdfa && app.count("--to") == 0) formatName = "pdf";
     Format format = findFormat(formatName);
