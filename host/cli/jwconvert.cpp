@@ -15,6 +15,7 @@
 #include "info.h"
 #include "loader.h"
 #include "plan.h"
+#include "sample.h"
 #include "report.h"
 #include "signals.h"
 #include "usage.h"
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> inputs;
     std::string formatName = "text";
     std::optional<std::string> output;
-    std::string encoding = "CP437";
+    std::string encoding = kAutoEncoding;
     unsigned jobsCount = 1;
     bool force = false, info = false, pdfa = false;
     std::string modulePath;
@@ -60,7 +61,9 @@ int main(int argc, char **argv) {
     app.add_option("-o,--output", output,
                    "Output file, or a folder (an existing one, a name ending in /, or any name with several "
                    "documents); standard output when left out");
-    app.add_option("-e,--encoding", encoding, "DOS code page of the documents (CP437, CP850, LATIN1, ...)")
+    app.add_option("-e,--encoding", encoding,
+                   "DOS code page of the documents (CP437, CP850, LATIN1, ...); auto chooses each document's "
+                   "from its text, CP437 when the text does not tell")
         ->capture_default_str();
     app.add_option("-j,--jobs", jobsCount, "Documents converted at once")->check(CLI::Range(1u, 256u))
         ->capture_default_str();
@@ -93,9 +96,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "jwconvert: %s\n", missing.c_str());
         return kExitSomeFailed;
     }
-    std::unique_ptr<CodePage> cp;
+    std::unique_ptr<CodePage> cp;  // null: chosen per document
     try {
-        cp = std::make_unique<CodePage>(encoding);
+        if (!isAutoEncoding(encoding)) cp = std::make_unique<CodePage>(encoding);
     } catch (const EncodingError &e) {
         printError(e.what());
         return kExitUsage;
@@ -105,7 +108,7 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     std::string path = defaultModulePath(modulePath);
-    if (info) return runInfo(inputs, *cp, path);
+    if (info) return runInfo(inputs, cp.get(), path);
 
     std::vector<Job> jobs;
     std::string usage = planJobs(inputs, output, format, force, jobs);
