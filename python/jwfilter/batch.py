@@ -393,6 +393,8 @@ def _parser() -> argparse.ArgumentParser:
                         "only outputs that would share a name keep their input's extension")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
+    from . import __version__
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
 
