@@ -9,7 +9,9 @@ processes on this machine (loopback only); with an address it uses a running
 Dask cluster (docs/batch.md).
 
 Every document gets one line in OUT/manifest.jsonl: input, output, status,
-reason, input and output sizes, SHA-256 of both, seconds. A second run skips
+reason, input and output sizes, SHA-256 of both, seconds, and the code page
+read in (encoding: chosen per document from its text unless -e names one for
+all, with encoding_choice: basis, confidence, language). A second run skips
 every document the manifest shows done whose input is unchanged, so a stopped
 batch resumes where it stopped. Each document has a time limit (--timeout) and
 an output limit (--max-output) and is converted in a process of its own: one
@@ -132,7 +134,8 @@ class Batch:
              "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
-             "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
+             "input_mtime": d.mtime, "format": self.settings["format"],
+             "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
         if flush:
             self.manifest.flush()
@@ -348,7 +351,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
     p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
-    p.add_argument("-e", "--encoding", default="CP437", help="DOS code page of the documents (default CP437)")
+    p.add_argument("-e", "--encoding", default="auto",
+                   help="DOS code page of the documents (default auto: each one's chosen from its text)")
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
@@ -387,7 +391,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     if err is None:
         try:
             from . import _jwfilter
-            _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
+            if args.encoding.upper() != "AUTO":
+                _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
         except _jwfilter.SetupError as e:
             err = str(e)
     if err:
