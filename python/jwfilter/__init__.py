@@ -34,7 +34,7 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import IO, Iterator, List, Optional, Tuple, Union
 
-from . import _jwfilter
+from . import _jwfilter, _names
 
 __all__ = [
     "open", "convert", "formats", "Format", "Document", "Paragraph", "Run", "Special", "Field", "TabStop",
@@ -56,7 +56,8 @@ class Error(Exception):
     def __init__(self, file: Optional[str], reason: str):
         self.file = file
         self.reason = reason
-        super().__init__(f"{file}: {reason}" if file else reason)
+        # The message shows the name on one line, a byte that is not UTF-8 as \xNN (.file is exact).
+        super().__init__(_names.display(f"{file}: {reason}" if file else reason))
 
     def __reduce__(self):
         return (type(self), (self.file, self.reason))
@@ -273,7 +274,9 @@ def _load(src, name: Optional[str]) -> Tuple[bytes, str]:
     if isinstance(src, (bytes, bytearray, memoryview)):
         return bytes(src), name or "<bytes>"
     if isinstance(src, (str, os.PathLike)):
-        path = os.fspath(src)
+        # A name need not be UTF-8: a PathLike may give bytes (os.scandir(b"...")), and a str may hold
+        # such bytes as os.fsdecode does.
+        path = os.fsdecode(os.fspath(src))
         try:
             with builtins.open(path, "rb") as f:
                 return f.read(), name or path
@@ -306,7 +309,7 @@ class Document:
         self._encoding = encoding
         self._choice = (confidence, basis, language)
         status, reason, margins, fonts, paras, styles, counts = _setup(
-            lambda: _jwfilter.read(data, os.path.basename(name), encoding), name)
+            lambda: _jwfilter.read(data, os.fsencode(os.path.basename(name)), encoding), name)
         if status != "converted":
             _raise(status, name, reason)
         self._data: Optional[bytes] = data
@@ -411,7 +414,7 @@ class Document:
         data = self._open_data()
         f = _format_for(format, self._name)
         limit = 0 if not max_output else int(max_output)
-        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.path.basename(self._name), self._encoding,
+        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.fsencode(os.path.basename(self._name)), self._encoding,
                                                                f.name, limit, f.is_text, self._choice), self._name)
         if status != "converted":
             if status == "too-large":
@@ -423,7 +426,7 @@ class Document:
              max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
         """Writes the document to path in format (default: from path's extension). An existing file
         is replaced only with force=True; a failed conversion leaves nothing behind."""
-        path = os.fspath(path)
+        path = os.fsdecode(os.fspath(path))
         f = _format_for(format, self._name) if format else _format_from_extension(path)
         out = self.convert(f.name, max_output=max_output)
         _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
@@ -498,7 +501,7 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
             encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
-    dst = os.fspath(dst)
+    dst = os.fsdecode(os.fspath(dst))
     if format:
         _format_for(format, dst)
     else:
