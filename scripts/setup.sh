@@ -14,8 +14,10 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       tmux file shared-mime-info xdg-utils libglib2.0-bin desktop-file-utils zip unzip
       # what a migration needs: the kinds of files that are not documents
       libmagic-dev python3-magic
-      # the Windows build (mingw-w64, GoogleTest's sources) and Wine to run its tests
-      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+      # the Windows build (mingw-w64, GoogleTest's sources, apt-get source for libzip and
+      # libxml2) and Wine to run its tests
+      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+      dpkg-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,12 +1,14 @@
 // Destinations for the inputs and the placing of finished outputs.
 #include "plan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +21,12 @@
 #include <map>
 #include <set>
 
+#include "paths.h"
 #include "signals.h"
+
+#ifndef S_ISSOCK
+#define S_ISSOCK(m) 0  // Windows has no sockets in its file system
+#endif
 
 namespace fs = std::filesystem;
 
@@ -43,11 +50,13 @@ mode_t fileMask() {
     return mask;
 }
 
+#ifndef _WIN32
 // Whether an unnamed file can be given a name through /proc/self/fd.
 bool procFds() {
     static const bool have = access("/proc/self/fd", X_OK) == 0;
     return have;
 }
+#endif
 
 // Six letters or digits for a temporary name.
 std::string tempLetters() {
@@ -60,7 +69,7 @@ std::string tempLetters() {
     return s;
 }
 
-const char *kindOf(mode_t mode) {
+const char *kindOf(unsigned mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode)) return "a character device";
@@ -70,17 +79,17 @@ const char *kindOf(mode_t mode) {
 
 // The files behind the inputs, as device and inode, so that each destination is
 // checked against all of them with one look-up rather than a pair of stats per input.
-std::set<std::pair<dev_t, ino_t>> inputFiles(const std::vector<std::string> &inputs) {
-    std::set<std::pair<dev_t, ino_t>> files;
-    struct stat st {};
+std::set<std::pair<uint64_t, uint64_t>> inputFiles(const std::vector<std::string> &inputs) {
+    std::set<std::pair<uint64_t, uint64_t>> files;
+    jwport::FileFacts st;
     for (const std::string &in : inputs)
-        if (in != "-" && stat(in.c_str(), &st) == 0) files.emplace(st.st_dev, st.st_ino);
+        if (in != "-" && jwport::statPath(in, st)) files.emplace(st.device, st.inode);
     return files;
 }
 
-bool isInput(const std::set<std::pair<dev_t, ino_t>> &files, const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && files.count({st.st_dev, st.st_ino});
+bool isInput(const std::set<std::pair<uint64_t, uint64_t>> &files, const std::string &path) {
+    jwport::FileFacts st;
+    return jwport::statPath(path, st) && files.count({st.device, st.inode});
 }
 
 }  // namespace
@@ -93,16 +102,16 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     bool toDir = false;
     bool toStdout = !output || *output == "-";
     if (!toStdout) {
-        toDir = inputs.size() > 1 || output->back() == '/' || fs::is_directory(*output, ec);
+        toDir = inputs.size() > 1 || output->back() == '/' || fs::is_directory(jwport::pathOf(*output), ec);
     } else if (inputs.size() > 1) {
         return "several documents need -o FOLDER";
     }
     if (toDir) {
-        fs::create_directories(*output, ec);
-        if (!fs::is_directory(*output, ec)) return "cannot make the folder " + *output;
+        fs::create_directories(jwport::pathOf(*output), ec);
+        if (!fs::is_directory(jwport::pathOf(*output), ec)) return "cannot make the folder " + *output;
     }
     std::map<std::string, std::string> taken;  // destination -> input
-    const std::set<std::pair<dev_t, ino_t>> files = inputFiles(inputs);
+    const std::set<std::pair<uint64_t, uint64_t>> files = inputFiles(inputs);
     fileMask();  // read before any thread starts
     for (const std::string &in : inputs) {
         Job job;
@@ -110,25 +119,25 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         job.failure = inputProblem(in);
         if (!toStdout) {
             if (toDir) {
-                std::string stem = in == "-" ? "stdin" : fs::path(in).stem().string();
+                std::string stem = in == "-" ? "stdin" : jwport::utf8Of(jwport::pathOf(in).stem());
                 if (stem.empty()) stem = "document";
-                job.output = (fs::path(*output) / (stem + format->extension)).string();
+                job.output = jwport::utf8Of(jwport::pathOf(*output) / jwport::pathOf(stem + format->extension));
             } else {
                 job.output = *output;
             }
             const std::string &dest = *job.output;
-            fs::path canon = fs::weakly_canonical(dest, ec);
-            std::string key = ec ? dest : canon.string();
-            struct stat st {};
-            bool exists = stat(dest.c_str(), &st) == 0;
-            bool device = exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));  // written, not replaced
-            if (job.failure.empty() && exists && (S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
-                job.failure = "cannot write " + dest + ": it is " + kindOf(st.st_mode);
+            fs::path canon = fs::weakly_canonical(jwport::pathOf(dest), ec);
+            std::string key = ec ? dest : jwport::utf8Of(canon);
+            jwport::FileFacts st;
+            bool exists = jwport::statPath(dest, st);
+            bool device = exists && (S_ISCHR(st.mode) || S_ISFIFO(st.mode));  // written, not replaced
+            if (job.failure.empty() && exists && (S_ISBLK(st.mode) || S_ISSOCK(st.mode)))
+                job.failure = "cannot write " + dest + ": it is " + kindOf(st.mode);
             // An input is never replaced, with or without --force.
             if (job.failure.empty() && isInput(files, dest)) job.failure = dest + " is an input; it is not replaced";
             if (job.failure.empty() && taken.count(key))
                 job.failure = dest + " is also the output of " + taken[key];
-            if (job.failure.empty() && !force && !device && fs::exists(fs::symlink_status(dest, ec)))
+            if (job.failure.empty() && !force && !device && fs::exists(fs::symlink_status(jwport::pathOf(dest), ec)))
                 job.failure = dest + " already exists (--force replaces it)";
             taken.emplace(key, in);
         }
@@ -138,11 +147,13 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
 }
 
 std::string inputProblem(const std::string &path) {
-    struct stat st {};
-    if (path == "-" || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
-    return std::string("cannot read ") + kindOf(st.st_mode) + ": only regular files and standard input (-) are read";
+    jwport::FileFacts st;
+    if (path == "-" || !jwport::statPath(path, st) || S_ISREG(st.mode) || S_ISDIR(st.mode)) return {};
+    return std::string("cannot read ") + kindOf(st.mode) + ": only regular files and standard input (-) are read";
 }
 
+// Windows places outputs otherwise (win/output.cpp): it has no unnamed files, links or locks.
+#ifndef _WIN32
 void removeLeftovers(const std::vector<Job> &jobs) {
     std::map<std::string, std::set<std::string>> wanted;  // folder -> names of outputs in it
     for (const Job &job : jobs) {
@@ -300,5 +311,91 @@ bool OutputFile::placeNamed(bool force, std::string &reason) {
                              : "cannot write " + dest_ + ": " + errnoText(errno);
     return false;
 }
+
+#else
+
+// Windows: the output is written under a temporary name beside the destination and
+// renamed into place (MoveFileExW, which refuses an existing name unless replacing).
+// A temporary file that a stopped run left is removed unless a running one has it
+// open: Windows refuses to delete a file that is open.
+void removeLeftovers(const std::vector<Job> &jobs) {
+    std::map<std::string, std::set<std::string>> wanted;  // folder -> names of outputs in it
+    for (const Job &job : jobs) {
+        if (!job.output) continue;
+        fs::path dest = jwport::pathOf(*job.output);
+        wanted[dest.has_parent_path() ? jwport::utf8Of(dest.parent_path()) : "."].insert(jwport::utf8Of(dest.filename()));
+    }
+    for (const auto &[dir, names] : wanted) {
+        std::error_code ec;
+        for (fs::directory_iterator it(jwport::pathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = jwport::utf8Of(it->path().filename());
+            size_t at = name.rfind(kTempMark);
+            if (at == std::string::npos || name.size() != at + std::strlen(kTempMark) + kTempLetters ||
+                !names.count(name.substr(0, at)))
+                continue;
+            std::string_view letters = std::string_view(name).substr(name.size() - kTempLetters);
+            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                continue;
+            std::error_code ignored;
+            if (fs::is_regular_file(fs::symlink_status(it->path(), ignored))) DeleteFileW(it->path().c_str());
+        }
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) _close(fd_);
+    if (!tmp_.empty()) {
+        auto held = holdStops();
+        DeleteFileW(jwport::widen(tmp_).c_str());
+        removeTempName(tmp_);
+    }
+}
+
+bool OutputFile::open(std::string &reason) {
+    (void)unnamed_;
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string tmp = dest_ + kTempMark + tempLetters();
+        auto held = holdStops();
+        fd_ = _wopen(jwport::widen(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+        if (fd_ >= 0) {
+            tmp_ = tmp;
+            addTempName(tmp_);
+            break;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            reason = "cannot write in the folder of " + dest_ + ": " + errnoText(errno);
+            return false;
+        }
+    }
+    kind_ = Kind::Named;
+    return true;
+}
+
+bool OutputFile::place(bool force, std::string &reason) { return placeNamed(force, reason); }
+
+bool OutputFile::placeUnnamed(bool force, std::string &reason) { return placeNamed(force, reason); }
+
+bool OutputFile::placeNamed(bool force, std::string &reason) {
+    if (_close(fd_) != 0) {
+        fd_ = -1;
+        reason = "cannot write " + dest_ + ": " + errnoText(errno);
+        return false;
+    }
+    fd_ = -1;
+    auto held = holdStops();
+    if (MoveFileExW(jwport::widen(tmp_).c_str(), jwport::widen(dest_).c_str(), force ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        removeTempName(tmp_);
+        tmp_.clear();
+        return true;
+    }
+    DWORD err = GetLastError();
+    reason = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS
+                 ? dest_ + " already exists (--force replaces it)"
+                 : "cannot write " + dest_ + ": " + jwport::errorText(err);
+    return false;
+}
+
+#endif
 
 }  // namespace jwcli
