@@ -4,7 +4,8 @@
 set(expected
   VwGetRtns VwJwOverlayId VwGetSectionData VwSetSectionData SUAlloc SODummy
   VwBlockToChar VwCharToBlock VwBlockRead VwBlockSeek VwBlockTell VwBlockClose
-  VwCharSeek VwCharTell vxfilbuf VwBlockOpen VwCharBlockOpen VwCharBlockClose)
+  VwCharSeek VwCharTell vxfilbuf VwBlockOpen VwCharBlockOpen VwCharBlockClose
+  VwSetSalvage)
 
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
   OUTPUT_VARIABLE listing RESULT_VARIABLE rc ERROR_VARIABLE err)
