@@ -43,4 +43,21 @@ void putPoints(Out &out, int64_t twips) {
     out.put("pt");
 }
 
+namespace office {
+
+uint32_t xmlCodePoint(uint32_t cp) {
+    if (cp < 0x20) return 0x2400 + cp;
+    if (cp == 0x7F) return 0x2421;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return 0xFFFD;
+    return cp;
+}
+
+std::string xmlText(const CodeChar &c) {
+    std::string s;
+    for (uint8_t i = 0; i < c.cpCount; ++i) CodePage::appendUtf8(xmlCodePoint(c.cp[i]), s);
+    return s;
+}
+
+}  // namespace office
+
 }  // namespace jwhost

@@ -18,6 +18,13 @@ std::unique_ptr<Sink> makeMarkdownSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makePandocMarkdownSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeHtmlSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeRtfSink(Out &out, const SinkOptions &options);
+// The office formats' rows: their sinks come from the office plugin, loaded by the
+// first of them (sinks/officeload.cpp); in the plugin, the make functions below.
+std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options);
+std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options);
+std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options);
+// Why the office plugin cannot be loaded; empty when it can (loads it).
+const std::string &officePluginMissing();
 std::unique_ptr<Sink> makeDocxSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makeOdtSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> makePdfSink(Out &out, const SinkOptions &options);
@@ -54,6 +61,17 @@ inline void putUtf8(Out &out, uint32_t cp, const CodeChar *asIs = nullptr) {
     char tmp[4];
     out.put(std::string_view(tmp, static_cast<size_t>(CodePage::utf8(cp, tmp))));
 }
+
+namespace office {
+
+// The code point an XML document holds for cp: C0 controls become their Control
+// Pictures symbol (U+2400 + cp), DEL U+2421, and surrogates, U+FFFE and U+FFFF
+// become U+FFFD; every other code point stays.
+uint32_t xmlCodePoint(uint32_t cp);
+// The UTF-8 form of c after xmlCodePoint.
+std::string xmlText(const CodeChar &c);
+
+}  // namespace office
 
 }  // namespace jwhost
 
