@@ -59,43 +59,51 @@ struct Libraries {
     std::string missing;  // why they could not be loaded; empty when they were
 
     Libraries() {
+#ifdef JW_OFFICE_LINKED
+        // Linked into the program (the WebAssembly build): the libraries' own entries.
+#define JW_BIND(lib, slot, symbol) slot = &::symbol
+#else
+#define JW_BIND(lib, slot, symbol) find(lib, slot, #symbol)
         void *xml = open(JW_LIBXML2_SONAME, "libxml2");
         void *zip = open(JW_LIBZIP_SONAME, JW_LIBZIP_PACKAGE);
         if (!xml || !zip) return;
-        find(xml, xmlOutputBufferCreateIO, "xmlOutputBufferCreateIO");
-        find(xml, xmlNewTextWriter, "xmlNewTextWriter");
-        find(xml, xmlFreeTextWriter, "xmlFreeTextWriter");
-        find(xml, xmlTextWriterStartDocument, "xmlTextWriterStartDocument");
-        find(xml, xmlTextWriterEndDocument, "xmlTextWriterEndDocument");
-        find(xml, xmlTextWriterStartElement, "xmlTextWriterStartElement");
-        find(xml, xmlTextWriterEndElement, "xmlTextWriterEndElement");
-        find(xml, xmlTextWriterWriteAttribute, "xmlTextWriterWriteAttribute");
-        find(xml, xmlTextWriterWriteString, "xmlTextWriterWriteString");
-        find(xml, xmlTextWriterWriteRawLen, "xmlTextWriterWriteRawLen");
-        find(xml, xmlTextWriterFlush, "xmlTextWriterFlush");
-        find(xml, xmlEncodeSpecialChars, "xmlEncodeSpecialChars");
-        find(xml, xmlFreeVar, "xmlFree");
-        find(zip, zip_close, "zip_close");
-        find(zip, zip_discard, "zip_discard");
-        find(zip, zip_error_fini, "zip_error_fini");
-        find(zip, zip_error_init, "zip_error_init");
-        find(zip, zip_error_set, "zip_error_set");
-        find(zip, zip_error_strerror, "zip_error_strerror");
-        find(zip, zip_error_to_data, "zip_error_to_data");
-        find(zip, zip_file_add, "zip_file_add");
-        find(zip, zip_file_set_mtime, "zip_file_set_mtime");
-        find(zip, zip_open_from_source, "zip_open_from_source");
-        find(zip, zip_set_file_compression, "zip_set_file_compression");
-        find(zip, zip_source_buffer, "zip_source_buffer");
-        find(zip, zip_source_free, "zip_source_free");
-        find(zip, zip_source_function, "zip_source_function");
-        find(zip, zip_source_function_create, "zip_source_function_create");
-        find(zip, zip_source_make_command_bitmap, "zip_source_make_command_bitmap");
-        find(zip, zip_stat_init, "zip_stat_init");
-        find(zip, zip_strerror, "zip_strerror");
+#endif
+        JW_BIND(xml, xmlOutputBufferCreateIO, xmlOutputBufferCreateIO);
+        JW_BIND(xml, xmlNewTextWriter, xmlNewTextWriter);
+        JW_BIND(xml, xmlFreeTextWriter, xmlFreeTextWriter);
+        JW_BIND(xml, xmlTextWriterStartDocument, xmlTextWriterStartDocument);
+        JW_BIND(xml, xmlTextWriterEndDocument, xmlTextWriterEndDocument);
+        JW_BIND(xml, xmlTextWriterStartElement, xmlTextWriterStartElement);
+        JW_BIND(xml, xmlTextWriterEndElement, xmlTextWriterEndElement);
+        JW_BIND(xml, xmlTextWriterWriteAttribute, xmlTextWriterWriteAttribute);
+        JW_BIND(xml, xmlTextWriterWriteString, xmlTextWriterWriteString);
+        JW_BIND(xml, xmlTextWriterWriteRawLen, xmlTextWriterWriteRawLen);
+        JW_BIND(xml, xmlTextWriterFlush, xmlTextWriterFlush);
+        JW_BIND(xml, xmlEncodeSpecialChars, xmlEncodeSpecialChars);
+        JW_BIND(xml, xmlFreeVar, xmlFree);
+        JW_BIND(zip, zip_close, zip_close);
+        JW_BIND(zip, zip_discard, zip_discard);
+        JW_BIND(zip, zip_error_fini, zip_error_fini);
+        JW_BIND(zip, zip_error_init, zip_error_init);
+        JW_BIND(zip, zip_error_set, zip_error_set);
+        JW_BIND(zip, zip_error_strerror, zip_error_strerror);
+        JW_BIND(zip, zip_error_to_data, zip_error_to_data);
+        JW_BIND(zip, zip_file_add, zip_file_add);
+        JW_BIND(zip, zip_file_set_mtime, zip_file_set_mtime);
+        JW_BIND(zip, zip_open_from_source, zip_open_from_source);
+        JW_BIND(zip, zip_set_file_compression, zip_set_file_compression);
+        JW_BIND(zip, zip_source_buffer, zip_source_buffer);
+        JW_BIND(zip, zip_source_free, zip_source_free);
+        JW_BIND(zip, zip_source_function, zip_source_function);
+        JW_BIND(zip, zip_source_function_create, zip_source_function_create);
+        JW_BIND(zip, zip_source_make_command_bitmap, zip_source_make_command_bitmap);
+        JW_BIND(zip, zip_stat_init, zip_stat_init);
+        JW_BIND(zip, zip_strerror, zip_strerror);
+#undef JW_BIND
     }
 
 private:
+#ifndef JW_OFFICE_LINKED
     // The library by its file name, kept for the life of the process; null (and
     // missing set) when it cannot be loaded.
     void *open(const char *name, const char *package) {
@@ -112,6 +120,7 @@ private:
         f = reinterpret_cast<F>(dlsym(lib, name));
         if (!f && missing.empty()) missing = std::string("the library in use has no ") + name;
     }
+#endif
 };
 
 const Libraries &lib() {
