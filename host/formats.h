@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "encoding.h"
+#include "guess.h"
 #include "out.h"
 
 namespace jwhost {
@@ -24,6 +25,7 @@ struct SinkOptions {
     std::string title;    // names the document (HTML <title>, JSON "source"); may be empty
     unsigned timeout = 0; // seconds the document may take, programs the sink runs included; 0 = any
     bool pdfa = false;    // PDF: write PDF/A-2b
+    const CodePageGuess *choice = nullptr;  // how cp was chosen (JSON says it); null: given
 };
 
 using SinkFactory = std::unique_ptr<Sink> (*)(Out &out, const SinkOptions &options);

@@ -24,318 +24,24 @@ from __future__ import annotations
 
 import argparse
 import errno
-import fnmatch
-import hashlib
 import json
 import logging
 import os
 import pickle
-import stat
 import sys
 import tarfile
-import time
 import zipfile
-from dataclasses import dataclass
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
+from ._inputs import Doc, Selector, UsageError, _Archives, plan
+from ._manifest import MANIFEST, _sha256_file, is_done, read_manifest
+from ._progress import Progress
 from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
 
-MANIFEST = "manifest.jsonl"
-ARCHIVE_SUFFIXES = (".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz")
-#: Statuses whose outcome belongs to the document, so that a second run need not try again.
-FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
+__all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
+
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
-
-
-class UsageError(Exception):
-    pass
-
-
-@dataclass
-class Doc:
-    key: str                     # the input as the manifest names it: a path, or ARCHIVE!MEMBER
-    out_rel: str                 # the output, relative to OUT
-    size: int                    # input size in bytes
-    mtime: float                 # input modification time (seconds)
-    path: Optional[str] = None   # a file read by the workers
-    archive: Optional[str] = None  # or a member of this archive, read here
-    member: Optional[str] = None
-    failure: Optional[str] = None  # set when the document cannot be converted at all
-
-
-# ------------------------------------------------------------------ inputs
-
-def _archive_stem(name: str) -> Optional[str]:
-    low = name.lower()
-    for s in ARCHIVE_SUFFIXES:
-        if low.endswith(s) and len(name) > len(s):
-            return name[: -len(s)]
-    return None
-
-
-def _safe_member(name: str) -> Optional[str]:
-    """The member's path with no way out of its folder, or None when nothing is left."""
-    parts = [p for p in name.replace("\\", "/").split("/") if p not in ("", ".", "..")]
-    return "/".join(parts) or None
-
-
-def _output_name(rel: str, ext: str) -> str:
-    root, old = os.path.splitext(rel)
-    return (root if old else rel) + ext
-
-
-class Selector:
-    """Which files found in folders and archives are documents: those whose name matches one of
-    the --include patterns, or without patterns those whose first bytes can begin a document."""
-
-    HEAD = 64  # bytes read to tell
-
-    def __init__(self, patterns: List[str]):
-        self.patterns = [g.lower() for g in patterns]
-        self.left_out = 0
-
-    def take(self, name: str, head) -> bool:
-        if self.patterns:
-            ok = any(fnmatch.fnmatchcase(name.lower(), g) for g in self.patterns)
-        else:
-            from . import _jwfilter
-            try:
-                ok = _jwfilter.looks_like_document(head())
-            except OSError:
-                ok = True  # unreadable: reported as a failure of its own
-        if not ok:
-            self.left_out += 1
-        return ok
-
-
-def _read_head(path: str) -> bytes:
-    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
-    try:
-        return os.read(fd, Selector.HEAD)
-    finally:
-        os.close(fd)
-
-
-def _archive_docs(path: str, rel_stem: str, ext: str, match: Selector) -> Iterator[Doc]:
-    apath = os.path.abspath(path)
-    if zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as z:
-            for info in z.infolist():
-                if info.is_dir() or not match.take(os.path.basename(info.filename),
-                                                   lambda: z.open(info).read(Selector.HEAD)):
-                    continue
-                safe = _safe_member(info.filename)
-                mtime = time.mktime(info.date_time + (0, 0, -1)) if info.date_time[0] >= 1980 else 0.0
-                d = Doc(f"{apath}!{info.filename}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
-                        info.file_size, mtime, archive=apath, member=info.filename)
-                if safe is None:
-                    d.failure = "the member has no usable name"
-                yield d
-        return
-    with tarfile.open(path) as t:
-        for info in t:
-            if not info.isfile() or not match.take(os.path.basename(info.name),
-                                                   lambda: t.extractfile(info).read(Selector.HEAD)):
-                continue
-            safe = _safe_member(info.name)
-            d = Doc(f"{apath}!{info.name}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
-                    info.size, float(info.mtime), archive=apath, member=info.name)
-            if safe is None:
-                d.failure = "the member has no usable name"
-            yield d
-
-
-def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
-    """Every document of the inputs with its output, in a stable order. Files named as inputs are
-    all taken; files found in folders and archives as match decides."""
-    docs: List[Doc] = []
-    out_abs = os.path.abspath(out)
-
-    def add_file(path: str, rel: str, walked: bool, st=None):
-        st = st or os.stat(path)
-        stem = _archive_stem(os.path.basename(path))
-        if stem is not None and (zipfile.is_zipfile(path) or tarfile.is_tarfile(path)):
-            try:
-                docs.extend(_archive_docs(path, os.path.join(os.path.dirname(rel), stem), ext, match))
-            except (OSError, zipfile.BadZipFile, tarfile.TarError) as e:
-                docs.append(Doc(os.path.abspath(path), rel, st.st_size, st.st_mtime, path=os.path.abspath(path),
-                                failure=f"cannot read the archive: {e}"))
-            return
-        if walked and not match.take(os.path.basename(path), lambda: _read_head(path)):
-            return
-        path = path if walked else os.path.abspath(path)  # a walked folder's paths are absolute already
-        docs.append(Doc(path, _output_name(rel, ext), st.st_size, st.st_mtime, path=path))
-
-    for given in inputs:
-        if os.path.isdir(given):
-            base = os.path.abspath(given)
-
-            def walk(folder: str, rel: str) -> None:
-                # The folder's files in name order, then its folders (links to folders are not
-                # followed, nor is OUT walked), each entry's status read once.
-                try:
-                    entries = sorted(os.scandir(folder), key=lambda e: e.name)
-                except OSError:
-                    return
-                folders = []
-                for e in entries:
-                    try:
-                        if e.is_dir():
-                            if not e.is_symlink() and e.path != out_abs:
-                                folders.append(e)
-                            continue
-                        st = e.stat()
-                    except OSError:
-                        continue
-                    if stat.S_ISREG(st.st_mode):
-                        add_file(e.path, os.path.join(rel, e.name) if rel else e.name, True, st)
-                for e in folders:
-                    walk(e.path, os.path.join(rel, e.name) if rel else e.name)
-
-            walk(base, "")
-        elif os.path.isfile(given):
-            add_file(given, os.path.basename(given), False)
-        elif os.path.exists(given):
-            raise UsageError(f"{given}: not a file or folder")
-        else:
-            raise UsageError(f"{given}: no such file or folder")
-    taken: Dict[str, str] = {}
-    for d in docs:
-        if d.failure:
-            continue
-        if d.out_rel == MANIFEST:
-            d.failure = f"its output would be the manifest {MANIFEST}"
-        elif d.out_rel in taken:
-            d.failure = f"{os.path.join(out, d.out_rel)} is also the output of {taken[d.out_rel]}"
-        else:
-            taken[d.out_rel] = d.key
-    return docs
-
-
-# ---------------------------------------------------------------- manifest
-
-def read_manifest(path: str) -> Tuple[Dict[str, dict], int]:
-    """The last line of each input, and the number of lines."""
-    entries: Dict[str, dict] = {}
-    lines = 0
-    try:
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if not line:
-                    continue
-                try:
-                    e = json.loads(line)
-                except json.JSONDecodeError:
-                    continue  # a line cut short by a stop in the middle of a write
-                if isinstance(e, dict) and "input" in e:
-                    entries[e["input"]] = e
-                    lines += 1
-    except FileNotFoundError:
-        pass
-    return entries, lines
-
-
-def _sha256_file(path: str) -> Optional[str]:
-    h = hashlib.sha256()
-    try:
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                h.update(block)
-    except OSError:
-        return None
-    return h.hexdigest()
-
-
-def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
-    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
-    if not e or e.get("format") != fmt or e.get("encoding") != encoding or e.get("status") not in FINAL:
-        return False
-    if e["status"] != CONVERTED and retry_failed:
-        return False
-    if d.failure:
-        return False
-    if e.get("input_size") != d.size:
-        return False
-    if e.get("input_mtime") != d.mtime:
-        # Touched but perhaps not changed: the hash decides (members were never touched alone).
-        if d.path is None or _sha256_file(d.path) != e.get("input_sha256"):
-            return False
-    if e["status"] in WRITTEN:
-        try:
-            if os.path.getsize(os.path.join(out, e["output"])) != e.get("output_size"):
-                return False
-        except OSError:
-            return False
-    return True
-
-
-# ---------------------------------------------------------------- progress
-
-class Progress:
-    """Counts, a progress bar with the rate on a terminal, and the failures as they come."""
-
-    def __init__(self, total: int, skipped: int, bar: bool, left_out: int = 0):
-        self.total, self.skipped, self.bar, self.left_out = total, skipped, bar, left_out
-        self.converted = self.in_part = self.failed = 0
-        self.start = time.monotonic()
-        self.drawn = False
-        self.last_draw = 0.0
-
-    @property
-    def done(self) -> int:
-        return self.converted + self.in_part + self.failed
-
-    def failure(self, key: str, reason: str) -> None:
-        self._clear()
-        print(f"jwfilter.batch: {key}: {reason}", file=sys.stderr, flush=True)
-        self.draw(force=True)
-
-    def _clear(self) -> None:
-        if self.drawn:
-            sys.stderr.write("\r\033[K")
-            self.drawn = False
-
-    def rate(self) -> float:
-        t = time.monotonic() - self.start
-        return self.done / t if t > 0 else 0.0
-
-    def draw(self, force: bool = False) -> None:
-        if not self.bar:
-            return
-        now = time.monotonic()
-        if not force and now - self.last_draw < 0.1 and self.done < self.total:
-            return
-        self.last_draw = now
-        width = 30
-        filled = self.done * width // self.total if self.total else width
-        rate = self.rate()
-        left = (self.total - self.done) / rate if rate > 0 else 0
-        text = f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
-        if self.failed:
-            text += f", {self.failed} failed"
-        text += f", {rate:.0f} documents/s"
-        if self.done < self.total and rate > 0:
-            text += f", {left:.0f} s left"
-        sys.stderr.write(text + "\033[K")
-        sys.stderr.flush()
-        self.drawn = True
-
-    def finish(self, manifest: str) -> None:
-        self._clear()
-        t = time.monotonic() - self.start
-        parts = [f"{self.converted} converted"]
-        if self.in_part:
-            parts.append(f"{self.in_part} read in part")
-        parts.append(f"{self.failed} failed")
-        if self.skipped:
-            parts.append(f"{self.skipped} done before")
-        if self.left_out:
-            parts.append(f"{self.left_out} other files left out")
-        rate = f", {self.done / t:.1f} documents/s" if self.done and t > 0 else ""
-        print(f"jwfilter.batch: {self.total + self.skipped} documents: {', '.join(parts)} in {t:.1f} s{rate}; "
-              f"manifest {manifest}", file=sys.stderr, flush=True)
 
 
 # -------------------------------------------------------------------- batch
@@ -405,30 +111,6 @@ def _chunks(docs: List[Doc], workers: int, fixed: int = 0) -> Iterator[List[Doc]
             total += docs[i].size
             i += 1
         yield chunk
-
-
-class _Archives:
-    """Open archives, so that members are read without opening each archive again."""
-
-    def __init__(self):
-        self.open: Dict[str, object] = {}
-
-    def read(self, archive: str, member: str) -> bytes:
-        a = self.open.get(archive)
-        if a is None:
-            a = zipfile.ZipFile(archive) if zipfile.is_zipfile(archive) else tarfile.open(archive)
-            self.open[archive] = a
-        if isinstance(a, zipfile.ZipFile):
-            return a.read(member)
-        f = a.extractfile(member)
-        if f is None:
-            raise OSError(f"{member} is not a file")
-        return f.read()
-
-    def close(self) -> None:
-        for a in self.open.values():
-            a.close()
-        self.open.clear()
 
 
 class Batch:
@@ -685,6 +367,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    from . import __version__
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
 

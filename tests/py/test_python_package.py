@@ -150,9 +150,12 @@ def test_bytes_path_and_file_object_give_the_same_document(jw, sample):
 def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
     text = tmp_path / "notes.txt"
     text.write_text("Not a document at all, just some notes.\n")
+    empty = tmp_path / "empty.jw"
+    empty.write_bytes(b"")
     cases = [
         (tmp_path / "missing.jw", jw.FileError, "No such file"),
-        (text, jw.NotReadableError, "not readable: the header's version is not 0 to 8"),
+        (text, jw.NotReadableError, "not a JustWrite or Q&A Write document: the header's version byte is not 0 to 8"),
+        (empty, jw.NotReadableError, "is empty"),
         (testdocs / "bad" / "wrong-magic.jw", jw.NotReadableError, "not readable: no block header"),
         (testdocs / "bad" / "truncated.jw", jw.NotReadableError, "not readable: "),
     ]
