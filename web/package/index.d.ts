@@ -39,7 +39,8 @@ export interface Format {
 }
 
 export interface Options {
-  /** The DOS code page of the document's characters (default "CP437"); encodings() lists them. */
+  /** The DOS code page of the document's characters, or "auto" (the default) to choose one per
+   * document as jwconvert does; encodings() lists them. */
   encoding?: string;
   /** The document's file name: the HTML title, the JSON source, and what errors name. */
   name?: string;
@@ -49,10 +50,21 @@ export interface Options {
 
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 
+/** The code page a document was read in, and how it was chosen. */
+export interface CodePage {
+  name: string;
+  basis: 'given' | 'ascii' | 'inferred';
+  /** 0 to 1: how sure the choice is that the text reads right in it. */
+  confidence: number;
+  /** inferred: the language whose letters fit best ("da"); else null. */
+  language: string | null;
+}
+
 export interface Conversion<T> {
   output: T;
   /** null, or why the filter could read the document only in part (the output has what it read). */
   readInPart: string | null;
+  codePage: CodePage;
 }
 
 export function formats(): Format[];
@@ -122,6 +134,7 @@ export interface Info {
   styles_defined: number[];
   /** Style number -> paragraph-style tokens naming it. */
   styles_used: Record<string, number>;
+  code_page: CodePage;
   readable: true | 'in part' | false;
   reason: string | null;
   module: string;

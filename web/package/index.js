@@ -68,13 +68,16 @@ function call(entry, data, strings, extra = []) {
     const status = core.UTF8ToString(core._jw_status());
     const reason = core.UTF8ToString(core._jw_reason());
     let output = null;
+    let codePage = null;
     if (!failed) {
+      const cp = core.UTF8ToString(core._jw_code_page());
+      if (cp) codePage = JSON.parse(cp);
       const at = core._jw_output() >>> 0;
       const size = core._jw_output_size() >>> 0;
       output = core.HEAPU8.slice(at, at + size);
     }
     core._jw_release();
-    return { failed, status, reason, output };
+    return { failed, status, reason, output, codePage };
   } finally {
     for (const p of held) core._free(p);
   }
@@ -98,7 +101,7 @@ export function formats() {
   return formatRows.map((f) => ({ ...f, aliases: [...f.aliases] }));
 }
 
-/** The code pages this build knows (each by its first name), e.g. ["CP437", "CP737", ...]. */
+/** The code pages this build knows (each by its first name), e.g. ["CP437", "CP737", ...]; "auto" chooses among them. */
 export function encodings() {
   const r = call('_jw_encodings', null, []);
   return decoder.decode(r.output).split(', ').filter(Boolean);
@@ -114,15 +117,17 @@ function optionsOf(options = {}) {
   const maxOutput = options.maxOutput ?? DEFAULT_MAX_OUTPUT;
   if (!Number.isSafeInteger(maxOutput) || maxOutput < 0)
     throw new JwError('usage', `maxOutput must be a whole number of bytes (0: no limit), not ${maxOutput}`);
-  return { encoding: options.encoding ?? 'CP437', name: options.name ?? '', maxOutput };
+  return { encoding: options.encoding ?? 'auto', name: options.name ?? '', maxOutput };
 }
 
 /**
  * Converts a document into format (a name or alias of formats(); default "text").
- * Gives {output, readInPart}: output is a string for the text formats (text,
- * markdown, html, json, ...) and a Uint8Array for the others (rtf, docx, odt);
- * readInPart is null, or why the filter could read the document only in part.
- * options: encoding (the DOS code page, default "CP437"), name (the document's file
+ * Gives {output, readInPart, codePage}: output is a string for the text formats
+ * (text, markdown, html, json, ...) and a Uint8Array for the others (rtf, docx, odt);
+ * readInPart is null, or why the filter could read the document only in part;
+ * codePage is the code page read in, {name, basis ("given", "ascii" or "inferred"),
+ * confidence, language}. options: encoding (the DOS code page, or "auto", the
+ * default, to choose one per document as jwconvert does), name (the document's file
  * name: HTML title and JSON source, and errors name it), maxOutput (bytes; default
  * DEFAULT_MAX_OUTPUT, 0 for none). Throws JwError.
  */
@@ -133,7 +138,11 @@ export function convertDocument(data, format = 'text', options = {}) {
   const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput]);
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
   const output = f && f.text ? decoder.decode(r.output) : r.output;
-  return { output, readInPart: r.status === 'read-in-part' ? r.reason.replace(/^read in part: /, '') : null };
+  return {
+    output,
+    readInPart: r.status === 'read-in-part' ? r.reason.replace(/^read in part: /, '') : null,
+    codePage: r.codePage,
+  };
 }
 
 /** convertDocument's output alone: a string or a Uint8Array. */
@@ -152,8 +161,8 @@ export function paragraphs(data, options = {}) {
 /**
  * What `jwconvert --info` reports, with the keys of the Python package's
  * Document.info: version, block_area_start, blocks, page_width, margins, fonts,
- * styles..., readable (true, "in part" or false) with its reason, and the number of
- * paragraphs (null when unreadable). Throws JwError when even the header cannot be read.
+ * styles..., code_page (as convertDocument's codePage), readable (true, "in part" or
+ * false) with its reason, and the number of paragraphs (null when unreadable). Throws JwError when even the header cannot be read.
  */
 export function info(data, options = {}) {
   const o = optionsOf(options);

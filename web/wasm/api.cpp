@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codepages/sample.h"
 #include "convert.h"
 #include "docinfo.h"
 #include "encoding.h"
@@ -35,27 +36,24 @@ const Module &module() {
     return linked;
 }
 
-// The code page named encoding, built once and kept.
-const CodePage &codePage(const std::string &encoding) {
-    static std::map<std::string, std::unique_ptr<CodePage>> pages;
-    std::unique_ptr<CodePage> &cp = pages[encoding];
-    if (!cp) {
-        try {
-            cp = std::make_unique<CodePage>(encoding);
-        } catch (...) {
-            pages.erase(encoding);
-            throw;
-        }
-    }
-    return *cp;
-}
-
 // The last call's result.
 struct Result {
     std::string status;   // "converted", "read-in-part", "not-readable", "usage", ...
     std::string reason;   // why it failed, or why the document was read only in part
     std::string output;   // the converted output, the --info report, the formats
+    std::string codePage; // JSON: the code page read in and how it was chosen
 } last;
+
+// The code page of the document in file: the one named by encoding, or for "auto" the
+// one jwconvert would choose, with the choice in last.codePage.
+const CodePage &codePageFor(const std::string &encoding, HostFile &file, CodePageGuess &choice) {
+    choice = isAutoEncoding(encoding) ? inferDocumentCodePage(module(), file) : givenCodePage(encoding);
+    const CodePage &cp = sharedCodePage(choice.name);
+    last.codePage = json{{"name", choice.name}, {"basis", basisName(choice.basis)}, {"confidence", choice.confidence},
+                         {"language", choice.language.empty() ? json(nullptr) : json(choice.language)}}
+                        .dump();
+    return cp;
+}
 
 const char *statusName(Status s) {
     switch (s) {
@@ -75,6 +73,7 @@ void fail(const char *status, std::string reason) {
     last.status = status;
     last.reason = std::move(reason);
     last.output.clear();
+    last.codePage.clear();
 }
 
 // The font names as text: each byte through the code page.
@@ -118,8 +117,10 @@ json infoObject(const DocInfo &info, const CodePage &cp) {
 
 extern "C" {
 
-// Converts the n bytes at data into format; 0 when there is an output (converted,
-// or read in part), else 1. jw_status, jw_reason and jw_output give the result.
+// Converts the n bytes at data into format, its characters read in encoding (a code
+// page, or "auto" to choose one as jwconvert does); 0 when there is an output
+// (converted, or read in part), else 1. jw_status, jw_reason, jw_output and
+// jw_code_page give the result.
 EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *format, const char *encoding,
                                     const char *title, double maxOutput) {
     Format f = findFormat(format);
@@ -133,20 +134,24 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
         return 1;
     }
     try {
-        const CodePage &cp = codePage(encoding);
         std::unique_ptr<HostFile> in = memoryHostFile(std::vector<uint8_t>(data, data + n), title);
+        CodePageGuess choice;
+        const CodePage &cp = codePageFor(encoding, *in, choice);
         last.output.clear();
         ConvertResult result;
         {
             Out out(&last.output);
             out.limit(static_cast<uint64_t>(maxOutput));
-            std::unique_ptr<Sink> sink = makeSink(f, out, cp, title);
+            // As jwconvert: the JSON output says how a code page it chose was chosen.
+            SinkOptions options{cp, title, 0, false, isAutoEncoding(encoding) ? &choice : nullptr};
+            std::unique_ptr<Sink> sink = makeSink(f, out, options);
             result = convertDocument(module(), *in, *sink);
         }
         last.status = statusName(result.status);
         last.reason = result.reason;
         if (result.status != Status::Converted && result.status != Status::ReadInPart) {
             last.output.clear();
+            last.codePage.clear();
             return 1;
         }
         return 0;
@@ -160,20 +165,26 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
     return 1;
 }
 
-// What jwconvert --info reports about the n bytes at data, as JSON in jw_output; 1
-// with the reason when even the header cannot be read.
+// What jwconvert --info reports about the n bytes at data, as JSON in jw_output, with
+// the code page (code_page: as jw_code_page gives it); 1 with the reason when even the
+// header cannot be read.
 EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding) {
     try {
-        const CodePage &cp = codePage(encoding);
+        std::vector<uint8_t> bytes(data, data + n);
         DocInfo info;
         std::string error;
-        if (!readDocInfo(std::vector<uint8_t>(data, data + n), info, error)) {
+        if (!readDocInfo(bytes, info, error)) {
             fail("not-readable", error);
             return 1;
         }
+        std::unique_ptr<HostFile> in = memoryHostFile(std::move(bytes));
+        CodePageGuess choice;
+        const CodePage &cp = codePageFor(encoding, *in, choice);
+        json d = infoObject(info, cp);
+        d["code_page"] = json::parse(last.codePage);
         last.status = "converted";
         last.reason.clear();
-        last.output = infoObject(info, cp).dump();
+        last.output = d.dump();
         return 0;
     } catch (const EncodingError &e) {
         fail("usage", e.what());
@@ -217,6 +228,7 @@ EMSCRIPTEN_KEEPALIVE int jw_looks_like_document(const uint8_t *head, size_t n) {
 EMSCRIPTEN_KEEPALIVE const char *jw_status() { return last.status.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_reason() { return last.reason.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_output() { return last.output.data(); }
+EMSCRIPTEN_KEEPALIVE const char *jw_code_page() { return last.codePage.c_str(); }
 EMSCRIPTEN_KEEPALIVE size_t jw_output_size() { return last.output.size(); }
 // Gives back the memory of the last result.
 EMSCRIPTEN_KEEPALIVE void jw_release() { std::string().swap(last.output); }

@@ -27,8 +27,9 @@ for p in sys.argv[1:]:
   const lines = run('/usr/bin/python3', ['-c', script, ...docs], { check: true, env: { PYTHONPATH: python } });
   const want = lines.stdout.toString().trim().split('\n').map((l) => JSON.parse(l));
   docs.forEach((path, i) => {
-    const got = jw.info(bytes(path), { name: want[i].file });
-    for (const key of ['module', 'module_built', 'characters', 'runs']) {
+    const got = jw.info(bytes(path), { name: want[i].file, encoding: 'cp437' });
+    assert.deepEqual(got.code_page, { name: 'cp437', basis: 'given', confidence: 1, language: null });
+    for (const key of ['module', 'module_built', 'characters', 'runs', 'code_page']) {
       delete got[key];
       delete want[i][key];
     }

@@ -2,11 +2,12 @@
 // for the sample, random documents of every header version, other code pages and
 // damaged documents; its errors and its output limit.
 import assert from 'node:assert/strict';
-import { basename } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
 import * as jw from '../index.js';
-import { bytes, damagedDocuments, jwconvert, randomDocuments, sample } from './native.js';
+import { bytes, damagedDocuments, jwconvert, randomDocuments, run, sample, scratch, tool } from './native.js';
 
 const written = jw.formats().filter((f) => f.available);
 
@@ -36,6 +37,22 @@ test('code pages the WebAssembly C library lacks read as jwconvert reads them', 
   const doc = randomDocuments()[4];
   for (const encoding of ['CP852', 'CP865', 'cp850', 'IBM437', 'LATIN1', 'CP1252', 'KOI8-R'])
     for (const format of ['text', 'docx']) same(doc, format, { encoding }, ['-e', encoding]);
+});
+
+test('auto chooses the code page jwconvert chooses, and says so', () => {
+  // Letters stored in code pages other than CP437: the JSON output names the choice.
+  const docs = [['CP852', 'Vážený pane Dvořáku, děkujeme za dopisy z Plzně a Brna. Příště pošlete více. '],
+    ['CP866', 'Уважаемый господин Иванов, благодарим вас за письма из Москвы и Казани. ']];
+  for (const [encoding, text] of docs) {
+    const path = join(scratch, `${encoding}.jw`);
+    const description = { encoding, paragraphs: [{ content: [{ text: text.repeat(6) }] }] };
+    writeFileSync(`${path}.json`, JSON.stringify(description));
+    run(tool('jwmake'), [`${path}.json`, '-o', path]);
+    for (const format of ['json', 'html', 'odt']) same(path, format);
+    const got = jw.convertDocument(bytes(path), 'text');
+    assert.deepEqual([got.codePage.name, got.codePage.basis], [encoding, 'inferred'], JSON.stringify(got.codePage));
+    assert.ok(got.output.startsWith(text), got.output.slice(0, 40));
+  }
 });
 
 test('damaged documents: the same output and the same reason as jwconvert', () => {
