@@ -12,6 +12,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       python3-docx python3-odf python3-pypdf python3-pytest python3-distributed python3-psutil
       python3-pip python3-venv python3-setuptools python3-wheel
       tmux file shared-mime-info xdg-utils libglib2.0-bin desktop-file-utils zip unzip
+      # what a migration needs: the kinds of files that are not documents
+      libmagic-dev python3-magic
       # the WebAssembly build (web/): emscripten, Debian's sources of its libraries, Node
       emscripten dpkg-dev)
 # Node and npm: Debian's, unless a Node with its own npm is installed already.

@@ -33,7 +33,7 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import IO, Iterator, List, Optional, Tuple, Union
 
-from . import _jwfilter
+from . import _jwfilter, _names
 
 __all__ = [
     "open", "convert", "formats", "Format", "Document", "Paragraph", "Run", "Special", "Field", "TabStop",
@@ -55,7 +55,8 @@ class Error(Exception):
     def __init__(self, file: Optional[str], reason: str):
         self.file = file
         self.reason = reason
-        super().__init__(f"{file}: {reason}" if file else reason)
+        # The message shows the name on one line, a byte that is not UTF-8 as \xNN (.file is exact).
+        super().__init__(_names.display(f"{file}: {reason}" if file else reason))
 
     def __reduce__(self):
         return (type(self), (self.file, self.reason))
@@ -272,7 +273,9 @@ def _load(src, name: Optional[str]) -> Tuple[bytes, str]:
     if isinstance(src, (bytes, bytearray, memoryview)):
         return bytes(src), name or "<bytes>"
     if isinstance(src, (str, os.PathLike)):
-        path = os.fspath(src)
+        # A name need not be UTF-8: a PathLike may give bytes (os.scandir(b"...")), and a str may hold
+        # such bytes as os.fsdecode does.
+        path = os.fsdecode(os.fspath(src))
         try:
             with builtins.open(path, "rb") as f:
                 return f.read(), name or path
@@ -300,7 +303,7 @@ class Document:
         self._name = name
         self._encoding = encoding
         status, reason, margins, fonts, paras, styles, counts = _setup(
-            lambda: _jwfilter.read(data, os.path.basename(name), encoding), name)
+            lambda: _jwfilter.read(data, os.fsencode(os.path.basename(name)), encoding), name)
         if status != "converted":
             _raise(status, name, reason)
         self._data: Optional[bytes] = data
@@ -396,7 +399,7 @@ class Document:
         data = self._open_data()
         f = _format_for(format, self._name)
         limit = 0 if not max_output else int(max_output)
-        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.path.basename(self._name), self._encoding,
+        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.fsencode(os.path.basename(self._name)), self._encoding,
                                                                f.name, limit, f.is_text), self._name)
         if status != "converted":
             if status == "too-large":
@@ -408,7 +411,7 @@ class Document:
              max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
         """Writes the document to path in format (default: from path's extension). An existing file
         is replaced only with force=True; a failed conversion leaves nothing behind."""
-        path = os.fspath(path)
+        path = os.fsdecode(os.fspath(path))
         f = _format_for(format, self._name) if format else _format_from_extension(path)
         out = self.convert(f.name, max_output=max_output)
         _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
@@ -482,7 +485,7 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
             encoding: str = "cp437", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
-    dst = os.fspath(dst)
+    dst = os.fsdecode(os.fspath(dst))
     if format:
         _format_for(format, dst)
     else:

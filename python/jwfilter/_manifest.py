@@ -7,6 +7,7 @@ import json
 import os
 from typing import TYPE_CHECKING, Dict, Optional, Tuple
 
+from ._names import from_fields
 from ._worker import CONVERTED, READ_IN_PART, WRITTEN
 
 if TYPE_CHECKING:
@@ -32,11 +33,18 @@ def read_manifest(path: str) -> Tuple[Dict[str, dict], int]:
                 except json.JSONDecodeError:
                     continue  # a line cut short by a stop in the middle of a write
                 if isinstance(e, dict) and "input" in e:
-                    entries[e["input"]] = e
+                    entries[entry_key(e)] = e
                     lines += 1
     except FileNotFoundError:
         pass
     return entries, lines
+
+
+def entry_key(e: dict) -> str:
+    """The input a manifest line is of, as the run knows it (its absolute path, or ARCHIVE!MEMBER)."""
+    rel = from_fields(e, "input") or ""
+    root = from_fields(e, "root")
+    return os.path.join(root, rel) if root else rel
 
 
 def _sha256_file(path: str) -> Optional[str]:
@@ -52,6 +60,10 @@ def _sha256_file(path: str) -> Optional[str]:
 
 def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
     """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
+    if d.kind is not None:
+        # A file that is not converted: done when it is listed as the same kind, unchanged.
+        return (bool(e) and d.failure is None and e.get("status") == d.kind and e.get("input_size") == d.size
+                and e.get("input_mtime") == d.mtime)
     if not e or e.get("format") != fmt or e.get("encoding") != encoding or e.get("status") not in FINAL:
         return False
     if e["status"] != CONVERTED and retry_failed:
@@ -66,7 +78,7 @@ def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_
             return False
     if e["status"] in WRITTEN:
         try:
-            if os.path.getsize(os.path.join(out, e["output"])) != e.get("output_size"):
+            if os.path.getsize(os.path.join(out, from_fields(e, "output") or "")) != e.get("output_size"):
                 return False
         except OSError:
             return False

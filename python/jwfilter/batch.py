@@ -8,8 +8,10 @@ OUT/ARCHIVE-NAME/). Without --scheduler the batch starts a cluster of N worker
 processes on this machine (loopback only); with an address it uses a running
 Dask cluster (docs/batch.md).
 
-Every document gets one line in OUT/manifest.jsonl: input, output, status,
-reason, input and output sizes, SHA-256 of both, seconds. A second run skips
+Every file found gets one line in OUT/manifest.jsonl: input (under its root),
+output, status, reason, input and output sizes, SHA-256 of both, seconds;
+files that are not converted say what they are. Outputs that would share a name
+keep their inputs' extensions (LETTER.JW.docx, LETTER.BAK.docx). A second run skips
 every document the manifest shows done whose input is unchanged, so a stopped
 batch resumes where it stopped. Each document has a time limit (--timeout) and
 an output limit (--max-output) and is converted in a process of its own: one
@@ -28,13 +30,15 @@ import json
 import logging
 import os
 import pickle
+import signal
 import sys
 import tarfile
 import zipfile
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
-from ._inputs import Doc, Selector, UsageError, _Archives, plan
+from . import _names
+from ._inputs import OTHER_FILES, Doc, Selector, UsageError, _Archives, plan
 from ._manifest import MANIFEST, _sha256_file, is_done, read_manifest
 from ._progress import Progress
 from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
@@ -42,6 +46,9 @@ from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
 __all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
+#: The manifest's reason for each kind of file that is not converted.
+_OTHER_REASONS = {"not-a-document": "it does not begin like a document", "empty": "the file is empty",
+                  "left-out": "its name matches no --include pattern"}
 
 
 # -------------------------------------------------------------------- batch
@@ -128,11 +135,18 @@ class Batch:
 
     # -- records
     def _line(self, d: Doc, r: dict, flush: bool = True) -> None:
-        e = {"input": d.key, "output": d.out_rel if r["status"] in WRITTEN else None, "status": r["status"],
-             "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
+        reason = r.get("reason")
+        e = {**_names.fields("input", d.rel), **_names.fields("root", d.root),
+             **_names.fields("output", d.out_rel if r["status"] in WRITTEN else None), "status": r["status"],
+             "reason": None if reason is None else _names.utf8(reason), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
+        if d.what is not None:
+            e["what"] = d.what
+        if d.wanted is not None:
+            e["output_wanted"] = _names.utf8(d.wanted)
+            e["clash_with"] = [_names.utf8(c) for c in d.clash]
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
         if flush:
             self.manifest.flush()
@@ -161,6 +175,8 @@ class Batch:
                 r = placed
             if r["status"] == CONVERTED:
                 self.progress.converted += 1
+            elif r["status"] in OTHER_FILES:
+                self.progress.other[r["status"]] = self.progress.other.get(r["status"], 0) + 1
             else:
                 if r["status"] == READ_IN_PART:
                     self.progress.in_part += 1
@@ -171,7 +187,7 @@ class Batch:
 
     def _ours(self, dest: str, d: Doc, prior: Optional[dict]) -> bool:
         """Whether dest is the output an earlier run placed for d, unchanged since (so it may be replaced)."""
-        if not prior or prior.get("status") not in WRITTEN or prior.get("output") != d.out_rel:
+        if not prior or prior.get("status") not in WRITTEN or _names.from_fields(prior, "output") != d.out_rel:
             return False
         try:
             if os.path.getsize(dest) != prior.get("output_size"):
@@ -213,7 +229,8 @@ class Batch:
         return dict(r, status="write-failed", reason=reason, output_size=None, output_sha256=None)
 
     def task_doc(self, d: Doc) -> dict:
-        t = {"key": d.key, "title": os.path.basename(d.member or d.path or d.key),
+        # The title as bytes: a name need not be UTF-8.
+        t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)),
              "dest": os.path.abspath(os.path.join(self.out, d.out_rel))}
         if d.member is not None:
             t["data"] = self.archives.read(d.archive, d.member)
@@ -241,13 +258,16 @@ class Batch:
                 skipped += 1
             else:
                 todo.append(d)
-        self.progress = Progress(len(todo), skipped, self.args.progress, self.args.match.left_out)
+        self.progress = Progress(len(todo), skipped, self.args.progress, len(docs))
         self.manifest = open(self.manifest_path, "a", encoding="utf-8")
         try:
-            ready = [d for d in todo if d.failure is None]
+            ready = [d for d in todo if d.failure is None and d.kind is None]
             for d in todo:
-                if d.failure is not None:
-                    self.record(d, {"status": "failed", "reason": d.failure})
+                if d.kind is not None and d.failure is None:
+                    self.record(d, {"status": d.kind, "reason": _OTHER_REASONS.get(d.kind),
+                                    "input_sha256": _sha256_file(d.path) if d.path else None})
+                elif d.failure is not None:
+                    self.record(d, {"status": d.kind or "failed", "reason": d.failure})
             self.progress.draw(force=True)
             self._dispatch(client, workers, ready, as_completed)
         finally:
@@ -256,7 +276,7 @@ class Batch:
             _remove_temps(self.out)
         self._compact()
         self.progress.finish(self.manifest_path)
-        failed = any(self.entries.get(k, {}).get("status") != CONVERTED for k in keys)
+        failed = any(self.entries.get(k, {}).get("status") not in (CONVERTED, *OTHER_FILES) for k in keys)
         return EXIT_FAILED if failed else EXIT_OK
 
     def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
@@ -302,6 +322,7 @@ class Batch:
             # them one by one looking for Dask objects inside.
             payloads = [pickle.dumps(g[0], protocol=pickle.HIGHEST_PROTOCOL) for g in group]
             futures = client.map(convert_chunk, [self.settings] * len(group), payloads, pure=False)
+            self.progress.sent += sum(len(g[1]) for g in group)
             for fut, (_, live, carries) in zip(futures, group):
                 pending[fut.key] = (live, carries)
                 ac.add(fut)
@@ -319,6 +340,7 @@ class Batch:
                 error = results[1] if isinstance(results, tuple) and len(results) == 3 else results
                 results = [{"key": d.key, "status": "failed",
                             "reason": f"the workers converting it were lost ({error})"} for d in chunk]
+            self.progress.results(len(chunk))
             self.record_chunk(chunk, results)
 
     def _compact(self) -> None:
@@ -366,7 +388,11 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
+    p.add_argument("--keep-extension", action="store_true",
+                   help="name every output after its whole input name (LETTER.JW -> LETTER.JW.docx); without it "
+                        "only outputs that would share a name keep their input's extension")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
     from . import __version__
     p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
@@ -397,31 +423,64 @@ def main(argv: Optional[List[str]] = None) -> int:
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
     try:
-        docs = plan(args.inputs, args.output, fmt.extension, args.match)
+        docs = plan(args.inputs, args.output, fmt.extension, args.match, args.keep_extension)
     except UsageError as e:
         print(f"jwfilter.batch: {e}", file=sys.stderr)
         return EXIT_USAGE
 
-    from distributed import Client, LocalCluster
+    if not args.verbose:
+        _quiet_dask()
     try:
-        if args.scheduler:
-            try:
-                client = Client(args.scheduler, timeout="20s")
-            except OSError as e:
-                print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
-                return EXIT_FAILED
-            with client:
-                workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
-                return batch.run(client, workers, docs)
-        # Loopback only, the scheduler's web server (which it starts even without a dashboard)
-        # included; one document at a time per process, as jwconvert -j.
-        with LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
-                          dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                          silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        return _run(args, batch, docs)
     except KeyboardInterrupt:
-        print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)
-        return EXIT_FAILED
+        # One line, and the end a shell expects of a command stopped by Ctrl-C: by the signal.
+        print(("\n" if sys.stderr.isatty() else "") + "jwfilter.batch: stopped; the next run resumes",
+              file=sys.stderr, flush=True)
+        _quiet_dask()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        return 128 + signal.SIGINT
+
+
+def _quiet_dask() -> None:
+    """Keeps Dask's log lines (a worker's heartbeat missed as the cluster closes, a stale lock
+    of an earlier run's worker removed) off the terminal, where they look like failures."""
+    quiet = ("distributed", "dask", "tornado", "asyncio")
+    for name in [*quiet, *logging.root.manager.loggerDict]:
+        if name.split(".")[0] in quiet:
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+
+
+def _run(args, batch: Batch, docs: List[Doc]) -> int:
+    from distributed import Client, LocalCluster
+    if not args.verbose:
+        _quiet_dask()  # again: importing distributed set its loggers' levels
+    if args.scheduler:
+        try:
+            client = Client(args.scheduler, timeout="20s")
+        except OSError as e:
+            print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+            return EXIT_FAILED
+        with client:
+            workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+            return batch.run(client, workers, docs)
+    # Loopback only, the scheduler's web server (which it starts even without a dashboard)
+    # included; one document at a time per process, as jwconvert -j. The worker processes start
+    # with Ctrl-C ignored: the terminal sends it to all of them, and only this process stops the
+    # batch (closing the cluster ends them).
+    # Their working folders are this run's own, removed with it, so that none is ever left stale.
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="jwfilter-batch-") as space:
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            cluster = LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                   local_directory=space,
+                                   silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        with cluster, Client(cluster) as client:
+            return batch.run(client, args.jobs, docs)
 
 
 if __name__ == "__main__":
