@@ -134,7 +134,10 @@ export interface Info {
   styles_defined: number[];
   /** Style number -> paragraph-style tokens naming it. */
   styles_used: Record<string, number>;
-  code_page: CodePage;
+  /** The code page its characters were read in, given or chosen ("CP865"), */
+  encoding: string;
+  /** and how it was chosen. */
+  encoding_choice: { basis: CodePage['basis']; confidence: number; language: string | null };
   readable: true | 'in part' | false;
   reason: string | null;
   module: string;

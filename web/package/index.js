@@ -161,8 +161,9 @@ export function paragraphs(data, options = {}) {
 /**
  * What `jwconvert --info` reports, with the keys of the Python package's
  * Document.info: version, block_area_start, blocks, page_width, margins, fonts,
- * styles..., code_page (as convertDocument's codePage), readable (true, "in part" or
- * false) with its reason, and the number of paragraphs (null when unreadable). Throws JwError when even the header cannot be read.
+ * styles..., encoding and encoding_choice (the code page and how it was chosen),
+ * readable (true, "in part" or false) with its reason, and the number of paragraphs
+ * (null when unreadable). Throws JwError when even the header cannot be read.
  */
 export function info(data, options = {}) {
   const o = optionsOf(options);

@@ -166,8 +166,8 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
 }
 
 // What jwconvert --info reports about the n bytes at data, as JSON in jw_output, with
-// the code page (code_page: as jw_code_page gives it); 1 with the reason when even the
-// header cannot be read.
+// the code page (encoding, encoding_choice); 1 with the reason when even the header
+// cannot be read.
 EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding) {
     try {
         std::vector<uint8_t> bytes(data, data + n);
@@ -180,8 +180,11 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
         std::unique_ptr<HostFile> in = memoryHostFile(std::move(bytes));
         CodePageGuess choice;
         const CodePage &cp = codePageFor(encoding, *in, choice);
+        // The code page as the Python package's Document.info gives it.
         json d = infoObject(info, cp);
-        d["code_page"] = json::parse(last.codePage);
+        d["encoding"] = choice.name;
+        d["encoding_choice"] = {{"basis", basisName(choice.basis)}, {"confidence", choice.confidence},
+                                {"language", choice.language.empty() ? json(nullptr) : json(choice.language)}};
         last.status = "converted";
         last.reason.clear();
         last.output = d.dump();

@@ -27,11 +27,12 @@ for p in sys.argv[1:]:
   const lines = run('/usr/bin/python3', ['-c', script, ...docs], { check: true, env: { PYTHONPATH: python } });
   const want = lines.stdout.toString().trim().split('\n').map((l) => JSON.parse(l));
   docs.forEach((path, i) => {
-    const got = jw.info(bytes(path), { name: want[i].file, encoding: 'cp437' });
-    assert.deepEqual(got.code_page, { name: 'cp437', basis: 'given', confidence: 1, language: null });
-    for (const key of ['module', 'module_built', 'characters', 'runs', 'code_page']) {
-      delete got[key];
-      delete want[i][key];
+    const got = jw.info(bytes(path), { name: want[i].file });
+    // The choice's confidence comes through another C library's exp and log: alike, if not to the last bit.
+    assert.ok(Math.abs(got.encoding_choice.confidence - want[i].encoding_choice.confidence) < 1e-9);
+    for (const d of [got, want[i]]) {
+      for (const key of ['module', 'module_built', 'characters', 'runs']) delete d[key];
+      delete d.encoding_choice.confidence;
     }
     assert.deepEqual(got, want[i], path);
   });
