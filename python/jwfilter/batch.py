@@ -8,8 +8,12 @@ OUT/ARCHIVE-NAME/). Without --scheduler the batch starts a cluster of N worker
 processes on this machine (loopback only); with an address it uses a running
 Dask cluster (docs/batch.md).
 
-Every document gets one line in OUT/manifest.jsonl: input, output, status,
-reason, input and output sizes, SHA-256 of both, seconds. A second run skips
+Every file found gets one line in OUT/manifest.jsonl: input (under its root),
+output, status, reason, input and output sizes, SHA-256 of both, seconds, the
+code page read in (encoding: chosen per document from its text unless -e names
+one for all, with encoding_choice: basis, confidence, language); files that are
+not converted say what they are. Outputs that would share a name
+keep their inputs' extensions (LETTER.JW.docx, LETTER.BAK.docx). A second run skips
 every document the manifest shows done whose input is unchanged, so a stopped
 batch resumes where it stopped. Each document has a time limit (--timeout) and
 an output limit (--max-output) and is converted in a process of its own: one
@@ -24,318 +28,29 @@ from __future__ import annotations
 
 import argparse
 import errno
-import fnmatch
-import hashlib
 import json
 import logging
 import os
 import pickle
-import stat
+import signal
 import sys
 import tarfile
-import time
 import zipfile
-from dataclasses import dataclass
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
+from . import _names
+from ._inputs import OTHER_FILES, Doc, Selector, UsageError, _Archives, plan
+from ._manifest import MANIFEST, _sha256_file, is_done, read_manifest
+from ._progress import Progress
 from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
 
-MANIFEST = "manifest.jsonl"
-ARCHIVE_SUFFIXES = (".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz")
-#: Statuses whose outcome belongs to the document, so that a second run need not try again.
-FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
+__all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
+
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
-
-
-class UsageError(Exception):
-    pass
-
-
-@dataclass
-class Doc:
-    key: str                     # the input as the manifest names it: a path, or ARCHIVE!MEMBER
-    out_rel: str                 # the output, relative to OUT
-    size: int                    # input size in bytes
-    mtime: float                 # input modification time (seconds)
-    path: Optional[str] = None   # a file read by the workers
-    archive: Optional[str] = None  # or a member of this archive, read here
-    member: Optional[str] = None
-    failure: Optional[str] = None  # set when the document cannot be converted at all
-
-
-# ------------------------------------------------------------------ inputs
-
-def _archive_stem(name: str) -> Optional[str]:
-    low = name.lower()
-    for s in ARCHIVE_SUFFIXES:
-        if low.endswith(s) and len(name) > len(s):
-            return name[: -len(s)]
-    return None
-
-
-def _safe_member(name: str) -> Optional[str]:
-    """The member's path with no way out of its folder, or None when nothing is left."""
-    parts = [p for p in name.replace("\\", "/").split("/") if p not in ("", ".", "..")]
-    return "/".join(parts) or None
-
-
-def _output_name(rel: str, ext: str) -> str:
-    root, old = os.path.splitext(rel)
-    return (root if old else rel) + ext
-
-
-class Selector:
-    """Which files found in folders and archives are documents: those whose name matches one of
-    the --include patterns, or without patterns those whose first bytes can begin a document."""
-
-    HEAD = 64  # bytes read to tell
-
-    def __init__(self, patterns: List[str]):
-        self.patterns = [g.lower() for g in patterns]
-        self.left_out = 0
-
-    def take(self, name: str, head) -> bool:
-        if self.patterns:
-            ok = any(fnmatch.fnmatchcase(name.lower(), g) for g in self.patterns)
-        else:
-            from . import _jwfilter
-            try:
-                ok = _jwfilter.looks_like_document(head())
-            except OSError:
-                ok = True  # unreadable: reported as a failure of its own
-        if not ok:
-            self.left_out += 1
-        return ok
-
-
-def _read_head(path: str) -> bytes:
-    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
-    try:
-        return os.read(fd, Selector.HEAD)
-    finally:
-        os.close(fd)
-
-
-def _archive_docs(path: str, rel_stem: str, ext: str, match: Selector) -> Iterator[Doc]:
-    apath = os.path.abspath(path)
-    if zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as z:
-            for info in z.infolist():
-                if info.is_dir() or not match.take(os.path.basename(info.filename),
-                                                   lambda: z.open(info).read(Selector.HEAD)):
-                    continue
-                safe = _safe_member(info.filename)
-                mtime = time.mktime(info.date_time + (0, 0, -1)) if info.date_time[0] >= 1980 else 0.0
-                d = Doc(f"{apath}!{info.filename}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
-                        info.file_size, mtime, archive=apath, member=info.filename)
-                if safe is None:
-                    d.failure = "the member has no usable name"
-                yield d
-        return
-    with tarfile.open(path) as t:
-        for info in t:
-            if not info.isfile() or not match.take(os.path.basename(info.name),
-                                                   lambda: t.extractfile(info).read(Selector.HEAD)):
-                continue
-            safe = _safe_member(info.name)
-            d = Doc(f"{apath}!{info.name}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
-                    info.size, float(info.mtime), archive=apath, member=info.name)
-            if safe is None:
-                d.failure = "the member has no usable name"
-            yield d
-
-
-def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
-    """Every document of the inputs with its output, in a stable order. Files named as inputs are
-    all taken; files found in folders and archives as match decides."""
-    docs: List[Doc] = []
-    out_abs = os.path.abspath(out)
-
-    def add_file(path: str, rel: str, walked: bool, st=None):
-        st = st or os.stat(path)
-        stem = _archive_stem(os.path.basename(path))
-        if stem is not None and (zipfile.is_zipfile(path) or tarfile.is_tarfile(path)):
-            try:
-                docs.extend(_archive_docs(path, os.path.join(os.path.dirname(rel), stem), ext, match))
-            except (OSError, zipfile.BadZipFile, tarfile.TarError) as e:
-                docs.append(Doc(os.path.abspath(path), rel, st.st_size, st.st_mtime, path=os.path.abspath(path),
-                                failure=f"cannot read the archive: {e}"))
-            return
-        if walked and not match.take(os.path.basename(path), lambda: _read_head(path)):
-            return
-        path = path if walked else os.path.abspath(path)  # a walked folder's paths are absolute already
-        docs.append(Doc(path, _output_name(rel, ext), st.st_size, st.st_mtime, path=path))
-
-    for given in inputs:
-        if os.path.isdir(given):
-            base = os.path.abspath(given)
-
-            def walk(folder: str, rel: str) -> None:
-                # The folder's files in name order, then its folders (links to folders are not
-                # followed, nor is OUT walked), each entry's status read once.
-                try:
-                    entries = sorted(os.scandir(folder), key=lambda e: e.name)
-                except OSError:
-                    return
-                folders = []
-                for e in entries:
-                    try:
-                        if e.is_dir():
-                            if not e.is_symlink() and e.path != out_abs:
-                                folders.append(e)
-                            continue
-                        st = e.stat()
-                    except OSError:
-                        continue
-                    if stat.S_ISREG(st.st_mode):
-                        add_file(e.path, os.path.join(rel, e.name) if rel else e.name, True, st)
-                for e in folders:
-                    walk(e.path, os.path.join(rel, e.name) if rel else e.name)
-
-            walk(base, "")
-        elif os.path.isfile(given):
-            add_file(given, os.path.basename(given), False)
-        elif os.path.exists(given):
-            raise UsageError(f"{given}: not a file or folder")
-        else:
-            raise UsageError(f"{given}: no such file or folder")
-    taken: Dict[str, str] = {}
-    for d in docs:
-        if d.failure:
-            continue
-        if d.out_rel == MANIFEST:
-            d.failure = f"its output would be the manifest {MANIFEST}"
-        elif d.out_rel in taken:
-            d.failure = f"{os.path.join(out, d.out_rel)} is also the output of {taken[d.out_rel]}"
-        else:
-            taken[d.out_rel] = d.key
-    return docs
-
-
-# ---------------------------------------------------------------- manifest
-
-def read_manifest(path: str) -> Tuple[Dict[str, dict], int]:
-    """The last line of each input, and the number of lines."""
-    entries: Dict[str, dict] = {}
-    lines = 0
-    try:
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if not line:
-                    continue
-                try:
-                    e = json.loads(line)
-                except json.JSONDecodeError:
-                    continue  # a line cut short by a stop in the middle of a write
-                if isinstance(e, dict) and "input" in e:
-                    entries[e["input"]] = e
-                    lines += 1
-    except FileNotFoundError:
-        pass
-    return entries, lines
-
-
-def _sha256_file(path: str) -> Optional[str]:
-    h = hashlib.sha256()
-    try:
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                h.update(block)
-    except OSError:
-        return None
-    return h.hexdigest()
-
-
-def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
-    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
-    if not e or e.get("format") != fmt or e.get("encoding") != encoding or e.get("status") not in FINAL:
-        return False
-    if e["status"] != CONVERTED and retry_failed:
-        return False
-    if d.failure:
-        return False
-    if e.get("input_size") != d.size:
-        return False
-    if e.get("input_mtime") != d.mtime:
-        # Touched but perhaps not changed: the hash decides (members were never touched alone).
-        if d.path is None or _sha256_file(d.path) != e.get("input_sha256"):
-            return False
-    if e["status"] in WRITTEN:
-        try:
-            if os.path.getsize(os.path.join(out, e["output"])) != e.get("output_size"):
-                return False
-        except OSError:
-            return False
-    return True
-
-
-# ---------------------------------------------------------------- progress
-
-class Progress:
-    """Counts, a progress bar with the rate on a terminal, and the failures as they come."""
-
-    def __init__(self, total: int, skipped: int, bar: bool, left_out: int = 0):
-        self.total, self.skipped, self.bar, self.left_out = total, skipped, bar, left_out
-        self.converted = self.in_part = self.failed = 0
-        self.start = time.monotonic()
-        self.drawn = False
-        self.last_draw = 0.0
-
-    @property
-    def done(self) -> int:
-        return self.converted + self.in_part + self.failed
-
-    def failure(self, key: str, reason: str) -> None:
-        self._clear()
-        print(f"jwfilter.batch: {key}: {reason}", file=sys.stderr, flush=True)
-        self.draw(force=True)
-
-    def _clear(self) -> None:
-        if self.drawn:
-            sys.stderr.write("\r\033[K")
-            self.drawn = False
-
-    def rate(self) -> float:
-        t = time.monotonic() - self.start
-        return self.done / t if t > 0 else 0.0
-
-    def draw(self, force: bool = False) -> None:
-        if not self.bar:
-            return
-        now = time.monotonic()
-        if not force and now - self.last_draw < 0.1 and self.done < self.total:
-            return
-        self.last_draw = now
-        width = 30
-        filled = self.done * width // self.total if self.total else width
-        rate = self.rate()
-        left = (self.total - self.done) / rate if rate > 0 else 0
-        text = f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
-        if self.failed:
-            text += f", {self.failed} failed"
-        text += f", {rate:.0f} documents/s"
-        if self.done < self.total and rate > 0:
-            text += f", {left:.0f} s left"
-        sys.stderr.write(text + "\033[K")
-        sys.stderr.flush()
-        self.drawn = True
-
-    def finish(self, manifest: str) -> None:
-        self._clear()
-        t = time.monotonic() - self.start
-        parts = [f"{self.converted} converted"]
-        if self.in_part:
-            parts.append(f"{self.in_part} read in part")
-        parts.append(f"{self.failed} failed")
-        if self.skipped:
-            parts.append(f"{self.skipped} done before")
-        if self.left_out:
-            parts.append(f"{self.left_out} other files left out")
-        rate = f", {self.done / t:.1f} documents/s" if self.done and t > 0 else ""
-        print(f"jwfilter.batch: {self.total + self.skipped} documents: {', '.join(parts)} in {t:.1f} s{rate}; "
-              f"manifest {manifest}", file=sys.stderr, flush=True)
+#: The manifest's reason for each kind of file that is not converted.
+_OTHER_REASONS = {"not-a-document": "it does not begin like a document", "empty": "the file is empty",
+                  "left-out": "its name matches no --include pattern"}
 
 
 # -------------------------------------------------------------------- batch
@@ -407,30 +122,6 @@ def _chunks(docs: List[Doc], workers: int, fixed: int = 0) -> Iterator[List[Doc]
         yield chunk
 
 
-class _Archives:
-    """Open archives, so that members are read without opening each archive again."""
-
-    def __init__(self):
-        self.open: Dict[str, object] = {}
-
-    def read(self, archive: str, member: str) -> bytes:
-        a = self.open.get(archive)
-        if a is None:
-            a = zipfile.ZipFile(archive) if zipfile.is_zipfile(archive) else tarfile.open(archive)
-            self.open[archive] = a
-        if isinstance(a, zipfile.ZipFile):
-            return a.read(member)
-        f = a.extractfile(member)
-        if f is None:
-            raise OSError(f"{member} is not a file")
-        return f.read()
-
-    def close(self) -> None:
-        for a in self.open.values():
-            a.close()
-        self.open.clear()
-
-
 class Batch:
     def __init__(self, args, fmt):
         self.args = args
@@ -446,11 +137,19 @@ class Batch:
 
     # -- records
     def _line(self, d: Doc, r: dict, flush: bool = True) -> None:
-        e = {"input": d.key, "output": d.out_rel if r["status"] in WRITTEN else None, "status": r["status"],
-             "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
+        reason = r.get("reason")
+        e = {**_names.fields("input", d.rel), **_names.fields("root", d.root),
+             **_names.fields("output", d.out_rel if r["status"] in WRITTEN else None), "status": r["status"],
+             "reason": None if reason is None else _names.utf8(reason), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
-             "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
+             "input_mtime": d.mtime, "format": self.settings["format"],
+             "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
+        if d.what is not None:
+            e["what"] = d.what
+        if d.wanted is not None:
+            e["output_wanted"] = _names.utf8(d.wanted)
+            e["clash_with"] = [_names.utf8(c) for c in d.clash]
         self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
         if flush:
             self.manifest.flush()
@@ -479,6 +178,8 @@ class Batch:
                 r = placed
             if r["status"] == CONVERTED:
                 self.progress.converted += 1
+            elif r["status"] in OTHER_FILES:
+                self.progress.other[r["status"]] = self.progress.other.get(r["status"], 0) + 1
             else:
                 if r["status"] == READ_IN_PART:
                     self.progress.in_part += 1
@@ -489,7 +190,7 @@ class Batch:
 
     def _ours(self, dest: str, d: Doc, prior: Optional[dict]) -> bool:
         """Whether dest is the output an earlier run placed for d, unchanged since (so it may be replaced)."""
-        if not prior or prior.get("status") not in WRITTEN or prior.get("output") != d.out_rel:
+        if not prior or prior.get("status") not in WRITTEN or _names.from_fields(prior, "output") != d.out_rel:
             return False
         try:
             if os.path.getsize(dest) != prior.get("output_size"):
@@ -531,7 +232,8 @@ class Batch:
         return dict(r, status="write-failed", reason=reason, output_size=None, output_sha256=None)
 
     def task_doc(self, d: Doc) -> dict:
-        t = {"key": d.key, "title": os.path.basename(d.member or d.path or d.key),
+        # The title as bytes: a name need not be UTF-8.
+        t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)),
              "dest": os.path.abspath(os.path.join(self.out, d.out_rel))}
         if d.member is not None:
             t["data"] = self.archives.read(d.archive, d.member)
@@ -559,13 +261,16 @@ class Batch:
                 skipped += 1
             else:
                 todo.append(d)
-        self.progress = Progress(len(todo), skipped, self.args.progress, self.args.match.left_out)
+        self.progress = Progress(len(todo), skipped, self.args.progress, len(docs))
         self.manifest = open(self.manifest_path, "a", encoding="utf-8")
         try:
-            ready = [d for d in todo if d.failure is None]
+            ready = [d for d in todo if d.failure is None and d.kind is None]
             for d in todo:
-                if d.failure is not None:
-                    self.record(d, {"status": "failed", "reason": d.failure})
+                if d.kind is not None and d.failure is None:
+                    self.record(d, {"status": d.kind, "reason": _OTHER_REASONS.get(d.kind),
+                                    "input_sha256": _sha256_file(d.path) if d.path else None})
+                elif d.failure is not None:
+                    self.record(d, {"status": d.kind or "failed", "reason": d.failure})
             self.progress.draw(force=True)
             self._dispatch(client, workers, ready, as_completed)
         finally:
@@ -574,7 +279,7 @@ class Batch:
             _remove_temps(self.out)
         self._compact()
         self.progress.finish(self.manifest_path)
-        failed = any(self.entries.get(k, {}).get("status") != CONVERTED for k in keys)
+        failed = any(self.entries.get(k, {}).get("status") not in (CONVERTED, *OTHER_FILES) for k in keys)
         return EXIT_FAILED if failed else EXIT_OK
 
     def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
@@ -620,6 +325,7 @@ class Batch:
             # them one by one looking for Dask objects inside.
             payloads = [pickle.dumps(g[0], protocol=pickle.HIGHEST_PROTOCOL) for g in group]
             futures = client.map(convert_chunk, [self.settings] * len(group), payloads, pure=False)
+            self.progress.sent += sum(len(g[1]) for g in group)
             for fut, (_, live, carries) in zip(futures, group):
                 pending[fut.key] = (live, carries)
                 ac.add(fut)
@@ -637,6 +343,7 @@ class Batch:
                 error = results[1] if isinstance(results, tuple) and len(results) == 3 else results
                 results = [{"key": d.key, "status": "failed",
                             "reason": f"the workers converting it were lost ({error})"} for d in chunk]
+            self.progress.results(len(chunk))
             self.record_chunk(chunk, results)
 
     def _compact(self) -> None:
@@ -666,7 +373,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
     p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
-    p.add_argument("-e", "--encoding", default="CP437", help="DOS code page of the documents (default CP437)")
+    p.add_argument("-e", "--encoding", default="auto",
+                   help="DOS code page of the documents (default auto: each one's chosen from its text)")
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
@@ -684,7 +392,13 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
+    p.add_argument("--keep-extension", action="store_true",
+                   help="name every output after its whole input name (LETTER.JW -> LETTER.JW.docx); without it "
+                        "only outputs that would share a name keep their input's extension")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
+    from . import __version__
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
 
@@ -703,7 +417,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     if err is None:
         try:
             from . import _jwfilter
-            _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
+            if args.encoding.upper() != "AUTO":
+                _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
         except _jwfilter.SetupError as e:
             err = str(e)
     if err:
@@ -713,31 +428,64 @@ def main(argv: Optional[List[str]] = None) -> int:
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
     try:
-        docs = plan(args.inputs, args.output, fmt.extension, args.match)
+        docs = plan(args.inputs, args.output, fmt.extension, args.match, args.keep_extension)
     except UsageError as e:
         print(f"jwfilter.batch: {e}", file=sys.stderr)
         return EXIT_USAGE
 
-    from distributed import Client, LocalCluster
+    if not args.verbose:
+        _quiet_dask()
     try:
-        if args.scheduler:
-            try:
-                client = Client(args.scheduler, timeout="20s")
-            except OSError as e:
-                print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
-                return EXIT_FAILED
-            with client:
-                workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
-                return batch.run(client, workers, docs)
-        # Loopback only, the scheduler's web server (which it starts even without a dashboard)
-        # included; one document at a time per process, as jwconvert -j.
-        with LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
-                          dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                          silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        return _run(args, batch, docs)
     except KeyboardInterrupt:
-        print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)
-        return EXIT_FAILED
+        # One line, and the end a shell expects of a command stopped by Ctrl-C: by the signal.
+        print(("\n" if sys.stderr.isatty() else "") + "jwfilter.batch: stopped; the next run resumes",
+              file=sys.stderr, flush=True)
+        _quiet_dask()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        return 128 + signal.SIGINT
+
+
+def _quiet_dask() -> None:
+    """Keeps Dask's log lines (a worker's heartbeat missed as the cluster closes, a stale lock
+    of an earlier run's worker removed) off the terminal, where they look like failures."""
+    quiet = ("distributed", "dask", "tornado", "asyncio")
+    for name in [*quiet, *logging.root.manager.loggerDict]:
+        if name.split(".")[0] in quiet:
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+
+
+def _run(args, batch: Batch, docs: List[Doc]) -> int:
+    from distributed import Client, LocalCluster
+    if not args.verbose:
+        _quiet_dask()  # again: importing distributed set its loggers' levels
+    if args.scheduler:
+        try:
+            client = Client(args.scheduler, timeout="20s")
+        except OSError as e:
+            print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+            return EXIT_FAILED
+        with client:
+            workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+            return batch.run(client, workers, docs)
+    # Loopback only, the scheduler's web server (which it starts even without a dashboard)
+    # included; one document at a time per process, as jwconvert -j. The worker processes start
+    # with Ctrl-C ignored: the terminal sends it to all of them, and only this process stops the
+    # batch (closing the cluster ends them).
+    # Their working folders are this run's own, removed with it, so that none is ever left stale.
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="jwfilter-batch-") as space:
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            cluster = LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                   local_directory=space,
+                                   silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        with cluster, Client(cluster) as client:
+            return batch.run(client, args.jobs, docs)
 
 
 if __name__ == "__main__":
