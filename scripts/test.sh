@@ -36,6 +36,10 @@ fi
 echo "== client tests" >&2
 # The tools opened in the programs people use, once, on the release build.
 JW_BUILD=build/test-release /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py | tee build/test-release/pytest.log
+echo "== WebAssembly build and npm package" >&2
+# The package against the release build's jwconvert; the libraries for WebAssembly
+# are built once into build/wasm-deps and kept between runs.
+JW_BUILD=build/test-release scripts/wasm.sh --test
 echo "== fuzz smoke" >&2
 scripts/fuzz-smoke.sh
 # One closing line for every run of the suite (any failure has stopped the script above).
@@ -44,4 +48,5 @@ logs=(build/test-release/ctest.log build/test-clang/ctest.log build/test-sanitiz
 passed=$(cat "${logs[@]}" |
   sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' | awk '{s += $1} END {print s + 0}')
 pytests=$(sed -nE 's/^([0-9]+) passed.*/\1/p' build/test-release/pytest.log | tail -n 1)
-echo "test.sh: $((passed + ${pytests:-0})) passed, 0 failed"
+nodetests=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' build/wasm/node-test.log | tail -n 1)
+echo "test.sh: $((passed + ${pytests:-0} + ${nodetests:-0})) passed, 0 failed"
