@@ -147,6 +147,18 @@ struct Proc {
     int16_t ffBlock;                // textBlockIndex of the last 0xFF byte
     int32_t ffPos;                  // its decoded position
     uint16_t ffRun;                 // 0xFF bytes in a row up to it
+
+    // --- the document's structure as VwGetInfo reports it (document/facts.cpp) ---
+    uint8_t headerRead;       // 1 once the open found the block area: the structure items may run
+    uint8_t docValuesRead;    // 1 once the open read the document-information block
+    uint8_t factsChain;       // FactsWalk (document/facts.cpp): where the walk of the chain stands
+    int32_t factsNext;        // that header's next link
+    uint32_t factsCount;      // blocks it has given
+    uint32_t factsLimit;      // when the chain loops: its distinct blocks, else 0
+    int32_t factsLoopAt;      // and the header where it comes back on itself
+    VwReason factsChainEnd;   // how it ended
+    uint8_t factsStyles;      // 1 while the walk of the paragraph-style tokens goes on
+    uint32_t factsTokens;     // tokens it has read
 };
 
 // The snapshot layout is what hosts store: pin it.
@@ -188,5 +200,7 @@ static_assert(offsetof(BlockFileObject, tell) == 4 * sizeof(void *));
 static_assert(offsetof(BlockFileObject, open) == 6 * sizeof(void *));
 static_assert(offsetof(BlockFileOpenRequest, fileName) == sizeof(void *));
 static_assert(sizeof(BlockFileOpenRequest) == sizeof(void *) + JW_OPEN_NAME_MAX);
+static_assert(sizeof(VwDocHeader) == 20 && sizeof(VwDocBlock) == 20 && sizeof(VwDocValues) == 16);
+static_assert(sizeof(VwDocFont) == 36 && offsetof(VwDocFont, name) == 4 && sizeof(VwDocContent) == 4);
 
 #endif

@@ -221,7 +221,10 @@ int32_t salvage_open(Proc *proc) {
     for (uint16_t i = 1; i < proc->salvageCount; ++i)
         proc->blockAreaStart = std::min(proc->blockAreaStart, static_cast<uint32_t>(proc->salvageTable[i].at));
 
-    if (load_doc_info(proc) == -1) {
+    proc->headerRead = 1;
+    if (load_doc_info(proc) == 0) {
+        proc->docValuesRead = 1;
+    } else {
         proc->pageWidth = SALVAGE_PAGE_WIDTH;
         proc->leftMargin = SALVAGE_MARGIN;
         proc->rightEdge = SALVAGE_PAGE_WIDTH - SALVAGE_MARGIN;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "document/document.h"
 #include "interface/interface.h"
 
 extern "C" JW_EXPORT const FileIdEntry VwJwOverlayId[3] = {
@@ -56,6 +57,7 @@ int32_t VwGetInfo(void *buf, uint16_t id, Proc *proc) {
     if (id >= VW_INFO_PROC_MIN && id <= VW_INFO_PROC_MAX) {
         // The items of one document: they need its record.
         if (!proc) return 0;
+        if (id >= VW_INFO_DOC_HEADER && id <= VW_INFO_STYLE_NEXT) return document_fact(buf, id, proc);
         return document_info(buf, id, proc);
     }
     switch (id) {
