@@ -39,7 +39,7 @@ struct FormatInfo {
     SinkFactory make;                      // a new sink writing this format
     const char *program = nullptr;         // a program the format runs (PATH is searched), or null
     const char *package = nullptr;         // the Debian package that installs program
-    bool office = false;                   // written with libzip and libxml2, loaded when first needed
+    bool office = false;                   // written by the office plugin, loaded when first needed
 };
 
 // A format is a row of the table; rows live for the whole program.
@@ -54,7 +54,7 @@ std::string formatHelp();                       // one line per format: names, e
 // Why format f cannot be written on this machine (its program or its libraries are
 // missing), or empty.
 std::string formatUnavailable(Format f);
-// The full path of program found in PATH, or empty.
+// The full path of program found in PATH, or empty (programs.cpp).
 std::string findProgram(const char *program);
 
 // A new sink of format f writing to out.

@@ -17,7 +17,20 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* The entries the module exports by name. On Windows the module's own build
+ * defines JW_BUILDING_MODULE (dllexport); a host that links the import library
+ * gets dllimport, and one that links the filter's objects into itself defines
+ * JW_STATIC. A host that loads the module at run time (dlopen, LoadLibrary)
+ * never calls these declarations. MSVC and mingw read the same lines. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(JW_STATIC)
+#define JW_EXPORT
+#elif defined(JW_BUILDING_MODULE)
+#define JW_EXPORT __declspec(dllexport)
+#else
+#define JW_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define JW_EXPORT __attribute__((visibility("default")))
 #else
 #define JW_EXPORT

@@ -24,6 +24,7 @@
 #include "convert.h"
 #include "docinfo.h"
 #include "encoding.h"
+#include "sample.h"
 #include "files.h"
 #include "formats.h"
 #include "loader.h"
@@ -534,9 +535,39 @@ private:
     }
 };
 
-// convert(data, title, encoding, format, max_output, text) -> (status, reason, output)
+// The basis of a choice by its name ("given", "ascii", "inferred").
+CodePageBasis basisNamed(const std::string &name) {
+    for (CodePageBasis b : {CodePageBasis::Given, CodePageBasis::Ascii, CodePageBasis::Inferred})
+        if (name == basisName(b)) return b;
+    throw SetupError("unknown basis of a code page choice \"" + name + "\"");
+}
+
+// guess(data) -> (encoding, confidence, basis, language): the code page -e auto chooses for
+// the document, from its text read through the filter; language is None unless inferred.
+py::tuple guessEncoding(py::buffer data) {
+    py::buffer_info buf = data.request();
+    const Module &mod = loadModule();
+    CodePageGuess g;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_ptr<HostFile> file = memoryHostFile(copyBytes(buf));
+        g = inferDocumentCodePage(mod, *file);
+    }
+    return py::make_tuple(g.name, g.confidence, basisName(g.basis),
+                          g.language.empty() ? py::object(py::none()) : py::object(py::str(g.language)));
+}
+
+// convert(data, title, encoding, format, max_output, text, choice) -> (status, reason, output);
+// choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
 py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
-                       const std::string &format, uint64_t maxOutput, bool text) {
+                       const std::string &format, uint64_t maxOutput, bool text, py::object choice) {
+    CodePageGuess how = givenCodePage(encoding);
+    if (!choice.is_none()) {
+        auto t = choice.cast<py::tuple>();
+        how.confidence = t[0].cast<double>();
+        how.basis = basisNamed(t[1].cast<std::string>());
+        how.language = t[2].is_none() ? "" : t[2].cast<std::string>();
+    }
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
     py::buffer_info buf = data.request();
@@ -562,7 +593,7 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
             {
                 Out out(file);
                 out.limit(maxOutput);
-                std::unique_ptr<Sink> sink = makeSink(f, out, *cp, title);
+                std::unique_ptr<Sink> sink = makeSink(f, out, {*cp, title, 0, false, &how});
                 result = convertDocument(mod, *in, *sink);
             }
             if (std::fclose(file) != 0 && partAsWhole(result.status) == Status::Converted)
@@ -667,7 +698,10 @@ PYBIND11_MODULE(_jwfilter, m) {
     m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"),
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts).");
     m.def("convert", &convertBytes, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("format"),
-          py::arg("max_output"), py::arg("text"), "Converts a document into (status, reason, output).");
+          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(),
+          "Converts a document into (status, reason, output).");
+    m.def("guess", &guessEncoding, py::arg("data"),
+          "The code page -e auto chooses for a document: (encoding, confidence, basis, language).");
     m.def("info", &docInfo, py::arg("data"), py::arg("encoding"),
           "What jwconvert --info reports, as (dict, '') or (None, reason).");
     m.def("looks_like_document", &looksLikeDocument, py::arg("head"),

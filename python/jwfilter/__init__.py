@@ -8,7 +8,8 @@
     >>> jwfilter.convert("letter.jw", "letter.html")      # the format from the extension
 
 open() takes a path, the document's bytes, or a binary file object, and the DOS
-code page of its characters (encoding="cp437" by default). A Document gives
+code page of its characters (encoding="auto" by default: chosen from the
+document's text, CP437 when the text does not tell). A Document gives
 .info (what `jwconvert --info` shows), .fonts, .margins and its paragraphs;
 each Paragraph has its style number, alignment, indents, spacing, tab stops and
 runs: Run (text with its character properties), Special (tab, line break, page
@@ -301,7 +302,12 @@ class Document:
 
     def __init__(self, data: bytes, name: str, encoding: str):
         self._name = name
+        if encoding.upper() == "AUTO":
+            encoding, confidence, basis, language = _setup(lambda: _jwfilter.guess(data), name)
+        else:
+            confidence, basis, language = 1.0, "given", None
         self._encoding = encoding
+        self._choice = (confidence, basis, language)
         status, reason, margins, fonts, paras, styles, counts = _setup(
             lambda: _jwfilter.read(data, os.fsencode(os.path.basename(name)), encoding), name)
         if status != "converted":
@@ -322,8 +328,16 @@ class Document:
 
     @property
     def encoding(self) -> str:
-        """The DOS code page its characters are read in."""
+        """The DOS code page its characters are read in ("CP865"), given or chosen."""
         return self._encoding
+
+    @property
+    def encoding_choice(self) -> dict:
+        """How encoding was chosen: basis "given" (named when opened), "ascii" (no byte past 0x7F:
+        CP437, as every code page reads the text alike) or "inferred" (from the text); confidence,
+        0 to 1; language, the language whose letters fit best ("da"), None unless inferred."""
+        confidence, basis, language = self._choice
+        return {"basis": basis, "confidence": confidence, "language": language}
 
     @property
     def read_in_part(self) -> Optional[str]:
@@ -368,7 +382,8 @@ class Document:
             d = dict(d or {})
             path, built = _setup(_jwfilter.module, self._name)
             paragraphs, characters, runs = self._counts
-            d = {"file": self._name, **d, "readable": "in part" if self._read_in_part else True,
+            d = {"file": self._name, **d, "encoding": self._encoding, "encoding_choice": self.encoding_choice,
+                 "readable": "in part" if self._read_in_part else True,
                  "reason": self._read_in_part, "module": path, "module_built": built,
                  "paragraphs": paragraphs, "characters": characters, "runs": runs}
             self._info = d
@@ -400,7 +415,7 @@ class Document:
         f = _format_for(format, self._name)
         limit = 0 if not max_output else int(max_output)
         status, reason, out = _setup(lambda: _jwfilter.convert(data, os.fsencode(os.path.basename(self._name)), self._encoding,
-                                                               f.name, limit, f.is_text), self._name)
+                                                               f.name, limit, f.is_text, self._choice), self._name)
         if status != "converted":
             if status == "too-large":
                 reason = f"the output grows past {limit} bytes (max_output)"
@@ -473,16 +488,17 @@ def _write_file(path: str, data: bytes, force: bool) -> None:
         raise FileError(path, f"cannot write: {e.strerror or e}") from None
 
 
-def open(src: Source, encoding: str = "cp437", *, name: Optional[str] = None) -> Document:
+def open(src: Source, encoding: str = "auto", *, name: Optional[str] = None) -> Document:
     """Opens a document: a path, its bytes, or a binary file object (read to its end).
-    encoding is the DOS code page of its characters (any name iconv knows: cp437, cp850, latin1 ...);
+    encoding is the DOS code page of its characters (any name iconv knows: cp437, cp850, latin1 ...),
+    or "auto" to choose it from the document's text (Document.encoding_choice says how sure);
     name is what errors and the converted output call it. Raises FileError, NotReadableError, UsageError."""
     data, label = _load(src, name)
     return Document(data, label, encoding.upper())
 
 
 def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *,
-            encoding: str = "cp437", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
     dst = os.fsdecode(os.fspath(dst))

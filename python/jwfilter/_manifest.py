@@ -58,13 +58,24 @@ def _sha256_file(path: str) -> Optional[str]:
     return h.hexdigest()
 
 
+def same_encoding(e: dict, encoding: str) -> bool:
+    """Whether the entry was converted with the code page this run asks for: chosen per document
+    again (AUTO), or the same one given."""
+    choice = e.get("encoding_choice")
+    if not choice:  # a document that failed before it was read: the setting asked
+        return e.get("encoding") == encoding
+    if encoding == "AUTO":
+        return choice.get("basis") in ("ascii", "inferred")
+    return choice.get("basis") == "given" and e.get("encoding") == encoding
+
+
 def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
     """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
     if d.kind is not None:
         # A file that is not converted: done when it is listed as the same kind, unchanged.
         return (bool(e) and d.failure is None and e.get("status") == d.kind and e.get("input_size") == d.size
                 and e.get("input_mtime") == d.mtime)
-    if not e or e.get("format") != fmt or e.get("encoding") != encoding or e.get("status") not in FINAL:
+    if not e or e.get("format") != fmt or not same_encoding(e, encoding) or e.get("status") not in FINAL:
         return False
     if e["status"] != CONVERTED and retry_failed:
         return False

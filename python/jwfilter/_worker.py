@@ -176,8 +176,13 @@ def _convert_one(req: dict):
         return {"status": "failed", "reason": error, "input_size": None, "input_sha256": None}, None, None
     reply = {"input_size": len(data)}
     try:
-        status, reason, out = _jwfilter.convert(data, req["title"], req["encoding"], req["format"],
-                                                req["max_output"], False)
+        encoding, confidence, basis, language = req["encoding"], 1.0, "given", None
+        if encoding == "AUTO":
+            encoding, confidence, basis, language = _jwfilter.guess(data)
+        reply.update(encoding=encoding,
+                     encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
+        status, reason, out = _jwfilter.convert(data, req["title"], encoding, req["format"],
+                                                req["max_output"], False, (confidence, basis, language))
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     if status != CONVERTED:

@@ -9,8 +9,10 @@ processes on this machine (loopback only); with an address it uses a running
 Dask cluster (docs/batch.md).
 
 Every file found gets one line in OUT/manifest.jsonl: input (under its root),
-output, status, reason, input and output sizes, SHA-256 of both, seconds;
-files that are not converted say what they are. Outputs that would share a name
+output, status, reason, input and output sizes, SHA-256 of both, seconds, the
+code page read in (encoding: chosen per document from its text unless -e names
+one for all, with encoding_choice: basis, confidence, language); files that are
+not converted say what they are. Outputs that would share a name
 keep their inputs' extensions (LETTER.JW.docx, LETTER.BAK.docx). A second run skips
 every document the manifest shows done whose input is unchanged, so a stopped
 batch resumes where it stopped. Each document has a time limit (--timeout) and
@@ -141,7 +143,8 @@ class Batch:
              "reason": None if reason is None else _names.utf8(reason), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
-             "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
+             "input_mtime": d.mtime, "format": self.settings["format"],
+             "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
         if d.what is not None:
             e["what"] = d.what
         if d.wanted is not None:
@@ -370,7 +373,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
     p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
-    p.add_argument("-e", "--encoding", default="CP437", help="DOS code page of the documents (default CP437)")
+    p.add_argument("-e", "--encoding", default="auto",
+                   help="DOS code page of the documents (default auto: each one's chosen from its text)")
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
@@ -416,7 +420,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     if err is None:
         try:
             from . import _jwfilter
-            _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
+            if args.encoding.upper() != "AUTO":
+                _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
         except _jwfilter.SetupError as e:
             err = str(e)
     if err:

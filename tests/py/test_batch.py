@@ -6,6 +6,7 @@ compared with what jwconvert makes of the same document."""
 import hashlib
 import json
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -419,3 +420,33 @@ def test_outputs_of_others_are_kept_and_changed_inputs_converted_again(tmp_path,
     assert rc == 0 and ": 1 converted, 0 failed" in err, err
     assert b"Seaside" in (out / "letter.html").read_bytes() and first != (out / "letter.html").read_bytes()
     assert len(manifest(out)) == 1
+
+
+def test_each_document_gets_its_own_code_page_in_the_manifest(tmp_path):
+    jwmake = tool("jwmake")
+    src = tmp_path / "in"
+    src.mkdir()
+    texts = {"ru": ("CP866", "Привет, как дела у тебя сегодня? Хорошо, спасибо."),
+             "pl": ("CP852", "Zażółć gęślą jaźń. Łódź jest dużym miastem w Polsce."),
+             "en": ("CP437", "Plain ASCII, as most letters are.")}
+    for name, (cp, text) in texts.items():
+        (tmp_path / f"{name}.json").write_text(json.dumps({"encoding": cp, "paragraphs": [{"content": [text]}]}),
+                                               encoding="utf-8")
+        run(jwmake, tmp_path / f"{name}.json", "-o", src / f"{name}.jw")
+    out = tmp_path / "out"
+    r = run_batch(src, "-o", out, "-j", 1)
+    assert r.returncode == 0, r.stderr.decode()
+    lines = {pathlib.Path(e["input"]).stem: e for e in manifest(out)}
+    for name, (cp, text) in texts.items():
+        e = lines[name]
+        assert e["encoding"] == cp and (out / f"{name}.txt").read_text(encoding="utf-8") == text + "\n", name
+        assert e["encoding_choice"]["basis"] == ("ascii" if cp == "CP437" else "inferred"), name
+        assert e["encoding_choice"]["confidence"] > 0.9
+    assert lines["ru"]["encoding_choice"]["language"] == "ru"
+    # Chosen again, nothing changes; one code page given for all converts them again.
+    r = run_batch(src, "-o", out, "-j", 1)
+    assert ": 0 converted, 0 failed, 3 done before" in r.stderr.decode(), r.stderr.decode()
+    r = run_batch(src, "-o", out, "-j", 1, "-e", "cp437")
+    assert ": 3 converted, 0 failed" in r.stderr.decode(), r.stderr.decode()
+    e = {pathlib.Path(e["input"]).stem: e for e in manifest(out)}["ru"]
+    assert e["encoding"] == "CP437" and e["encoding_choice"] == {"basis": "given", "confidence": 1.0, "language": None}

@@ -57,3 +57,14 @@ def test_messages_say_what_the_file_is(name, tmp_path):
     assert r.returncode == 1
     r.stderr.decode("utf-8")  # never raw bytes of another encoding
     assert r.stderr.endswith(b": is empty\n") and r.stderr.startswith(name.encode() + b": caf"), r.stderr
+
+
+def test_the_office_formats_say_what_is_missing(tmp_path, sample):
+    # Without the office plugin the office formats are refused, naming it; the others convert.
+    env = dict(python_env(), JWFILTER_OFFICE=str(tmp_path / "nowhere" / "libjwoffice.so"))
+    r = run(tool("jwconvert"), "-t", "docx", sample, "-o", tmp_path / "a.docx", check=False, env=env)
+    assert r.returncode == 1
+    assert r.stderr.decode() == (f"jwconvert: -t docx cannot be written: the office plugin is not installed "
+                                 f"(no {tmp_path / 'nowhere' / 'libjwoffice.so'})\n")
+    assert not (tmp_path / "a.docx").exists()
+    assert run(tool("jwconvert"), sample, env=env).stdout
