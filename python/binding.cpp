@@ -207,7 +207,7 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
         py::gil_scoped_release unlocked;
         std::vector<uint8_t> bytes = copyBytes(buf);
         std::string ignored;
-        haveInfo = readDocInfo(bytes, info, ignored);
+        haveInfo = readDocInfo(mod, bytes, info, ignored);
         std::unique_ptr<HostFile> file = memoryHostFile(std::move(bytes), title);
         result = convertDocument(mod, *file, collected);
     }
@@ -611,12 +611,13 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
 py::object docInfo(py::buffer data, const std::string &encoding) {
     py::buffer_info buf = data.request();
     const CodePage *cp = &codePage(encoding);
+    const Module &module = loadModule();
     DocInfo info;
     std::string error;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = readDocInfo(copyBytes(buf), info, error);
+        ok = readDocInfo(module, copyBytes(buf), info, error);
     }
     if (!ok) return py::make_tuple(py::none(), error);
     py::dict d;
@@ -659,7 +660,7 @@ py::object docInfo(py::buffer data, const std::string &encoding) {
 // looks_like_document(head) -> whether these first bytes of a file can begin a document
 bool looksLikeDocument(py::buffer head) {
     py::buffer_info b = head.request();
-    return headerFault(static_cast<const uint8_t *>(b.ptr), static_cast<size_t>(b.size * b.itemsize)).empty();
+    return headerFault(loadModule(), static_cast<const uint8_t *>(b.ptr), static_cast<size_t>(b.size * b.itemsize)).empty();
 }
 
 py::list formatRows() {
