@@ -173,7 +173,7 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
         std::vector<uint8_t> bytes(data, data + n);
         DocInfo info;
         std::string error;
-        if (!readDocInfo(bytes, info, error)) {
+        if (!readDocInfo(module(), bytes, info, error)) {
             fail("not-readable", error);
             return 1;
         }
@@ -225,7 +225,7 @@ EMSCRIPTEN_KEEPALIVE int jw_encodings() {
 
 // Whether the first n bytes of a file (22 are enough) can begin a document.
 EMSCRIPTEN_KEEPALIVE int jw_looks_like_document(const uint8_t *head, size_t n) {
-    return headerFault(head, n).empty() ? 1 : 0;
+    return headerFault(module(), head, n).empty() ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char *jw_status() { return last.status.c_str(); }
