@@ -29,6 +29,10 @@
 #include "formats.h"
 #include "loader.h"
 #include "sink.h"
+#ifdef JW_HAVE_INVENTORY
+#include "codepages/sample.h"
+#include "inventory.h"
+#endif
 
 namespace py = pybind11;
 using namespace jwhost;
@@ -675,6 +679,17 @@ py::tuple moduleInfo() {
     return py::make_tuple(m.path(), m.buildDate());
 }
 
+#ifdef JW_HAVE_INVENTORY
+// The inventory of the files under inputs (bytes paths), as JSON or CSV text.
+std::string inventoryText(const std::vector<std::string> &inputs, const std::string &encoding, const std::string &format) {
+    const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
+    const Module &m = loadModule();
+    py::gil_scoped_release unlocked;
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, &m);
+    return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
+}
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(_jwfilter, m) {
@@ -694,5 +709,9 @@ PYBIND11_MODULE(_jwfilter, m) {
           "Whether the first bytes of a file (22 are enough) can begin a document.");
     m.def("formats", &formatRows, "The table of output formats: (name, aliases, extension, media type, description).");
     m.def("module", &moduleInfo, "The filter module in use: (path, build date).");
+#ifdef JW_HAVE_INVENTORY
+    m.def("inventory", &inventoryText, py::arg("inputs"), py::arg("encoding"), py::arg("format") = "json",
+          "The inventory of the files under inputs (paths as bytes), as JSON or CSV text.");
+#endif
     m.attr("NOT_READABLE") = kNotReadable;
 }

@@ -134,7 +134,8 @@ TEST_F(HostileHost, InputsThatAreNoFilesAreRefusedAtOnce) {
         {"a character device", "J -o out/ /dev/zero a.jw", 1,
          "jwconvert: /dev/zero: cannot read a character device: only regular files and standard input (-) are read\n", true,
          {"a.txt"}},
-        {"a folder", "J -o out/ . a.jw", 1, "jwconvert: .: cannot open: Is a directory\n", true, {"a.txt"}},
+        // A folder stands for its documents (the FIFO in it is none); a.jw, given twice, is converted once.
+        {"a folder", "J -o out/ . a.jw", 0, "", true, {"a.txt"}},
     };
     for (const Case &c : cases) check(*this, c);
 }
