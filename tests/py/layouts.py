@@ -13,6 +13,7 @@ import json
 import re
 
 from conftest import run
+from office_read import stops_of
 
 INCH = 1440
 LIST = {"number": 2, "tabs": [{"position": 720, "align": "right"}, {"position": 1080, "align": "left"}]}
@@ -174,15 +175,6 @@ def find(words, text):
            or re.fullmatch(r"[._]*" + re.escape(text), w["text"])]
     assert len(got) == 1, f"{text!r}: {len(got)} words of that name in {[w['text'] for w in words][:60]}"
     return got[0]
-
-
-def stops_of(paragraph):
-    """The stops tabs go to: the paragraph's, and the left indent in a hanging first line."""
-    ind, stops = paragraph["indents"], list(paragraph["tabs"])
-    if ind["first"] < ind["left"] and all(s["position"] != ind["left"] for s in stops):
-        stops.append({"position": ind["left"], "align": "left", "leader": None, "decimal": "."})
-        stops.sort(key=lambda s: s["position"])
-    return stops
 
 
 def tabbed_pieces(paragraph):
