@@ -98,6 +98,7 @@ inline std::filesystem::path programPath() {
 struct FileFacts {
     unsigned mode = 0;
     uint64_t device = 0, inode = 0;
+    int64_t mtimeNs = 0;  // last change of the contents, in nanoseconds since an epoch
 };
 
 inline bool statPath(const std::string &path, FileFacts &facts) {
@@ -113,6 +114,8 @@ inline bool statPath(const std::string &path, FileFacts &facts) {
         if (GetFileInformationByHandle(h, &info)) {
             facts.device = info.dwVolumeSerialNumber;
             facts.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+            const uint64_t ticks = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+            facts.mtimeNs = static_cast<int64_t>(ticks) * 100;
         }
         CloseHandle(h);
     }
@@ -123,6 +126,7 @@ inline bool statPath(const std::string &path, FileFacts &facts) {
     facts.mode = st.st_mode;
     facts.device = static_cast<uint64_t>(st.st_dev);
     facts.inode = static_cast<uint64_t>(st.st_ino);
+    facts.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 #endif
 }

@@ -1,8 +1,6 @@
-// The office formats' sinks linked into the program, for builds without the
-// office plugin (Windows): DOCX and ODT are always there; PDF, which runs
-// LibreOffice, is not in such a build.
-#include <stdexcept>
-
+// The office formats' rows in the WebAssembly and Windows builds: their sinks
+// linked in, where the Linux host loads them from the office plugin
+// (sinks/officeload.cpp).
 #include "sinks/sinks.h"
 
 namespace jwhost {
@@ -14,8 +12,6 @@ const std::string &officePluginMissing() {
 
 std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options) { return makeDocxSink(out, options); }
 std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options) { return makeOdtSink(out, options); }
-std::unique_ptr<Sink> loadPdfSink(Out &, const SinkOptions &) {
-    throw std::runtime_error("-t pdf cannot be written: this build has no PDF output");
-}
+std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options) { return makePdfSink(out, options); }
 
 }  // namespace jwhost
