@@ -65,6 +65,10 @@ const Module &module() {
 struct SetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A code page that cannot be used: raised as jwfilter.UsageError.
+struct EncodingSetupError : SetupError {
+    using SetupError::SetupError;
+};
 
 // The code page named encoding, built once (through iconv) and kept: it never changes.
 std::mutex codePageLock;
@@ -78,7 +82,7 @@ const CodePage &codePage(const std::string &encoding) {
             cp = std::make_unique<CodePage>(encoding);
         } catch (const EncodingError &e) {
             codePages.erase(encoding);
-            throw SetupError(e.what());
+            throw EncodingSetupError(e.what());
         }
     }
     return *cp;
@@ -110,7 +114,30 @@ const char *statusName(Status s) {
     return "failed";
 }
 
-// The bytes of a Python buffer, copied while the interpreter lock is released.
+// Whether a buffer's items lie one after the other in C order (a slice with a step,
+// or a transposed array, does not).
+bool contiguous(const py::buffer_info &b) {
+    py::ssize_t expect = b.itemsize;
+    for (size_t i = b.shape.size(); i-- > 0;) {
+        if (b.shape[i] > 1 && b.strides[i] != expect) return false;
+        expect *= b.shape[i];
+    }
+    return true;
+}
+
+// The buffer's description, made contiguous first when it is not: data then holds a
+// copy of its bytes in order (bytes(memoryview) makes it), so that the bytes read are
+// the buffer's and never memory past or between its items.
+py::buffer_info contiguousBuffer(py::buffer &data) {
+    py::buffer_info b = data.request();
+    if (contiguous(b)) return b;
+    PyObject *copy = PyBytes_FromObject(data.ptr());
+    if (!copy) throw py::error_already_set();
+    data = py::reinterpret_steal<py::buffer>(copy);
+    return data.request();
+}
+
+// The bytes of a contiguous Python buffer, copied while the interpreter lock is released.
 std::vector<uint8_t> copyBytes(const py::buffer_info &b) {
     const auto *p = static_cast<const uint8_t *>(b.ptr);
     return std::vector<uint8_t>(p, p + b.size * b.itemsize);
@@ -188,7 +215,7 @@ std::string decode(const std::string &bytes, const CodePage &cp) {
 
 // read(data, title, encoding) -> (status, reason, margins, fonts, paragraphs, styles, counts)
 py::tuple readDocument(py::buffer data, const std::string &title, const std::string &encoding) {
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
     std::string none;
@@ -321,11 +348,18 @@ public:
     PyOutput(const PyOutput &) = delete;
     PyOutput &operator=(const PyOutput &) = delete;
 
-    // fopencookie's write: with the interpreter lock released.
+    // fopencookie's write: with the interpreter lock released. A failure is kept here
+    // as well, since the C library does not pass every failed write on to fwrite's
+    // caller: the output is complete only when failed() is false at the end.
     static ssize_t write(void *cookie, const char *buf, size_t n) {
         auto *o = static_cast<PyOutput *>(cookie);
-        return o->put(reinterpret_cast<const uint8_t *>(buf), n) ? static_cast<ssize_t>(n) : -1;
+        if (o->failed_) return -1;
+        if (o->put(reinterpret_cast<const uint8_t *>(buf), n)) return static_cast<ssize_t>(n);
+        o->failed_ = true;
+        return -1;
     }
+    // Whether memory for the output ran out: what it holds then is not the output.
+    bool failed() const { return failed_; }
 
     // With the interpreter lock held: the finished object (a new reference), or null
     // with Python's error set.
@@ -356,6 +390,7 @@ private:
     uint32_t bound_ = 0x7F;           // the widest character the str holds now: 0x7F, 0xFF, 0xFFFF or 0x10FFFF
     uint8_t pending_[4] = {};         // the start of a character the last write cut off
     size_t pendingLen_ = 0;
+    bool failed_ = false;             // a write found no memory: the output is incomplete
 
     void *data() const { return text_ ? PyUnicode_DATA(obj_) : PyBytes_AS_STRING(obj_); }
     size_t unit() const { return text_ ? (bound_ <= 0xFF ? 1 : bound_ <= 0xFFFF ? 2 : 4) : 1; }
@@ -378,8 +413,15 @@ private:
         hugePages();
         return true;
     }
+    // Room for atLeast: twice the room (the reserve at first), or when that much
+    // memory is not to be had, just what is needed.
     bool grow(size_t atLeast) {
-        return resize(std::max({capacity_ * 2, atLeast, capacity_ ? size_t{0} : reserve_}));
+        const size_t ample = std::max({capacity_ * 2, atLeast, capacity_ ? size_t{0} : reserve_});
+        if (resize(ample)) return true;
+        if (ample == atLeast || !PyErr_ExceptionMatches(PyExc_MemoryError) || (!obj_ && !text_ && capacity_))
+            return false;
+        PyErr_Clear();
+        return resize(atLeast);
     }
 
     // Advises huge pages for the whole 2 MiB pages of a large object's room. Only
@@ -535,7 +577,7 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
                        const std::string &format, uint64_t maxOutput, bool text) {
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
     // Room for sixteen times the document's size at first (trace, the largest output,
@@ -561,8 +603,8 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
                 std::unique_ptr<Sink> sink = makeSink(f, out, *cp, title);
                 result = convertDocument(mod, *in, *sink);
             }
-            if (std::fclose(file) != 0 && partAsWhole(result.status) == Status::Converted)
-                result = {Status::Failed, "out of memory"};
+            if ((std::fclose(file) != 0 || output.failed()) && partAsWhole(result.status) == Status::Converted)
+                result = {Status::Failed, "out of memory for the output"};
         }
     }
     if (partAsWhole(result.status) != Status::Converted)
@@ -574,7 +616,7 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
 
 // info(data, encoding) -> dict of what jwconvert --info reports, or None when even the header cannot be read
 py::object docInfo(py::buffer data, const std::string &encoding) {
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     DocInfo info;
     std::string error;
@@ -623,7 +665,7 @@ py::object docInfo(py::buffer data, const std::string &encoding) {
 
 // looks_like_document(head) -> whether these first bytes of a file can begin a document
 bool looksLikeDocument(py::buffer head) {
-    py::buffer_info b = head.request();
+    py::buffer_info b = contiguousBuffer(head);
     return headerFault(static_cast<const uint8_t *>(b.ptr), static_cast<size_t>(b.size * b.itemsize)).empty();
 }
 
@@ -647,7 +689,8 @@ py::tuple moduleInfo() {
 
 PYBIND11_MODULE(_jwfilter, m) {
     m.doc() = "The reference host library of jwfilter, for the jwfilter package (use that instead).";
-    py::register_exception<SetupError>(m, "SetupError");
+    auto &setupError = py::register_exception<SetupError>(m, "SetupError");
+    py::register_exception<EncodingSetupError>(m, "EncodingError", setupError.ptr());
     m.attr("version") = JW_VERSION;
     m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"),
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts).");
