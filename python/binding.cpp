@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -572,6 +573,10 @@ private:
     }
 };
 
+// Converts the document in `in` (a file in memory or on disk) into format.
+py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
+                          const Module &mod, Format f, uint64_t maxOutput, bool text);
+
 // convert(data, title, encoding, format, max_output, text) -> (status, reason, output)
 py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
                        const std::string &format, uint64_t maxOutput, bool text) {
@@ -580,9 +585,32 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
     py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
+    std::unique_ptr<HostFile> in;
+    {
+        py::gil_scoped_release unlocked;
+        in = memoryHostFile(copyBytes(buf), title);
+    }
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text);
+}
+
+// convert_file(path, title, encoding, format, max_output, text) -> (status, reason, output): the
+// document read from its file a window at a time, as jwconvert reads it, never held whole.
+py::tuple convertFile(const std::string &path, const std::string &title, const std::string &encoding,
+                      const std::string &format, uint64_t maxOutput, bool text) {
+    Format f = findFormat(format);
+    if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
+    const CodePage *cp = &codePage(encoding);
+    const Module &mod = loadModule();
+    std::unique_ptr<HostFile> in = openHostFile(path);
+    if (!in) return py::make_tuple("failed", std::string("cannot open: ") + std::strerror(errno), py::none());
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text);
+}
+
+py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
+                          const Module &mod, Format f, uint64_t maxOutput, bool text) {
     // Room for sixteen times the document's size at first (trace, the largest output,
     // is about eleven times it), within the output limit.
-    const auto inputSize = static_cast<size_t>(buf.size * buf.itemsize);
+    const auto inputSize = static_cast<size_t>(std::min<uint64_t>(in->size, SIZE_MAX));
     size_t reserve = std::max(std::min(inputSize, SIZE_MAX / 16) * 16, size_t{1} << 20);
     if (maxOutput && maxOutput < reserve) reserve = static_cast<size_t>(maxOutput);
     PyOutput output(text, reserve);
@@ -596,7 +624,6 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
             result = {Status::Failed, "out of memory"};
         } else {
             std::setvbuf(file, nullptr, _IONBF, 0);  // Out buffers already
-            std::unique_ptr<HostFile> in = memoryHostFile(copyBytes(buf), title);
             {
                 Out out(file);
                 out.limit(maxOutput);
@@ -696,6 +723,9 @@ PYBIND11_MODULE(_jwfilter, m) {
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts).");
     m.def("convert", &convertBytes, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("format"),
           py::arg("max_output"), py::arg("text"), "Converts a document into (status, reason, output).");
+    m.def("convert_file", &convertFile, py::arg("path"), py::arg("title"), py::arg("encoding"), py::arg("format"),
+          py::arg("max_output"), py::arg("text"),
+          "Converts the document in a regular file, read a window at a time, into (status, reason, output).");
     m.def("info", &docInfo, py::arg("data"), py::arg("encoding"),
           "What jwconvert --info reports, as (dict, '') or (None, reason).");
     m.def("looks_like_document", &looksLikeDocument, py::arg("head"),

@@ -3,10 +3,11 @@
     python3 -m jwfilter.batch IN... -o OUT -t FORMAT [-j N] [--scheduler ADDRESS]
 
 Inputs are documents, folders (walked recursively; their tree is kept under
-OUT) and zip and tar archives (read in place; their members go under
-OUT/ARCHIVE-NAME/). Without --scheduler the batch starts a cluster of N worker
-processes on this machine (loopback only); with an address it uses a running
-Dask cluster (docs/batch.md).
+OUT), archives (zip, tar, 7z, cab, lha, rar, ISO 9660, ARJ) and FAT disk
+images, told by their content and read in place: their members go under
+OUT/ARCHIVE/ with their folders (_sources.py). Without --scheduler the batch
+starts a cluster of N worker processes on this machine (loopback only); with an
+address it uses a running Dask cluster (docs/batch.md).
 
 Every document gets one line in OUT/manifest.jsonl: input, output, status,
 reason, input and output sizes, SHA-256 of both, seconds. A second run skips
@@ -17,235 +18,33 @@ that crashes or hangs costs only itself. A worker lost mid-batch loses no
 document: its work is done again elsewhere, and only the client places outputs
 and writes the manifest, once per document.
 
-Exit status: 0 when every document is converted, 1 when some failed, 2 for a
-usage error.
+Exit status: 0 when every document is converted, 1 when some failed (or the
+disk of OUT is full: the batch stops, the manifest whole), 2 for a usage error.
+
+The modules: _sources.py finds the documents, _manifest.py keeps the manifest,
+_progress.py shows the progress, _worker.py converts on the workers.
 """
 from __future__ import annotations
 
 import argparse
 import errno
-import fnmatch
-import hashlib
-import json
 import logging
 import os
 import pickle
-import stat
 import sys
-import tarfile
-import time
-import zipfile
-from dataclasses import dataclass
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
-from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
+from ._manifest import FULL, MANIFEST, DiskFull, Manifest, compact, read_manifest, sha256_file
+from ._progress import Progress, shown
+from ._sources import ArchiveFailure, Doc, Limits, Selector, Spool, TooLarge, UsageError, plan, remove_temps
+from ._worker import CONVERTED, READ_IN_PART, WRITTEN, convert_chunk
 
-MANIFEST = "manifest.jsonl"
-ARCHIVE_SUFFIXES = (".zip", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz")
+__all__ = ["main", "plan", "read_manifest", "Doc", "Selector", "Limits", "MANIFEST"]
+
 #: Statuses whose outcome belongs to the document, so that a second run need not try again.
 FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
-
-
-class UsageError(Exception):
-    pass
-
-
-@dataclass
-class Doc:
-    key: str                     # the input as the manifest names it: a path, or ARCHIVE!MEMBER
-    out_rel: str                 # the output, relative to OUT
-    size: int                    # input size in bytes
-    mtime: float                 # input modification time (seconds)
-    path: Optional[str] = None   # a file read by the workers
-    archive: Optional[str] = None  # or a member of this archive, read here
-    member: Optional[str] = None
-    failure: Optional[str] = None  # set when the document cannot be converted at all
-
-
-# ------------------------------------------------------------------ inputs
-
-def _archive_stem(name: str) -> Optional[str]:
-    low = name.lower()
-    for s in ARCHIVE_SUFFIXES:
-        if low.endswith(s) and len(name) > len(s):
-            return name[: -len(s)]
-    return None
-
-
-def _safe_member(name: str) -> Optional[str]:
-    """The member's path with no way out of its folder, or None when nothing is left."""
-    parts = [p for p in name.replace("\\", "/").split("/") if p not in ("", ".", "..")]
-    return "/".join(parts) or None
-
-
-def _output_name(rel: str, ext: str) -> str:
-    root, old = os.path.splitext(rel)
-    return (root if old else rel) + ext
-
-
-class Selector:
-    """Which files found in folders and archives are documents: those whose name matches one of
-    the --include patterns, or without patterns those whose first bytes can begin a document."""
-
-    HEAD = 64  # bytes read to tell
-
-    def __init__(self, patterns: List[str]):
-        self.patterns = [g.lower() for g in patterns]
-        self.left_out = 0
-
-    def take(self, name: str, head) -> bool:
-        if self.patterns:
-            ok = any(fnmatch.fnmatchcase(name.lower(), g) for g in self.patterns)
-        else:
-            from . import _jwfilter
-            try:
-                ok = _jwfilter.looks_like_document(head())
-            except OSError:
-                ok = True  # unreadable: reported as a failure of its own
-        if not ok:
-            self.left_out += 1
-        return ok
-
-
-def _read_head(path: str) -> bytes:
-    fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
-    try:
-        return os.read(fd, Selector.HEAD)
-    finally:
-        os.close(fd)
-
-
-def _archive_docs(path: str, rel_stem: str, ext: str, match: Selector) -> Iterator[Doc]:
-    apath = os.path.abspath(path)
-    if zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as z:
-            for info in z.infolist():
-                if info.is_dir() or not match.take(os.path.basename(info.filename),
-                                                   lambda: z.open(info).read(Selector.HEAD)):
-                    continue
-                safe = _safe_member(info.filename)
-                mtime = time.mktime(info.date_time + (0, 0, -1)) if info.date_time[0] >= 1980 else 0.0
-                d = Doc(f"{apath}!{info.filename}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
-                        info.file_size, mtime, archive=apath, member=info.filename)
-                if safe is None:
-                    d.failure = "the member has no usable name"
-                yield d
-        return
-    with tarfile.open(path) as t:
-        for info in t:
-            if not info.isfile() or not match.take(os.path.basename(info.name),
-                                                   lambda: t.extractfile(info).read(Selector.HEAD)):
-                continue
-            safe = _safe_member(info.name)
-            d = Doc(f"{apath}!{info.name}", _output_name(os.path.join(rel_stem, safe or "member"), ext),
-                    info.size, float(info.mtime), archive=apath, member=info.name)
-            if safe is None:
-                d.failure = "the member has no usable name"
-            yield d
-
-
-def plan(inputs: List[str], out: str, ext: str, match: Selector) -> List[Doc]:
-    """Every document of the inputs with its output, in a stable order. Files named as inputs are
-    all taken; files found in folders and archives as match decides."""
-    docs: List[Doc] = []
-    out_abs = os.path.abspath(out)
-
-    def add_file(path: str, rel: str, walked: bool, st=None):
-        st = st or os.stat(path)
-        stem = _archive_stem(os.path.basename(path))
-        if stem is not None and (zipfile.is_zipfile(path) or tarfile.is_tarfile(path)):
-            try:
-                docs.extend(_archive_docs(path, os.path.join(os.path.dirname(rel), stem), ext, match))
-            except (OSError, zipfile.BadZipFile, tarfile.TarError) as e:
-                docs.append(Doc(os.path.abspath(path), rel, st.st_size, st.st_mtime, path=os.path.abspath(path),
-                                failure=f"cannot read the archive: {e}"))
-            return
-        if walked and not match.take(os.path.basename(path), lambda: _read_head(path)):
-            return
-        path = path if walked else os.path.abspath(path)  # a walked folder's paths are absolute already
-        docs.append(Doc(path, _output_name(rel, ext), st.st_size, st.st_mtime, path=path))
-
-    for given in inputs:
-        if os.path.isdir(given):
-            base = os.path.abspath(given)
-
-            def walk(folder: str, rel: str) -> None:
-                # The folder's files in name order, then its folders (links to folders are not
-                # followed, nor is OUT walked), each entry's status read once.
-                try:
-                    entries = sorted(os.scandir(folder), key=lambda e: e.name)
-                except OSError:
-                    return
-                folders = []
-                for e in entries:
-                    try:
-                        if e.is_dir():
-                            if not e.is_symlink() and e.path != out_abs:
-                                folders.append(e)
-                            continue
-                        st = e.stat()
-                    except OSError:
-                        continue
-                    if stat.S_ISREG(st.st_mode):
-                        add_file(e.path, os.path.join(rel, e.name) if rel else e.name, True, st)
-                for e in folders:
-                    walk(e.path, os.path.join(rel, e.name) if rel else e.name)
-
-            walk(base, "")
-        elif os.path.isfile(given):
-            add_file(given, os.path.basename(given), False)
-        elif os.path.exists(given):
-            raise UsageError(f"{given}: not a file or folder")
-        else:
-            raise UsageError(f"{given}: no such file or folder")
-    taken: Dict[str, str] = {}
-    for d in docs:
-        if d.failure:
-            continue
-        if d.out_rel == MANIFEST:
-            d.failure = f"its output would be the manifest {MANIFEST}"
-        elif d.out_rel in taken:
-            d.failure = f"{os.path.join(out, d.out_rel)} is also the output of {taken[d.out_rel]}"
-        else:
-            taken[d.out_rel] = d.key
-    return docs
-
-
-# ---------------------------------------------------------------- manifest
-
-def read_manifest(path: str) -> Tuple[Dict[str, dict], int]:
-    """The last line of each input, and the number of lines."""
-    entries: Dict[str, dict] = {}
-    lines = 0
-    try:
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if not line:
-                    continue
-                try:
-                    e = json.loads(line)
-                except json.JSONDecodeError:
-                    continue  # a line cut short by a stop in the middle of a write
-                if isinstance(e, dict) and "input" in e:
-                    entries[e["input"]] = e
-                    lines += 1
-    except FileNotFoundError:
-        pass
-    return entries, lines
-
-
-def _sha256_file(path: str) -> Optional[str]:
-    h = hashlib.sha256()
-    try:
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                h.update(block)
-    except OSError:
-        return None
-    return h.hexdigest()
 
 
 def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
@@ -260,7 +59,7 @@ def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_
         return False
     if e.get("input_mtime") != d.mtime:
         # Touched but perhaps not changed: the hash decides (members were never touched alone).
-        if d.path is None or _sha256_file(d.path) != e.get("input_sha256"):
+        if d.path is None or sha256_file(d.path) != e.get("input_sha256"):
             return False
     if e["status"] in WRITTEN:
         try:
@@ -271,89 +70,12 @@ def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_
     return True
 
 
-# ---------------------------------------------------------------- progress
-
-class Progress:
-    """Counts, a progress bar with the rate on a terminal, and the failures as they come."""
-
-    def __init__(self, total: int, skipped: int, bar: bool, left_out: int = 0):
-        self.total, self.skipped, self.bar, self.left_out = total, skipped, bar, left_out
-        self.converted = self.in_part = self.failed = 0
-        self.start = time.monotonic()
-        self.drawn = False
-        self.last_draw = 0.0
-
-    @property
-    def done(self) -> int:
-        return self.converted + self.in_part + self.failed
-
-    def failure(self, key: str, reason: str) -> None:
-        self._clear()
-        print(f"jwfilter.batch: {key}: {reason}", file=sys.stderr, flush=True)
-        self.draw(force=True)
-
-    def _clear(self) -> None:
-        if self.drawn:
-            sys.stderr.write("\r\033[K")
-            self.drawn = False
-
-    def rate(self) -> float:
-        t = time.monotonic() - self.start
-        return self.done / t if t > 0 else 0.0
-
-    def draw(self, force: bool = False) -> None:
-        if not self.bar:
-            return
-        now = time.monotonic()
-        if not force and now - self.last_draw < 0.1 and self.done < self.total:
-            return
-        self.last_draw = now
-        width = 30
-        filled = self.done * width // self.total if self.total else width
-        rate = self.rate()
-        left = (self.total - self.done) / rate if rate > 0 else 0
-        text = f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
-        if self.failed:
-            text += f", {self.failed} failed"
-        text += f", {rate:.0f} documents/s"
-        if self.done < self.total and rate > 0:
-            text += f", {left:.0f} s left"
-        sys.stderr.write(text + "\033[K")
-        sys.stderr.flush()
-        self.drawn = True
-
-    def finish(self, manifest: str) -> None:
-        self._clear()
-        t = time.monotonic() - self.start
-        parts = [f"{self.converted} converted"]
-        if self.in_part:
-            parts.append(f"{self.in_part} read in part")
-        parts.append(f"{self.failed} failed")
-        if self.skipped:
-            parts.append(f"{self.skipped} done before")
-        if self.left_out:
-            parts.append(f"{self.left_out} other files left out")
-        rate = f", {self.done / t:.1f} documents/s" if self.done and t > 0 else ""
-        print(f"jwfilter.batch: {self.total + self.skipped} documents: {', '.join(parts)} in {t:.1f} s{rate}; "
-              f"manifest {manifest}", file=sys.stderr, flush=True)
-
-
 # -------------------------------------------------------------------- batch
-
-def _remove_temps(out: str) -> None:
-    """Removes temporary outputs a lost worker or a stopped batch left in OUT."""
-    for root, _, files in os.walk(out):
-        for name in files:
-            if name.startswith(".") and TEMP_MARK in name and name.endswith(".tmp"):
-                try:
-                    os.unlink(os.path.join(root, name))
-                except OSError:
-                    pass
-
 
 CHUNK_MAX = 64          # documents in a chunk at most
 CHUNK_MIN = 32          # and at least, but for the last one and for short batches
 CHUNK_BYTES = 32 << 20  # input in a chunk at most (archive members travel with their chunk)
+CARRY_BYTES = 256 << 20  # documents' bytes in flight at once (archive members, --transfer)
 
 
 class _NoReplace:
@@ -407,55 +129,40 @@ def _chunks(docs: List[Doc], workers: int, fixed: int = 0) -> Iterator[List[Doc]
         yield chunk
 
 
-class _Archives:
-    """Open archives, so that members are read without opening each archive again."""
-
-    def __init__(self):
-        self.open: Dict[str, object] = {}
-
-    def read(self, archive: str, member: str) -> bytes:
-        a = self.open.get(archive)
-        if a is None:
-            a = zipfile.ZipFile(archive) if zipfile.is_zipfile(archive) else tarfile.open(archive)
-            self.open[archive] = a
-        if isinstance(a, zipfile.ZipFile):
-            return a.read(member)
-        f = a.extractfile(member)
-        if f is None:
-            raise OSError(f"{member} is not a file")
-        return f.read()
-
-    def close(self) -> None:
-        for a in self.open.values():
-            a.close()
-        self.open.clear()
-
-
 class Batch:
     def __init__(self, args, fmt):
         self.args = args
         self.fmt = fmt
         self.out = args.output
         self.manifest_path = os.path.join(self.out, MANIFEST)
+        self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
+                             max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
-                         "max_output": args.max_output << 20, "transfer": args.transfer}
+                         "max_output": args.max_output << 20, "transfer": args.transfer,
+                         "max_input": self.limits.max_input}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
-        self.manifest = None
-        self.archives = _Archives()
+        self.manifest: Optional[Manifest] = None
+        self.spool = Spool(self.out)
+        self.archives: list = []
+        self.real_out = os.path.realpath(self.out)
 
     # -- records
-    def _line(self, d: Doc, r: dict, flush: bool = True) -> None:
+    def _line(self, d: Doc, r: dict) -> dict:
         e = {"input": d.key, "output": d.out_rel if r["status"] in WRITTEN else None, "status": r["status"],
-             "reason": r.get("reason"), "input_size": r.get("input_size", d.size),
+             "reason": r.get("reason") or (d.note if r["status"] in WRITTEN else None),
+             "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
-        self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
-        if flush:
-            self.manifest.flush()
-        self.repeated = self.repeated or d.key in self.entries
-        self.entries[d.key] = e
+        return e
+
+    def _write(self, docs: List[Doc], lines: List[dict]) -> None:
+        """The lines in the manifest, in one write (DiskFull when the disk is full)."""
+        self.manifest.append(lines)
+        for d, e in zip(docs, lines):
+            self.repeated = self.repeated or d.key in self.entries
+            self.entries[d.key] = e
 
     def record(self, d: Doc, r: dict) -> None:
         """The document's line in the manifest, its output placed first when it was converted."""
@@ -467,15 +174,36 @@ class Batch:
         The lines come before the outputs: a batch stopped between the two leaves lines whose
         outputs are missing, which the next run converts again, rather than outputs no line
         accounts for, which it could not tell from files of someone else's."""
+        for d in docs:
+            if d.spooled:  # a member's file under OUT, read by now
+                try:
+                    os.unlink(d.spooled)
+                except OSError:
+                    pass
+                d.spooled = None
+        # A disk full while writing an output stops the batch: those documents get no line (the
+        # next run converts them), their temporary outputs are removed.
+        full = [r for r in results if r.get("errno") in FULL]
+        if full:
+            for r in results:
+                if r.get("tmp"):
+                    try:
+                        os.unlink(r["tmp"])
+                    except OSError:
+                        pass
+            kept = [(d, r) for d, r in zip(docs, results) if r.get("errno") not in FULL and "tmp" not in r]
+            if kept:
+                self._write([d for d, _ in kept], [self._line(d, r) for d, r in kept])
+            raise DiskFull(full[0]["errno"], os.strerror(full[0]["errno"]), self.out)
         priors = [self.entries.get(d.key) for d in docs]
-        for d, r in zip(docs, results):
-            self._line(d, r, flush=False)
-        self.manifest.flush()
+        self._write(docs, [self._line(d, r) for d, r in zip(docs, results)])
         for d, r, prior in zip(docs, results, priors):
             if r["status"] in WRITTEN:
                 placed = self.place(d, r, prior)
                 if placed["status"] not in WRITTEN:
-                    self._line(d, placed)
+                    self._write([d], [self._line(d, placed)])
+                    if placed.get("errno") in FULL:
+                        raise DiskFull(placed["errno"], os.strerror(placed["errno"]), self.out)
                 r = placed
             if r["status"] == CONVERTED:
                 self.progress.converted += 1
@@ -496,13 +224,15 @@ class Batch:
                 return False
         except OSError:
             return True  # gone: nothing to lose
-        return _sha256_file(dest) == prior.get("output_sha256")
+        return sha256_file(dest) == prior.get("output_sha256")
 
     def place(self, d: Doc, r: dict, prior: Optional[dict]) -> dict:
         """Moves a converted document's output into place; the result, a failure when it cannot be."""
         dest = os.path.join(self.out, d.out_rel)
         tmp = r.pop("tmp", None)
         try:
+            if not self.inside(dest):
+                raise OSError(errno.EXDEV, f"it would lie outside {self.out} (a link in its path)")
             if tmp is None:
                 os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
                 from ._worker import temp_name
@@ -522,7 +252,7 @@ class Batch:
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
         except OSError as e:
-            reason = f"cannot write {dest}: {e.strerror or e}"
+            reason, r = f"cannot write {dest}: {e.strerror or e}", dict(r, errno=e.errno)
         if tmp:
             try:
                 os.unlink(tmp)
@@ -530,16 +260,33 @@ class Batch:
                 pass
         return dict(r, status="write-failed", reason=reason, output_size=None, output_sha256=None)
 
+    def inside(self, dest: str) -> bool:
+        """Whether dest's folder, its links resolved, lies inside OUT: the last check of every
+        output's path, so that a link made in OUT cannot lead an output out of it."""
+        folder = os.path.realpath(os.path.dirname(os.path.abspath(dest)))
+        return folder == self.real_out or folder.startswith(self.real_out.rstrip(os.sep) + os.sep)
+
     def task_doc(self, d: Doc) -> dict:
-        t = {"key": d.key, "title": os.path.basename(d.member or d.path or d.key),
-             "dest": os.path.abspath(os.path.join(self.out, d.out_rel))}
+        """The document as a worker gets it; OSError when it cannot be read, TooLarge."""
+        dest = os.path.abspath(os.path.join(self.out, d.out_rel))
+        if not self.inside(dest):
+            raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
+        t = {"key": d.key, "title": os.path.basename(d.key), "dest": dest, "nofollow": d.nofollow}
         if d.member is not None:
-            t["data"] = self.archives.read(d.archive, d.member)
-        elif self.args.transfer:
-            with open(d.path, "rb") as f:
-                t["data"] = f.read()
+            got = d.member.archive.read(d.member.index, self.limits.max_input, self.spool)
+            if isinstance(got, bytes):
+                t["data"] = got
+            else:
+                d.spooled = got
+                t["path"] = got
         else:
             t["path"] = d.path  # read by the worker's converter
+        if self.args.transfer and "path" in t:
+            fd = os.open(t.pop("path"), os.O_RDONLY | os.O_NONBLOCK | (os.O_NOFOLLOW if d.nofollow else 0))
+            with open(fd, "rb") as f:
+                if self.limits.max_input and os.fstat(fd).st_size > self.limits.max_input:
+                    raise TooLarge()
+                t["data"] = f.read()
         return t
 
     # -- the run
@@ -547,7 +294,7 @@ class Batch:
         from distributed import as_completed
 
         os.makedirs(self.out, exist_ok=True)
-        _remove_temps(self.out)
+        self.manifest = Manifest(self.manifest_path)  # healed first when it ends in a line cut short
         self.entries, lines = read_manifest(self.manifest_path)
         # Whether an input has more than one line, so that the manifest needs compacting at the end.
         self.repeated = lines != len(self.entries)
@@ -559,23 +306,39 @@ class Batch:
                 skipped += 1
             else:
                 todo.append(d)
-        self.progress = Progress(len(todo), skipped, self.args.progress, self.args.match.left_out)
-        self.manifest = open(self.manifest_path, "a", encoding="utf-8")
+        self.progress = Progress(len(todo), skipped, self.args.progress, self.args.match.left_out,
+                                 self.args.match.links)
         try:
             ready = [d for d in todo if d.failure is None]
-            for d in todo:
-                if d.failure is not None:
-                    self.record(d, {"status": "failed", "reason": d.failure})
+            failed = [d for d in todo if d.failure is not None]
+            if failed:
+                self.record_chunk(failed, [{"status": d.status, "reason": d.failure} for d in failed])
+            for d in ready:
+                if d.note:
+                    self.progress.note(d.key, d.note)
             self.progress.draw(force=True)
             self._dispatch(client, workers, ready, as_completed)
         finally:
-            self.archives.close()
-            self.manifest.close()
-            _remove_temps(self.out)
+            self.cleanup()
         self._compact()
         self.progress.finish(self.manifest_path)
         failed = any(self.entries.get(k, {}).get("status") != CONVERTED for k in keys)
         return EXIT_FAILED if failed else EXIT_OK
+
+    def cleanup(self) -> None:
+        """Closes the archives and the manifest and removes every temporary file of the run,
+        whatever fails on the way."""
+        try:
+            for a in self.archives:
+                a.close()
+        finally:
+            try:
+                if self.manifest is not None:
+                    self.manifest.close()
+            finally:
+                self.spool.remove()
+                if os.path.isdir(self.out):
+                    remove_temps(self.out)
 
     def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
         if not docs:
@@ -586,8 +349,8 @@ class Batch:
         # a few that carry their documents' bytes (archive members, --transfer), so that those
         # wait here rather than in memory.
         most, carrying_most = 256, max(4, workers * 4)
-        pending: Dict[str, Tuple[List[Doc], bool]] = {}
-        carrying = 0
+        pending: Dict[str, Tuple[List[Doc], int]] = {}
+        carrying = carried = 0  # chunks that carry bytes, and their bytes
         # Each chunk's results fetched as soon as it is done, in the background, rather than one
         # chunk at a time when the loop below comes to it.
         ac = as_completed(with_results=True, raise_errors=False)
@@ -595,10 +358,10 @@ class Batch:
 
         def submit_group(n: int) -> None:
             """Submits chunks, n at most, while the limits allow; the group is one graph."""
-            nonlocal exhausted, carrying
+            nonlocal exhausted, carrying, carried
             group = []
             while (len(group) < n and len(pending) + len(group) < most and carrying < carrying_most
-                   and not exhausted):
+                   and carried < CARRY_BYTES and not exhausted):
                 chunk = next(chunks, None)
                 if chunk is None:
                     exhausted = True
@@ -608,11 +371,16 @@ class Batch:
                     try:
                         items.append(self.task_doc(d))
                         live.append(d)
-                    except (OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as e:
-                        self.record(d, {"status": "failed", "reason": f"cannot read it: {e}"})
+                    except TooLarge:
+                        self.record(d, {"status": "too-large", "reason": f"more than --max-input "
+                                                                          f"({self.limits.max_input >> 20} MiB)"})
+                    except (OSError, ArchiveFailure) as e:
+                        self.record(d, {"status": "failed",
+                                        "reason": f"cannot read it: {getattr(e, 'strerror', None) or e}"})
                 if live:
-                    carries = any("data" in t for t in items)
-                    carrying += carries
+                    carries = sum(len(t["data"]) for t in items if "data" in t)
+                    carrying += carries > 0
+                    carried += carries
                     group.append((items, live, carries))
             if not group:
                 return
@@ -628,8 +396,10 @@ class Batch:
         submit_group(most)
         for fut, results in ac:
             chunk, carries = pending.pop(fut.key)
-            carrying -= carries
-            if not exhausted and (len(pending) <= most // 2 or carrying <= carrying_most // 2):
+            carrying -= carries > 0
+            carried -= carries
+            if not exhausted and (len(pending) <= most // 2 or carrying <= carrying_most // 2
+                                  or carried <= CARRY_BYTES // 2):
                 submit_group(most)  # the workers fed before the client records
             if fut.status != "finished" or isinstance(results, BaseException):
                 # The chunk's workers kept dying (KilledWorker) or it could not run; an error
@@ -642,14 +412,8 @@ class Batch:
     def _compact(self) -> None:
         """Rewrites the manifest with one line per input once an input has more than one: the last
         line of each, as this run holds them (the manifest's lines are theirs, in order)."""
-        if not self.repeated:
-            return
-        entries = self.entries
-        tmp = self.manifest_path + ".jwbatch-compact"
-        with open(tmp, "w", encoding="utf-8") as f:
-            for e in entries.values():
-                f.write(json.dumps(e, ensure_ascii=False) + "\n")
-        os.replace(tmp, self.manifest_path)
+        if self.repeated:
+            compact(self.manifest_path, self.entries)
 
 
 # --------------------------------------------------------------------- main
@@ -674,6 +438,15 @@ def _parser() -> argparse.ArgumentParser:
                    help="seconds a document may take (default 60; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
+    p.add_argument("--max-input", type=int, default=256, metavar="MiB",
+                   help="MiB a document or archive member may hold; larger ones are not read (default 256; "
+                        "0: no limit)")
+    p.add_argument("--max-members", type=int, default=1_000_000, metavar="N",
+                   help="members an archive or disk image may hold (default 1000000)")
+    p.add_argument("--max-depth", type=int, default=4, metavar="N",
+                   help="archives and images within archives read, levels deep (default 4)")
+    p.add_argument("--follow-links", action="store_true",
+                   help="follow symbolic links in folders (by default they are left out)")
     p.add_argument("-f", "--force", action="store_true", help="replace existing output files the manifest does not name")
     p.add_argument("--transfer", action="store_true",
                    help="send the documents to the workers and their outputs back through the cluster, "
@@ -696,8 +469,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         err = f'unknown format "{args.to}" ({", ".join(f.name for f in _formats())})'
     elif args.jobs < 1 or args.jobs > 1024:
         err = "-j takes 1 to 1024 workers"
-    elif args.timeout < 0 or args.max_output < 0 or args.chunk < 0:
-        err = "--timeout, --max-output and --chunk take 0 or more"
+    elif min(args.timeout, args.max_output, args.chunk, args.max_input, args.max_depth) < 0 or args.max_members < 1:
+        err = "--timeout, --max-output, --max-input, --max-depth and --chunk take 0 or more, --max-members 1 or more"
     elif os.path.exists(args.output) and not os.path.isdir(args.output):
         err = f"{args.output} is not a folder"
     if err is None:
@@ -712,11 +485,18 @@ def main(argv: Optional[List[str]] = None) -> int:
     args.match = Selector(args.include or [])
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
+    if os.path.isdir(args.output):
+        remove_temps(args.output)  # what a stopped run left, before this one makes its own
     try:
-        docs = plan(args.inputs, args.output, fmt.extension, args.match)
+        docs = plan(args.inputs, args.output, fmt.extension, args.match, batch.limits, batch.spool)
     except UsageError as e:
-        print(f"jwfilter.batch: {e}", file=sys.stderr)
+        batch.cleanup()
+        print(f"jwfilter.batch: {shown(str(e))}", file=sys.stderr)
         return EXIT_USAGE
+    except BaseException:
+        batch.cleanup()
+        raise
+    batch.archives = [d.member.archive for d in docs if d.member is not None]
 
     from distributed import Client, LocalCluster
     try:
@@ -738,6 +518,13 @@ def main(argv: Optional[List[str]] = None) -> int:
     except KeyboardInterrupt:
         print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)
         return EXIT_FAILED
+    except DiskFull as e:
+        print(f"\njwfilter.batch: {shown(args.output)}: {e.strerror or 'the disk is full'}; stopped (the manifest "
+              "holds every document done, the next run resumes)", file=sys.stderr)
+        return EXIT_FAILED
+    finally:
+        # Once the workers are gone, so that no converter writes a temporary output after this.
+        batch.cleanup()
 
 
 if __name__ == "__main__":
