@@ -305,11 +305,14 @@ class Planner:
             self.docs.append(Doc(key, output_name(rel, self.ext), st.st_size, st.st_mtime, path=path,
                                  failure=f"cannot read it: {e.strerror or e}"))
             return
-        if not self._is_document(os.path.basename(path), head, named):
-            kind = container_kind(head)
-            if kind is not None:
-                self.container(kind, path, key, rel, depth)
-            elif not named:
+        kind = container_kind(head)
+        document = self._is_document(os.path.basename(path), head, named)
+        # An archive or image first: a partition table's first bytes can pass for a document's
+        # header. One that cannot be read as either is reported as the archive it seemed.
+        if kind is not None and self.container(kind, path, key, rel, depth, quiet=document):
+            return
+        if not document:
+            if not named:
                 self.match.left_out += 1
             else:
                 self._add(Doc(key, output_name(rel, self.ext), st.st_size, st.st_mtime, path=path))
@@ -364,13 +367,14 @@ class Planner:
         walk(base, "")
 
     # -- archives and images
-    def container(self, kind: str, path: str, key: str, rel: str, depth: int) -> None:
+    def container(self, kind: str, path: str, key: str, rel: str, depth: int, quiet: bool = False) -> bool:
+        """Reads an archive or image; False when it cannot be read and quiet (nothing added)."""
         st = os.stat(path)
         if depth > self.limits.max_depth:
             self._add(Doc(key, output_name(rel, self.ext), st.st_size, st.st_mtime, path=path,
                           failure=f"an archive within {depth - 1} others, more than --max-depth "
                                   f"({self.limits.max_depth})"))
-            return
+            return True
         try:
             if kind == "libarchive":
                 self._libarchive(path, key, rel, depth)
@@ -379,8 +383,11 @@ class Planner:
         except TooLarge as e:
             self._add(Doc(key, rel, st.st_size, st.st_mtime, path=path, failure=str(e), status="too-large"))
         except (OSError, ArchiveFailure) as e:
+            if quiet:
+                return False
             self._add(Doc(key, rel, st.st_size, st.st_mtime, path=path,
                           failure=f"cannot read the archive: {getattr(e, 'strerror', None) or e}"))
+        return True
 
     def _member_name(self, names: Dict[str, int], name: str) -> Tuple[str, int]:
         """The member's name as this run calls it: the name, or NAME;n for the n-th of that name."""
@@ -421,39 +428,41 @@ class Planner:
                     found.append(Doc(mkey, output_name(mrel, self.ext), size, mtime,
                                      failure=f"cannot read the member: {_archive_reason(e)}"))
                     continue
-                if self._is_document(os.path.basename(name), head, False):
-                    d = Doc(mkey, output_name(mrel, self.ext), size, mtime, member=Member(archive, index))
-                    if safe is None:
-                        d.failure = "the member has no usable name"
-                    elif self.limits.max_input and size > self.limits.max_input:
-                        d.failure, d.status = self._too_large(size), "too-large"
-                    if n > 1:
-                        d.note = f"the archive holds {n} members named {name}; this is member {index + 1}"
-                    found.append(d)
-                    continue
-                kind = container_kind(head)
-                if kind is None or safe is None:
+                document = self._is_document(os.path.basename(name), head, False)
+                kind = container_kind(head) if safe is not None else None
+                if kind is not None:
+                    # An archive or image within: spooled whole (within the input limit) and read
+                    # in turn; one that cannot be read is taken as the document it seems, if it does.
+                    inner = self.spool.new_file()
+                    total = len(head)
+                    try:
+                        with open(inner, "wb") as f:
+                            f.write(head)
+                            for b in blocks:
+                                total += len(b)
+                                if self.limits.max_input and total > self.limits.max_input:
+                                    raise TooLarge()
+                                f.write(b)
+                    except TooLarge:
+                        os.unlink(inner)
+                        found.append(Doc(mkey, mrel, size, mtime, failure=self._too_large(total), status="too-large"))
+                        continue
+                    os.utime(inner, (mtime, mtime))
+                    self.docs.extend(found)
+                    found = []
+                    if self.container(kind, inner, mkey, mrel, depth + 1, quiet=document):
+                        continue
+                if not document:
                     self.match.left_out += 1
                     continue
-                # An archive or image within: spooled whole (within the input limit) and read in turn.
-                inner = self.spool.new_file()
-                try:
-                    with open(inner, "wb") as f:
-                        f.write(head)
-                        total = len(head)
-                        for b in blocks:
-                            total += len(b)
-                            if self.limits.max_input and total > self.limits.max_input:
-                                raise TooLarge()
-                            f.write(b)
-                except TooLarge:
-                    os.unlink(inner)
-                    found.append(Doc(mkey, mrel, size, mtime, failure=self._too_large(total), status="too-large"))
-                    continue
-                os.utime(inner, (mtime, mtime))
-                self.docs.extend(found)
-                found = []
-                self.container(kind, inner, mkey, mrel, depth + 1)
+                d = Doc(mkey, output_name(mrel, self.ext), size, mtime, member=Member(archive, index))
+                if safe is None:
+                    d.failure = "the member has no usable name"
+                elif self.limits.max_input and size > self.limits.max_input:
+                    d.failure, d.status = self._too_large(size), "too-large"
+                if n > 1:
+                    d.note = f"the archive holds {n} members named {name}; this is member {index + 1}"
+                found.append(d)
         except libarchive.ArchiveError as e:
             if not found and not names:
                 raise ArchiveFailure(_archive_reason(e)) from None

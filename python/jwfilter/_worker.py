@@ -178,6 +178,8 @@ def _convert_one(req: dict):
     if data is None:
         return {"status": status, "reason": error, "input_size": None, "input_sha256": None}, None, None
     reply = {"input_size": len(data) if isinstance(data, bytes) else os.fstat(data).st_size}
+    # A name's bytes that are not UTF-8 (surrogate escapes) as U+FFFD in the output's title.
+    req["title"] = req["title"].encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     try:
         if isinstance(data, bytes):
             status, reason, out = _jwfilter.convert(data, req["title"], req["encoding"], req["format"],

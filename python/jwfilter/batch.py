@@ -32,6 +32,7 @@ import logging
 import os
 import pickle
 import sys
+import warnings
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
@@ -181,19 +182,16 @@ class Batch:
                 except OSError:
                     pass
                 d.spooled = None
+        # Outputs that came back through the cluster (--transfer) go to their temporary files
+        # first, so that a full disk is known before any line claims them.
+        results = [self.stage(d, r) if "data" in r else r for d, r in zip(docs, results)]
         # A disk full while writing an output stops the batch: those documents get no line (the
         # next run converts them), their temporary outputs are removed.
         full = [r for r in results if r.get("errno") in FULL]
         if full:
-            for r in results:
-                if r.get("tmp"):
-                    try:
-                        os.unlink(r["tmp"])
-                    except OSError:
-                        pass
-            kept = [(d, r) for d, r in zip(docs, results) if r.get("errno") not in FULL and "tmp" not in r]
+            kept = [(d, r) for d, r in zip(docs, results) if r.get("errno") not in FULL]
             if kept:
-                self._write([d for d, _ in kept], [self._line(d, r) for d, r in kept])
+                self.record_chunk([d for d, _ in kept], [r for _, r in kept])
             raise DiskFull(full[0]["errno"], os.strerror(full[0]["errno"]), self.out)
         priors = [self.entries.get(d.key) for d in docs]
         self._write(docs, [self._line(d, r) for d, r in zip(docs, results)])
@@ -233,19 +231,15 @@ class Batch:
         try:
             if not self.inside(dest):
                 raise OSError(errno.EXDEV, f"it would lie outside {self.out} (a link in its path)")
-            if tmp is None:
-                os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
-                from ._worker import temp_name
-                tmp = temp_name(dest)
-                with open(tmp, "wb") as f:
-                    f.write(r.pop("data"))
             if self.args.force:
                 os.replace(tmp, dest)
             else:
                 try:
                     _rename_noreplace(tmp, dest)
                 except FileExistsError:
-                    if not self._ours(dest, d, prior):
+                    # Replaced when an earlier run placed it (a line may be lost with the end of a
+                    # manifest cut short: then it holds what this run made, byte for byte).
+                    if not self._ours(dest, d, prior) and sha256_file(dest) != r.get("output_sha256"):
                         raise
                     os.replace(tmp, dest)
             return r
@@ -259,6 +253,30 @@ class Batch:
             except OSError:
                 pass
         return dict(r, status="write-failed", reason=reason, output_size=None, output_sha256=None)
+
+    def stage(self, d: Doc, r: dict) -> dict:
+        """An output sent back (--transfer) written to a temporary file beside its destination;
+        the result with the file, or a failure (errno set) when it cannot be written."""
+        r = dict(r)
+        data = r.pop("data")
+        dest = os.path.join(self.out, d.out_rel)
+        from ._worker import temp_name
+        tmp = temp_name(dest)
+        try:
+            if not self.inside(dest):
+                raise OSError(errno.EXDEV, f"it would lie outside {self.out} (a link in its path)")
+            os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+            with open(tmp, "wb") as f:
+                f.write(data)
+        except OSError as e:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            return dict(r, status="write-failed", reason=f"cannot write {dest}: {e.strerror or e}", errno=e.errno,
+                        output_size=None, output_sha256=None)
+        r["tmp"] = tmp
+        return r
 
     def inside(self, dest: str) -> bool:
         """Whether dest's folder, its links resolved, lies inside OUT: the last check of every
@@ -348,9 +366,10 @@ class Batch:
         # and workers must never wait for the client to hand out the small last ones), but only
         # a few that carry their documents' bytes (archive members, --transfer), so that those
         # wait here rather than in memory.
-        most, carrying_most = 256, max(4, workers * 4)
+        most = 256
+        self.carry_most = max(4, workers * 4)
+        self.carry = [0, 0]  # chunks in flight that carry bytes, and their bytes
         pending: Dict[str, Tuple[List[Doc], int]] = {}
-        carrying = carried = 0  # chunks that carry bytes, and their bytes
         # Each chunk's results fetched as soon as it is done, in the background, rather than one
         # chunk at a time when the loop below comes to it.
         ac = as_completed(with_results=True, raise_errors=False)
@@ -358,10 +377,10 @@ class Batch:
 
         def submit_group(n: int) -> None:
             """Submits chunks, n at most, while the limits allow; the group is one graph."""
-            nonlocal exhausted, carrying, carried
+            nonlocal exhausted
             group = []
-            while (len(group) < n and len(pending) + len(group) < most and carrying < carrying_most
-                   and carried < CARRY_BYTES and not exhausted):
+            while (len(group) < n and len(pending) + len(group) < most and self.carry[0] < self.carry_most
+                   and self.carry[1] < CARRY_BYTES and not exhausted):
                 chunk = next(chunks, None)
                 if chunk is None:
                     exhausted = True
@@ -379,8 +398,8 @@ class Batch:
                                         "reason": f"cannot read it: {getattr(e, 'strerror', None) or e}"})
                 if live:
                     carries = sum(len(t["data"]) for t in items if "data" in t)
-                    carrying += carries > 0
-                    carried += carries
+                    self.carry[0] += carries > 0
+                    self.carry[1] += carries
                     group.append((items, live, carries))
             if not group:
                 return
@@ -390,16 +409,35 @@ class Batch:
             futures = client.map(convert_chunk, [self.settings] * len(group), payloads, pure=False)
             for fut, (_, live, carries) in zip(futures, group):
                 pending[fut.key] = (live, carries)
+                live_futures[fut.key] = fut
                 ac.add(fut)
+
+        live_futures: dict = {}
+        try:
+            self._take(client, ac, pending, live_futures, submit_group, lambda: exhausted, workers)
+        except BaseException:
+            # Stopped (a full disk, Ctrl-C): the chunks still out are called back, so that their
+            # results are fetched from no worker that is shutting down.
+            # Results on their way back when the cluster closes are no news either.
+            for name in ("tornado.application", "distributed", "asyncio"):
+                logging.getLogger(name).setLevel(logging.CRITICAL)
+            ac.clear()
+            client.cancel(list(live_futures.values()))
+            raise
+
+    def _take(self, client, ac, pending, live_futures, submit_group, exhausted, workers: int) -> None:
+        """Records each chunk as it is done, handing out more as the limits allow."""
+        most = 256
 
         submit_group(workers)  # a chunk for each worker at once, the others after
         submit_group(most)
         for fut, results in ac:
             chunk, carries = pending.pop(fut.key)
-            carrying -= carries > 0
-            carried -= carries
-            if not exhausted and (len(pending) <= most // 2 or carrying <= carrying_most // 2
-                                  or carried <= CARRY_BYTES // 2):
+            live_futures.pop(fut.key, None)
+            self.carry[0] -= carries > 0
+            self.carry[1] -= carries
+            if not exhausted() and (len(pending) <= most // 2 or self.carry[0] <= self.carry_most // 2
+                                    or self.carry[1] <= CARRY_BYTES // 2):
                 submit_group(most)  # the workers fed before the client records
             if fut.status != "finished" or isinstance(results, BaseException):
                 # The chunk's workers kept dying (KilledWorker) or it could not run; an error
@@ -463,6 +501,8 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    # Dask's advice on sending large objects, of no use to the user: the batch bounds them itself.
+    warnings.filterwarnings("ignore", message="Large object of size")
     fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
     err = None
     if fmt is None:
