@@ -19,7 +19,7 @@ class CMakeBuild(build_ext):
         subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                                "-DJW_BUILD_TESTS=OFF", "-DJW_BUILD_BENCH=OFF", "-DJW_BUILD_PYTHON=ON",
                                f"-DPython3_EXECUTABLE={sys.executable}"])
-        subprocess.check_call(["cmake", "--build", build, "--target", "_jwfilter", "jwfilter", "-j",
+        subprocess.check_call(["cmake", "--build", build, "--target", "_jwfilter", "jwfilter", "jwoffice", "-j",
                                str(os.cpu_count() or 1)])
         dest = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         os.makedirs(dest, exist_ok=True)
@@ -27,6 +27,8 @@ class CMakeBuild(build_ext):
                      self.get_ext_fullpath(ext.name))
         # The filter module the binding loads from its own folder.
         shutil.copy(os.path.join(build, "src", "libjwfilter.so.0"), os.path.join(dest, "libjwfilter.so.0"))
+        # The office formats' plugin, found beside the binding too.
+        shutil.copy(os.path.join(build, "host", "libjwoffice.so"), os.path.join(dest, "libjwoffice.so"))
 
 
 setup(

@@ -8,11 +8,8 @@ namespace jwhost {
 std::string reasonText(const VwReason &reason) {
     if (reason.code == VW_REASON_NONE) return "";
     std::string text = VwReasonText(reason.code);
-    if (reason.offset >= 0) {
-        char at[32];
-        std::snprintf(at, sizeof at, " at offset 0x%x", static_cast<unsigned>(reason.offset));
-        text += at;
-    }
+    // Decimal, as file sizes and the offsets of dd, cmp and head -c are.
+    if (reason.offset >= 0) text += " at offset " + std::to_string(reason.offset);
     return text;
 }
 
@@ -29,6 +26,14 @@ namespace {
 constexpr int kMaxReadCalls = 1000;  // the sink stops only at the end, so one call normally suffices
 
 }  // namespace
+
+std::string refusalText(const VwReason &reason, uint64_t fileSize) {
+    if (fileSize == 0) return "is empty";
+    if (reason.code == VW_REASON_NONE) return kNotReadable;
+    // A file of another kind is said to be one; the reason already says so.
+    if (reason.code == VW_REASON_NOT_A_DOCUMENT || reason.code == VW_REASON_BAD_VERSION) return reasonText(reason);
+    return "not readable: " + reasonText(reason);
+}
 
 ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) {
     const Routines &r = module.rtns();
@@ -47,7 +52,7 @@ ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink) 
     ConvertResult result;
     if (r.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) != 0 || r.streamSection(cf, proc) != 0) {
         VwReason why = filterReason(r, proc);
-        result = {Status::NotReadable, why.code ? "not readable: " + reasonText(why) : kNotReadable, why};
+        result = {Status::NotReadable, refusalText(why, file.size), why};
     } else {
         out.release();
         int calls = 0;

@@ -31,8 +31,11 @@ struct ConvertResult {
 // The words a refused document is reported with when the filter gives no reason.
 inline constexpr const char *kNotReadable = "not a readable JustWrite or Q&A Write document";
 
-// A filter reason as text: "the text chain loops at offset 0x1a40"; "" for none.
+// A filter reason as text: "the text chain loops at offset 6720"; "" for none.
 std::string reasonText(const VwReason &reason);
+// Why a document of fileSize bytes was refused, for people: "is empty", "not a JustWrite
+// or Q&A Write document: ...", or "not readable: " and the reason.
+std::string refusalText(const VwReason &reason, uint64_t fileSize);
 // The reason the filter recorded in proc, through VwGetInfo (code 0 from a module without reasons).
 VwReason filterReason(const Routines &r, Proc *proc);
 // filterReason as text; "" when the filter recorded none.
@@ -40,7 +43,7 @@ std::string filterReasonText(const Routines &r, Proc *proc);
 
 // Reads the document in file through the module into sink. The sink's output is
 // held until the filter has accepted the document, so a refused document leaves
-// nothing written ("not readable: <why>"); on success everything is flushed, and
+// nothing written (refusalText); on success everything is flushed, and
 // also for a document read in part ("read in part: <why>"), whose sink is told why.
 ConvertResult convertDocument(const Module &module, HostFile &file, Sink &sink);
 

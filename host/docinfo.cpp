@@ -124,7 +124,7 @@ bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &
     }
     Proc *p = r.proc;
     if (!r.haveHeader()) {
-        error = reasonText(p->reason);
+        error = refusalText(p->reason, bytes.size());
         return false;
     }
     info.version = p->version;

@@ -47,23 +47,28 @@ struct Iconv {
 
 }  // namespace
 
+size_t CodePage::utf8CharLength(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    size_t n = p[0] < 0x80 ? 1 : (p[0] >> 5) == 6 ? 2 : (p[0] >> 4) == 14 ? 3 : (p[0] >> 3) == 30 ? 4 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    uint32_t cp = n == 1 ? p[0] : n == 2 ? p[0] & 0x1F : n == 3 ? p[0] & 0x0F : p[0] & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not valid either.
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 std::string CodePage::validUtf8(std::string_view s) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
-        const auto *p = reinterpret_cast<const unsigned char *>(s.data() + i);
-        size_t left = s.size() - i;
-        size_t n = p[0] < 0x80 ? 1 : (p[0] >> 5) == 6 ? 2 : (p[0] >> 4) == 14 ? 3 : (p[0] >> 3) == 30 ? 4 : 0;
-        bool ok = n && n <= left;
-        uint32_t cp = n == 1 ? p[0] : n == 2 ? p[0] & 0x1F : n == 3 ? p[0] & 0x0F : p[0] & 0x07;
-        for (size_t k = 1; ok && k < n; ++k) {
-            ok = (p[k] & 0xC0) == 0x80;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not valid either.
-        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
+        size_t n = utf8CharLength(s.substr(i));
+        if (n) {
             out.append(s.substr(i, n));
             i += n;
         } else {

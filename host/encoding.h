@@ -39,6 +39,8 @@ public:
     static void appendUtf8(uint32_t cp, std::string &out);
     // s with every byte that is not part of valid UTF-8 as U+FFFD (file names).
     static std::string validUtf8(std::string_view s);
+    // Bytes of the valid UTF-8 character that starts s, or 0 when none does.
+    static size_t utf8CharLength(std::string_view s);
     // Writes the UTF-8 form of cp into out (4 bytes at most); its length.
     static int utf8(uint32_t cp, char *out);
 

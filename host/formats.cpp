@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include "sinks/office.h"
 #include "sinks/sinks.h"
 
 namespace jwhost {
@@ -28,11 +27,11 @@ const FormatInfo kFormats[] = {
      "Rich Text Format, for word processors", makeRtfSink},
     {"docx", {nullptr, nullptr, nullptr}, ".docx",
      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-     "Word document (WordprocessingML), with named paragraph styles", makeDocxSink, nullptr, nullptr, true},
+     "Word document (WordprocessingML), with named paragraph styles", loadDocxSink, nullptr, nullptr, true},
     {"odt", {nullptr, nullptr, nullptr}, ".odt", "application/vnd.oasis.opendocument.text",
-     "OpenDocument text, with named paragraph styles", makeOdtSink, nullptr, nullptr, true},
+     "OpenDocument text, with named paragraph styles", loadOdtSink, nullptr, nullptr, true},
     {"pdf", {nullptr, nullptr, nullptr}, ".pdf", "application/pdf",
-     "PDF through LibreOffice from the ODT (--pdfa: PDF/A-2b)", makePdfSink, "soffice",
+     "PDF through LibreOffice from the ODT (--pdfa: PDF/A-2b)", loadPdfSink, "soffice",
      "libreoffice-writer-nogui", true},
     {"pandoc", {"pandoc-json", nullptr, nullptr}, ".pandoc.json", "application/json",
      "pandoc's JSON document, for pandoc -f json (EPUB, LaTeX, ...)", makePandocSink},
@@ -74,24 +73,9 @@ std::string formatNames() {
     return s;
 }
 
-std::string findProgram(const char *program) {
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 std::string formatUnavailable(Format f) {
     if (f->office) {
-        if (const std::string &missing = office::librariesMissing(); !missing.empty())
+        if (const std::string &missing = officePluginMissing(); !missing.empty())
             return std::string("-t ") + f->name + " cannot be written: " + missing;
     }
     if (!f->program || !findProgram(f->program).empty()) return {};

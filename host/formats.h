@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "encoding.h"
+#include "guess.h"
 #include "out.h"
 
 namespace jwhost {
@@ -24,6 +25,7 @@ struct SinkOptions {
     std::string title;    // names the document (HTML <title>, JSON "source"); may be empty
     unsigned timeout = 0; // seconds the document may take, programs the sink runs included; 0 = any
     bool pdfa = false;    // PDF: write PDF/A-2b
+    const CodePageGuess *choice = nullptr;  // how cp was chosen (JSON says it); null: given
 };
 
 using SinkFactory = std::unique_ptr<Sink> (*)(Out &out, const SinkOptions &options);
@@ -37,7 +39,7 @@ struct FormatInfo {
     SinkFactory make;                      // a new sink writing this format
     const char *program = nullptr;         // a program the format runs (PATH is searched), or null
     const char *package = nullptr;         // the Debian package that installs program
-    bool office = false;                   // written with libzip and libxml2, loaded when first needed
+    bool office = false;                   // written by the office plugin, loaded when first needed
 };
 
 // A format is a row of the table; rows live for the whole program.
@@ -52,7 +54,7 @@ std::string formatHelp();                       // one line per format: names, e
 // Why format f cannot be written on this machine (its program or its libraries are
 // missing), or empty.
 std::string formatUnavailable(Format f);
-// The full path of program found in PATH, or empty.
+// The full path of program found in PATH, or empty (programs.cpp).
 std::string findProgram(const char *program);
 
 // A new sink of format f writing to out.

@@ -17,7 +17,20 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* The entries the module exports by name. On Windows the module's own build
+ * defines JW_BUILDING_MODULE (dllexport); a host that links the import library
+ * gets dllimport, and one that links the filter's objects into itself defines
+ * JW_STATIC. A host that loads the module at run time (dlopen, LoadLibrary)
+ * never calls these declarations. MSVC and mingw read the same lines. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(JW_STATIC)
+#define JW_EXPORT
+#elif defined(JW_BUILDING_MODULE)
+#define JW_EXPORT __declspec(dllexport)
+#else
+#define JW_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define JW_EXPORT __attribute__((visibility("default")))
 #else
 #define JW_EXPORT
@@ -316,10 +329,17 @@ static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
 
 /* Why the latest failure since VwStreamOpen happened. A failed VwStreamOpen,
  * VwStreamSection or VwStreamSeek returns -1 and records its reason. A reason
- * recorded while the entries return 0 (VwStreamSection, VwStreamRead) means the
- * document is read in part: reading goes on past what could not be read, and
- * the reason says what that was. An entry called out of order or with a null
- * Proc or CharFile returns -1 and records nothing. */
+ * recorded while an entry returns 0 (VwStreamOpen, VwStreamSection,
+ * VwStreamRead, VwStreamSeek) means the document is read in part: reading goes
+ * on past what could not be read, and the reason says what that was; so a host
+ * asks for the reason after an open that returned 0 too. A VwStreamSection
+ * starts the reading anew and forgets what an earlier section, read or restore
+ * recorded; a failed one may be called again (after a host read that failed
+ * once, the second one reads the section afresh), while read, tell and seek
+ * wait for one that succeeds. An entry called out of order, with a null Proc,
+ * or with a null CharFile where it reads through it (VwStreamOpen, VwStreamRead,
+ * VwStreamSeek; VwStreamSection and VwStreamTell do not use theirs) returns -1
+ * and records nothing. With no reason, code is VW_REASON_NONE and offset -1. */
 typedef struct VwReason {
     uint16_t code;    /* VW_REASON_*; VW_REASON_NONE when nothing has failed */
     uint16_t stage;   /* VW_STAGE_*: the entry that met it */
@@ -338,8 +358,8 @@ typedef struct VwReason {
 #define VW_REASON_READ_FAILED 1          /* the host's read routine failed */
 #define VW_REASON_SEEK_FAILED 2          /* the host's seek routine failed */
 #define VW_REASON_FILE_ENDS 3            /* the file has no byte where more bytes belong */
-#define VW_REASON_NOT_A_DOCUMENT 4       /* header bytes 9 to 11 are not zero */
-#define VW_REASON_BAD_VERSION 5          /* header byte 8 is not 0 to 8 */
+#define VW_REASON_NOT_A_DOCUMENT 4       /* a header byte of 9 to 11 (the offset) is not zero */
+#define VW_REASON_BAD_VERSION 5          /* header byte 8 (the offset) is not 0 to 8 */
 #define VW_REASON_BAD_EXTENSION 6        /* the header's extension area reaches before the file's start */
 #define VW_REASON_NO_BLOCK_AREA 7        /* no block header follows the header's extension area */
 #define VW_REASON_NO_BLOCK_HEADER 8      /* the bytes where a block header belongs are none */
@@ -363,16 +383,17 @@ typedef struct VwReason {
 #define VW_REASON_NO_STYLE 26            /* a paragraph style's format block is missing: read with the default */
 #define VW_REASON_COUNT 27               /* codes are below this */
 
-/* The text of a reason code, to be followed by " at offset N" when the
- * reason's offset is not -1; an unknown code gives "an unknown failure". */
+/* The text of a reason code, to be followed by " at offset N" (N in decimal,
+ * the byte's offset from the start of the file) when the reason's offset is
+ * not -1; an unknown code gives "an unknown failure". */
 static inline const char *VwReasonText(uint16_t code) {
     switch (code) {
     case VW_REASON_NONE: return "nothing has failed";
     case VW_REASON_READ_FAILED: return "the host's read failed";
     case VW_REASON_SEEK_FAILED: return "the host's seek failed";
     case VW_REASON_FILE_ENDS: return "the file is cut short: it has no byte";
-    case VW_REASON_NOT_A_DOCUMENT: return "not a JustWrite or Q&A Write document (header bytes 9 to 11 are not zero)";
-    case VW_REASON_BAD_VERSION: return "the header's version is not 0 to 8";
+    case VW_REASON_NOT_A_DOCUMENT: return "not a JustWrite or Q&A Write document: a header byte that is 0 in every document is not 0";
+    case VW_REASON_BAD_VERSION: return "not a JustWrite or Q&A Write document: the header's version byte is not 0 to 8";
     case VW_REASON_BAD_EXTENSION: return "the header's extension area reaches before the start of the file";
     case VW_REASON_NO_BLOCK_AREA: return "no block follows the header";
     case VW_REASON_NO_BLOCK_HEADER: return "no block header";

@@ -25,6 +25,7 @@
 #include "convert.h"
 #include "docinfo.h"
 #include "encoding.h"
+#include "sample.h"
 #include "files.h"
 #include "formats.h"
 #include "loader.h"
@@ -573,13 +574,67 @@ private:
     }
 };
 
+// The basis of a choice by its name ("given", "ascii", "inferred").
+CodePageBasis basisNamed(const std::string &name) {
+    for (CodePageBasis b : {CodePageBasis::Given, CodePageBasis::Ascii, CodePageBasis::Inferred})
+        if (name == basisName(b)) return b;
+    throw SetupError("unknown basis of a code page choice \"" + name + "\"");
+}
+
+py::tuple guessTuple(const CodePageGuess &g) {
+    return py::make_tuple(g.name, g.confidence, basisName(g.basis),
+                          g.language.empty() ? py::object(py::none()) : py::object(py::str(g.language)));
+}
+
+// guess(data) -> (encoding, confidence, basis, language): the code page -e auto chooses for
+// the document, from its text read through the filter; language is None unless inferred.
+py::tuple guessEncoding(py::buffer data) {
+    py::buffer_info buf = contiguousBuffer(data);
+    const Module &mod = loadModule();
+    CodePageGuess g;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_ptr<HostFile> file = memoryHostFile(copyBytes(buf));
+        g = inferDocumentCodePage(mod, *file);
+    }
+    return guessTuple(g);
+}
+
+// guess_file(path) -> the same for the document in a regular file, read a window at a time;
+// None when it cannot be opened.
+py::object guessFileEncoding(const std::string &path) {
+    const Module &mod = loadModule();
+    CodePageGuess g;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_ptr<HostFile> file = openHostFile(path);
+        if (!file) return py::none();
+        g = inferDocumentCodePage(mod, *file);
+    }
+    return guessTuple(g);
+}
+
+// How encoding was chosen, from choice: (confidence, basis, language), or None for given.
+CodePageGuess choiceOf(const std::string &encoding, const py::object &choice) {
+    CodePageGuess how = givenCodePage(encoding);
+    if (!choice.is_none()) {
+        auto t = choice.cast<py::tuple>();
+        how.confidence = t[0].cast<double>();
+        how.basis = basisNamed(t[1].cast<std::string>());
+        how.language = t[2].is_none() ? "" : t[2].cast<std::string>();
+    }
+    return how;
+}
+
 // Converts the document in `in` (a file in memory or on disk) into format.
 py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
-                          const Module &mod, Format f, uint64_t maxOutput, bool text);
+                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how);
 
-// convert(data, title, encoding, format, max_output, text) -> (status, reason, output)
+// convert(data, title, encoding, format, max_output, text, choice) -> (status, reason, output);
+// choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
 py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
-                       const std::string &format, uint64_t maxOutput, bool text) {
+                       const std::string &format, uint64_t maxOutput, bool text, py::object choice) {
+    const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
     py::buffer_info buf = contiguousBuffer(data);
@@ -590,24 +645,25 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
         py::gil_scoped_release unlocked;
         in = memoryHostFile(copyBytes(buf), title);
     }
-    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text);
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how);
 }
 
-// convert_file(path, title, encoding, format, max_output, text) -> (status, reason, output): the
-// document read from its file a window at a time, as jwconvert reads it, never held whole.
+// convert_file(path, title, encoding, format, max_output, text, choice) -> (status, reason, output):
+// the document read from its file a window at a time, as jwconvert reads it, never held whole.
 py::tuple convertFile(const std::string &path, const std::string &title, const std::string &encoding,
-                      const std::string &format, uint64_t maxOutput, bool text) {
+                      const std::string &format, uint64_t maxOutput, bool text, py::object choice) {
+    const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
     std::unique_ptr<HostFile> in = openHostFile(path);
     if (!in) return py::make_tuple("failed", std::string("cannot open: ") + std::strerror(errno), py::none());
-    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text);
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how);
 }
 
 py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
-                          const Module &mod, Format f, uint64_t maxOutput, bool text) {
+                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how) {
     // Room for sixteen times the document's size at first (trace, the largest output,
     // is about eleven times it), within the output limit.
     const auto inputSize = static_cast<size_t>(std::min<uint64_t>(in->size, SIZE_MAX));
@@ -627,7 +683,7 @@ py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title
             {
                 Out out(file);
                 out.limit(maxOutput);
-                std::unique_ptr<Sink> sink = makeSink(f, out, *cp, title);
+                std::unique_ptr<Sink> sink = makeSink(f, out, {*cp, title, 0, false, &how});
                 result = convertDocument(mod, *in, *sink);
             }
             if ((std::fclose(file) != 0 || output.failed()) && partAsWhole(result.status) == Status::Converted)
@@ -722,10 +778,15 @@ PYBIND11_MODULE(_jwfilter, m) {
     m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"),
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts).");
     m.def("convert", &convertBytes, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("format"),
-          py::arg("max_output"), py::arg("text"), "Converts a document into (status, reason, output).");
+          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(),
+          "Converts a document into (status, reason, output).");
     m.def("convert_file", &convertFile, py::arg("path"), py::arg("title"), py::arg("encoding"), py::arg("format"),
-          py::arg("max_output"), py::arg("text"),
+          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(),
           "Converts the document in a regular file, read a window at a time, into (status, reason, output).");
+    m.def("guess", &guessEncoding, py::arg("data"),
+          "The code page -e auto chooses for a document: (encoding, confidence, basis, language).");
+    m.def("guess_file", &guessFileEncoding, py::arg("path"),
+          "The same for the document in a regular file, or None when it cannot be opened.");
     m.def("info", &docInfo, py::arg("data"), py::arg("encoding"),
           "What jwconvert --info reports, as (dict, '') or (None, reason).");
     m.def("looks_like_document", &looksLikeDocument, py::arg("head"),

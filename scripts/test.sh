@@ -2,6 +2,7 @@
 # Builds from scratch and runs the whole test suite three times: a Release
 # build with GCC, the same with Clang, and a Debug build under
 # AddressSanitizer + UndefinedBehaviorSanitizer; warnings are errors in all.
+# Then the Windows build's tests under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -28,13 +29,19 @@ for variant in release clang sanitize; do
   echo "== $variant tests" >&2
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" | tee "$dir/ctest.log"
 done
+# The Windows DLL and its tests under Wine, where mingw-w64 and Wine are installed.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  scripts/test-windows.sh build/test-release
+fi
 echo "== client tests" >&2
 # The tools opened in the programs people use, once, on the release build.
 JW_BUILD=build/test-release /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py | tee build/test-release/pytest.log
 echo "== fuzz smoke" >&2
 scripts/fuzz-smoke.sh
 # One closing line for every run of the suite (any failure has stopped the script above).
-passed=$(cat build/test-release/ctest.log build/test-clang/ctest.log build/test-sanitize/ctest.log |
+logs=(build/test-release/ctest.log build/test-clang/ctest.log build/test-sanitize/ctest.log)
+[ -f build/test-win64/ctest.log ] && logs+=(build/test-win64/ctest.log)
+passed=$(cat "${logs[@]}" |
   sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' | awk '{s += $1} END {print s + 0}')
 pytests=$(sed -nE 's/^([0-9]+) passed.*/\1/p' build/test-release/pytest.log | tail -n 1)
 echo "test.sh: $((passed + ${pytests:-0})) passed, 0 failed"

@@ -11,12 +11,14 @@
 #include "proc.h"
 
 // Which stream entries a record accepts (Proc::entryState). A new record, one whose
-// open or section failed, and one closed accept only VwStreamOpen.
+// open failed, and one closed accept only VwStreamOpen; a failed section may be
+// called again, since each section starts anew and the reader recovers from a read
+// that failed once.
 enum EntryState : uint8_t {
     ENTRY_NONE = 0,   // never opened (VwAllocProc clears the record)
-    ENTRY_OPENED,     // VwStreamOpen succeeded: VwStreamSection may run
+    ENTRY_OPENED,     // VwStreamOpen succeeded, or the last section failed: VwStreamSection may run
     ENTRY_READY,      // VwStreamSection succeeded: read, tell and seek may run
-    ENTRY_FAILED,     // the last open or section failed
+    ENTRY_FAILED,     // the last open failed
     ENTRY_CLOSED,     // VwStreamClose ran
 };
 

@@ -20,6 +20,7 @@ struct BlockHeader {
 // depend only on its offset, so meeting the remembered offset again means the
 // walk is going round a cycle. Uses no memory beyond these three fields.
 struct LinkGuard {
+    int32_t start;   // offset of the walk's first header
     int32_t mark;    // offset remembered at the last power-of-two step
     uint32_t power;  // steps until the mark moves on
     uint32_t steps;  // steps taken since the mark was set

@@ -1,7 +1,7 @@
 // The test host's file routines, recording output table and session driver.
 #include "testhost.h"
 
-#include <dlfcn.h>
+#include "dynlib.h"
 
 #include <algorithm>
 #include <cctype>
@@ -259,9 +259,10 @@ Filter Filter::fromGetRtns(VwGetRtnsRtn getRtns) {
 Filter Filter::linked() { return fromGetRtns(&VwGetRtns); }
 
 Filter Filter::load(const std::string &path) {
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
-    void *sym = dlsym(lib, "VwGetRtns");
+    std::string error;
+    void *lib = jwport::openLibrary(path, &error);
+    if (!lib) throw std::runtime_error("cannot load " + path + ": " + error);
+    void *sym = jwport::findSymbol(lib, "VwGetRtns");
     if (!sym) throw std::runtime_error(path + " has no VwGetRtns");
     Filter f = fromGetRtns(reinterpret_cast<VwGetRtnsRtn>(sym));
     f.library = lib;

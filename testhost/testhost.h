@@ -79,11 +79,11 @@ struct Recorder {
 
 // The filter's routine table, with each slot cast to its own type.
 struct Filter : VwRoutines {
-    void *library = nullptr;  // dlopen handle when loaded from a file
+    void *library = nullptr;  // the library's handle when loaded from a file
 
     static Filter fromGetRtns(VwGetRtnsRtn getRtns);
     static Filter linked();                       // the statically linked filter
-    static Filter load(const std::string &path);  // dlopen; throws std::runtime_error
+    static Filter load(const std::string &path);  // jwport::openLibrary; throws std::runtime_error
 };
 
 // Registers every routine of rec (all 17 the filter calls) on proc.

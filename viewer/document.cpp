@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "convert.h"
+
 namespace jwview {
 
 // Follows the output calls of one read call. The filter sends the state in force
@@ -171,8 +173,10 @@ bool Document::open() {
 void Document::noteFailure() {
     std::string why = reason();
     if (!opened_ || marks_.empty()) {
-        // Refused: what the filter says, or the least that can be said.
-        failure_ = why.empty() ? "not readable" : why;
+        // Refused: in the words jwconvert uses.
+        VwReason r{};
+        if (!proc_ || r_.getInfo(&r, VW_INFO_REASON, proc_) != 1) r = VwReason{};
+        failure_ = jwhost::refusalText(r, fileSize_);
         return;
     }
     if (!why.empty()) failure_ = "read in part: " + why;
@@ -181,10 +185,8 @@ void Document::noteFailure() {
 
 std::string Document::reason() const {
     VwReason r{};
-    if (!proc_ || r_.getInfo(&r, VW_INFO_REASON, proc_) != 1 || r.code == VW_REASON_NONE) return {};
-    std::string s = VwReasonText(r.code);
-    if (r.offset != -1) s += " at offset " + std::to_string(r.offset);
-    return s;
+    if (!proc_ || r_.getInfo(&r, VW_INFO_REASON, proc_) != 1) return {};
+    return jwhost::reasonText(r);
 }
 
 bool Document::readNext() {

@@ -19,6 +19,7 @@
 #include "layout.h"
 #include "loader.h"
 #include "screen.h"
+#include "usage.h"
 
 using namespace jwview;
 
@@ -68,7 +69,7 @@ int main(int argc, char **argv) {
                  "the ends; N% (e.g. 50%) a share of the document; /text and ?text search forward and\n"
                  "backward without regard to case, n/N the next match. With standard output not a\n"
                  "terminal, the laid-out text is printed."};
-    app.name("jwview");
+    jwcli::setUpCommandLine(app, "jwview", JW_VERSION);
     std::string file, encoding = "CP437", modulePath;
     int width = 0;
     app.add_option("file", file, "the document")->required();
@@ -77,13 +78,7 @@ int main(int argc, char **argv) {
     app.add_option("-m,--module", modulePath, "the filter module to load");
     app.add_option("-w,--width", width, "columns of the printed text when the output is not a terminal")
         ->check(CLI::Range(1, 1000));
-    app.set_version_flag("--version", JW_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
-    }
+    if (int status = jwcli::parseCommandLine(app, argc, argv); status >= 0) return status;
 
     std::unique_ptr<jwhost::CodePage> cp;
     try {
@@ -101,19 +96,17 @@ int main(int argc, char **argv) {
     }
     std::unique_ptr<jwhost::HostFile> in = jwhost::openHostFile(file);
     if (!in) {
-        std::fprintf(stderr, "jwview: %s: %s\n", file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "jwview: %s: %s\n", jwhost::CodePage::validUtf8(file).c_str(), std::strerror(errno));
         return kExitFailed;
     }
     Document doc(*module, std::move(in), *cp);
+    // The name as the terminal can show it: bytes that are no UTF-8 are replaced.
+    std::string name = jwhost::CodePage::validUtf8(file);
     // Refused before the terminal is touched, so that nothing needs restoring.
     if (!doc.open()) {
-        // The filter's own words when they say what the file is not.
-        std::string why = doc.failure();
-        if (why.rfind("not a JustWrite", 0) != 0) why = "not a readable JustWrite or Q&A Write document: " + why;
-        std::fprintf(stderr, "jwview: %s: %s\n", file.c_str(), why.c_str());
+        std::fprintf(stderr, "jwview: %s: %s\n", name.c_str(), doc.failure().c_str());
         return kExitFailed;
     }
-    std::string name = jwhost::CodePage::validUtf8(file);
     if (!isatty(STDOUT_FILENO)) {
         if (!printPlain(doc, plainWidth(width))) {
             std::fprintf(stderr, "jwview: cannot write the output\n");

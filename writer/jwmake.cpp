@@ -22,6 +22,7 @@
 #include <string>
 
 #include "jwwriter.h"
+#include "usage.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,8 @@ int main(int argc, char **argv) {
     for (const std::string &k : jwwriter::damageKindNames()) kinds += (kinds.empty() ? "" : ", ") + k;
     app.add_option("--damage", damage,
                    "write the document broken on purpose: KIND[,block=N][,target=N][,at=N], KIND one of " + kinds);
-    CLI11_PARSE(app, argc, argv);
+    jwcli::setUpCommandLine(app, "jwmake", JW_VERSION);
+    if (int status = jwcli::parseCommandLine(app, argc, argv); status >= 0) return status;
     if (output.empty() && !check) {
         std::cerr << "jwmake: --output is required (or --check)\n";
         return 2;

@@ -14,6 +14,7 @@
 #include "loader.h"
 #include "plan.h"
 #include "report.h"
+#include "sample.h"
 #include "signals.h"
 #include "sink.h"
 
@@ -39,7 +40,7 @@ protected:
 
 }  // namespace
 
-int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const std::string &modulePath) {
+int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const std::string &modulePath) {
     std::unique_ptr<Module> module;
     std::string moduleError;
     try {
@@ -75,14 +76,19 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage &cp, const st
         if (!first) std::printf("\n");
         first = false;
         if (!readDocInfo(bytes, info, error)) {
-            printFailure(in == "-" ? "standard input" : in, "not readable: " + error);
+            printFailure(in == "-" ? "standard input" : in, error);
             status = 1;
             continue;
         }
+        std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
+        CodePageGuess choice = given ? givenCodePage(given->name()) : CodePageGuess{};
+        if (!given && module) choice = inferDocumentCodePage(*module, *again);
+        const CodePage &cp = given ? *given : sharedCodePage(choice.name);
         printDocInfo(info, in, cp, stdout);
+        if (!given && !module) std::printf("Code page:         CP437 (no filter module to read the text with)\n");
+        else std::printf("Code page:         %s\n", describeGuess(choice).c_str());
         if (module) {
             std::string none;
-            std::unique_ptr<HostFile> again = memoryHostFile(std::move(bytes), in);
             Out out(&none);
             CountingSink counter(out, cp);
             ConvertResult result = convertDocument(*module, *again, counter);

@@ -15,8 +15,10 @@
 #include "info.h"
 #include "loader.h"
 #include "plan.h"
+#include "sample.h"
 #include "report.h"
 #include "signals.h"
+#include "usage.h"
 #include "workers.h"
 
 using namespace jwhost;
@@ -36,6 +38,7 @@ int main(int argc, char **argv) {
     ensureStandardDescriptors();
     handleStopSignals();
     CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
+    setUpCommandLine(app, "jwconvert", JW_VERSION);
     app.footer(
         "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
@@ -48,7 +51,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> inputs;
     std::string formatName = "text";
     std::optional<std::string> output;
-    std::string encoding = "CP437";
+    std::string encoding = kAutoEncoding;
     unsigned jobsCount = 1;
     bool force = false, info = false, pdfa = false;
     std::string modulePath;
@@ -58,7 +61,9 @@ int main(int argc, char **argv) {
     app.add_option("-o,--output", output,
                    "Output file, or a folder (an existing one, a name ending in /, or any name with several "
                    "documents); standard output when left out");
-    app.add_option("-e,--encoding", encoding, "DOS code page of the documents (CP437, CP850, LATIN1, ...)")
+    app.add_option("-e,--encoding", encoding,
+                   "DOS code page of the documents (CP437, CP850, LATIN1, ...); auto chooses each document's "
+                   "from its text, CP437 when the text does not tell")
         ->capture_default_str();
     app.add_option("-j,--jobs", jobsCount, "Documents converted at once")->check(CLI::Range(1u, 256u))
         ->capture_default_str();
@@ -75,18 +80,7 @@ int main(int argc, char **argv) {
     app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives (-t pdf, which it implies)");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them");
-    app.set_version_flag("--version", "jwconvert " JW_VERSION);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return kExitUsage;
-    }
+    if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
 
     if (pdfa && app.count("--to") == 0) formatName = "pdf";
     Format format = findFormat(formatName);
@@ -102,9 +96,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "jwconvert: %s\n", missing.c_str());
         return kExitSomeFailed;
     }
-    std::unique_ptr<CodePage> cp;
+    std::unique_ptr<CodePage> cp;  // null: chosen per document
     try {
-        cp = std::make_unique<CodePage>(encoding);
+        if (!isAutoEncoding(encoding)) cp = std::make_unique<CodePage>(encoding);
     } catch (const EncodingError &e) {
         printError(e.what());
         return kExitUsage;
@@ -114,7 +108,7 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     std::string path = defaultModulePath(modulePath);
-    if (info) return runInfo(inputs, *cp, path);
+    if (info) return runInfo(inputs, cp.get(), path);
 
     std::vector<Job> jobs;
     std::string usage = planJobs(inputs, output, format, force, jobs);

@@ -3,17 +3,29 @@
 
 #include <cstdio>
 
+#include "encoding.h"
+
 namespace jwcli {
 
 std::string oneLine(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out.push_back(ch);
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // Valid UTF-8 as it is; any other byte (a name in a DOS code page) as \xHH,
+            // so that the terminal shows every byte of the name.
+            size_t n = jwhost::CodePage::utf8CharLength(s.substr(i));
+            if (n) {
+                out.append(s.substr(i, n));
+                i += n;
+                continue;
+            }
+        } else if (c >= 0x20 && c != 0x7F) {
+            out.push_back(s[i++]);
             continue;
         }
+        ++i;
         switch (c) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;

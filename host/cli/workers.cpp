@@ -22,6 +22,7 @@
 
 #include "out.h"
 #include "protocol.h"
+#include "sample.h"
 #include "signals.h"
 #include "sink.h"
 
@@ -102,7 +103,14 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
     {
         jwhost::Out out(file);
         out.limit(c.maxOutput);
-        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, {*c.cp, title, c.timeout, c.pdfa});
+        jwhost::CodePageGuess choice;
+        const jwhost::CodePage *cp = c.cp;
+        if (!cp) {
+            choice = jwhost::inferDocumentCodePage(*c.module, in);
+            cp = &jwhost::sharedCodePage(choice.name);
+        }
+        std::unique_ptr<jwhost::Sink> sink =
+            jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
         r = jwhost::convertDocument(*c.module, in, *sink);
         err = out.writeError();
     }

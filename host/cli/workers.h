@@ -20,7 +20,7 @@ namespace jwcli {
 // What every conversion of a batch is made with.
 struct Conversion {
     jwhost::Format format = nullptr;        // a row of the table of formats
-    const jwhost::CodePage *cp = nullptr;   // the documents' code page
+    const jwhost::CodePage *cp = nullptr;   // the documents' code page; null: chosen per document (-e auto)
     const jwhost::Module *module = nullptr; // the filter
     uint64_t maxOutput = 0;                 // bytes of output per document; 0 = any
     unsigned timeout = 0;                   // seconds per document, for programs a format runs; 0 = any

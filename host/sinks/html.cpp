@@ -1,9 +1,10 @@
 // The HTML format: one standalone HTML5 page. The font table becomes CSS
 // classes with a modern stand-in and a generic family; sizes, attributes,
 // alignment, indents and spacing become styles; the page's size and margins an
-// @page rule; tabbed text boxes placed at their stops; page breaks blocks that
+// @page rule; tabs tab characters that end at their stops; page breaks blocks that
 // start a new printed page.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -73,36 +74,47 @@ const char *alignCss(uint16_t a) {
     }
 }
 
-// The page's styles besides the fonts. Tabbed text: the text after a tab is a
-// box (.seg) placed at its stop, from the paragraph's left edge: a left stop
-// starts it there, a right stop (.r) ends it there (right: 100% less the stop),
-// a centre stop (.c) centres it in a wide box whose middle is the stop (no
-// transforms: they would lift the box above the leaders); a decimal stop is a right box up to the decimal character
-// and a left box from it. Boxes take the line they would have been on (no
-// top), so the text reads in order without the styles. A leader is the box's
-// ::before, as wide as the gap from the stop before (--lw) and ending at the
-// stop, under the text, which in a paragraph with leaders (.ld) has the page's
-// background: the leader characters show in the gap and are no text of the
-// page. Literal tabs stay in the text, as wide as nothing.
+// How wide text is taken to be, in ems, to choose the stop a tab reaches: a little
+// under the widths of the usual faces, so that a tab goes past a stop only when the
+// text before it clearly reaches the stop.
+double emsOf(uint32_t cp, bool fixed) {
+    if (fixed) return 0.6;
+    if (cp == ' ') return 0.25;
+    if (cp >= 'A' && cp <= 'Z') return cp == 'I' || cp == 'J' ? 0.35 : 0.65;
+    if (cp >= '0' && cp <= '9') return 0.5;
+    switch (cp) {
+    case 'i': case 'j': case 'l': case 't': case 'f': case 'r': case '.': case ',': case ':': case ';':
+    case '\'': case '!': case '|': case '(': case ')': return 0.28;
+    case 'm': case 'w': return 0.7;
+    default: return cp < 0x80 ? 0.45 : 0.5;
+    }
+}
+
+// The page's styles besides the fonts. Text flows and wraps in its paragraph as
+// any text does; a tab is a tab character in a span of its own (.t) whose tab-size
+// is chosen so that the tab ends at its stop: the browser moves a tab to the next
+// multiple of tab-size from the paragraph's left edge. A leader is that span's
+// background (dots or a rule), no text of the page. The text after a right or
+// centre stop, and a decimal stop's text before the decimal character, is a box
+// of no width at the stop (.b) that its text overflows to the left or to both sides,
+// on the page's background, which hides a leader running under it (the leader of a
+// tab after centred text starts at the centre: the text is painted over it).
+// A span's line-height is 0 unless its text is larger than the paragraph's line
+// (.n): the lines keep the paragraph's pitch, and grow only for text that needs it.
 constexpr const char *kStyles =
-    "p { margin: 0; white-space: pre-wrap; position: relative; tab-size: 0; }\n"
-    "p.ld > span:not(.seg):not(.cell), .seg > span, .cell > span { background: #fff; print-color-adjust: exact; -webkit-print-color-adjust: exact; }\n"
-    ".seg { position: absolute; white-space: pre; text-indent: 0; }\n"
-    ".seg.c { text-align: center; }\n"
-    ".cell { float: left; position: relative; text-indent: 0; white-space: pre; }\n"
-    ".cell.dot::after, .cell.line::after { position: absolute; z-index: -1; overflow: hidden; left: 0; right: 0; }\n"
-    ".seg.dot::before, .seg.line::before { position: absolute; z-index: -1; overflow: hidden; width: var(--lw); "
-    "right: 100%; text-indent: 0; }\n"
-    ".seg.r::before { right: 0; }\n"
-    ".seg.c::before { right: 50%; }\n"
-    ".seg.dot::before, .cell.dot::after { content: \""
-    "........................................................................................................"
-    "........................................................................................................"
-    "\"; }\n"
-    ".seg.line::before, .cell.line::after { content: \""
-    "________________________________________________________________________________________________________"
-    "________________________________________________________________________________________________________"
-    "\"; }\n"
+    "p { margin: 0; white-space: pre-wrap; overflow-wrap: break-word; }\n"
+    "p span, sub, sup { line-height: 0; }\n"
+    "p span.n { line-height: normal; }\n"
+    ".b { display: inline-flex; width: 0; white-space: pre; text-indent: 0; }\n"
+    ".b.r { justify-content: flex-end; }\n"
+    ".b.c { justify-content: center; }\n"
+    ".b > span { background: #fff; print-color-adjust: exact; -webkit-print-color-adjust: exact; }\n"
+    ".b.c > span { position: relative; }\n"
+    ".t.dot, .t.line { print-color-adjust: exact; -webkit-print-color-adjust: exact; background-repeat: repeat-x; }\n"
+    ".t.dot { background-image: radial-gradient(circle, currentColor 0.045em, transparent 0.06em); "
+    "background-size: 0.25em 0.25em; background-position: 0 82%; }\n"
+    ".t.line { background-image: linear-gradient(currentColor, currentColor); background-size: 100% 0.05em; "
+    "background-position: 0 88%; }\n"
     "hr.pb { break-after: page; page-break-after: always; border: 0; margin: 0; height: 0; }\n";
 
 class HtmlSink : public ModelSink {
@@ -112,49 +124,51 @@ public:
 
 protected:
     void beginDocument() override {
-        w_->put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
+        out_.put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>");
         for (unsigned char b : title_) {
-            if (b < 0x80) putHtml(*w_, b);
-            else w_->put(static_cast<char>(b));  // file names are taken as UTF-8
+            if (b < 0x80) putHtml(out_, b);
+            else out_.put(static_cast<char>(b));  // file names are taken as UTF-8
         }
-        if (title_.empty()) w_->put("Document");
-        w_->put("</title>\n<style>\n");
+        if (title_.empty()) out_.put("Document");
+        out_.put("</title>\n<style>\n");
+        // The printed page's side margins are the body's padding, so that text reaching
+        // into them (a hanging word, a stop past the margin) is printed, not cut or shrunk.
         PageLayout page = pageLayout(haveMargins_, leftMargin_, rightEdge_);
-        w_->put("@page { size: ");
-        putPoints(*w_, page.width);
-        w_->put(' ');
-        putPoints(*w_, page.height);
-        w_->put("; margin: ");
-        putPoints(*w_, page.top);
-        w_->put(' ');
-        putPoints(*w_, page.right);
-        w_->put(' ');
-        putPoints(*w_, page.bottom);
-        w_->put(' ');
-        putPoints(*w_, page.left);
-        w_->put("; }\n");
-        w_->put("body { margin: 0; padding: 36pt 0 36pt ");
-        putPoints(*w_, page.left);
-        w_->put("; max-width: ");
-        putPoints(*w_, page.width - page.left - page.right);
-        w_->put("; }\n@media print { body { padding: 0; max-width: none; } }\n");
-        w_->put(kStyles);
+        out_.put("@page { size: ");
+        putPoints(out_, page.width);
+        out_.put(' ');
+        putPoints(out_, page.height);
+        out_.put("; margin: ");
+        putPoints(out_, page.top);
+        out_.put(" 0 ");
+        putPoints(out_, page.bottom);
+        out_.put(" 0; }\n");
+        out_.put("body { margin: 0; padding: 36pt 0 36pt ");
+        putPoints(out_, page.left);
+        out_.put("; max-width: ");
+        putPoints(out_, page.width - page.left - page.right);
+        out_.put("; }\n@media print { body { padding: 0 ");
+        putPoints(out_, page.right);
+        out_.put(" 0 ");
+        putPoints(out_, page.left);
+        out_.put("; max-width: none; } }\n");
+        out_.put(kStyles);
         for (const FontInfo &f : fonts_) {
-            w_->put(".f");
-            w_->putInt(f.number);
-            w_->put(" { font-family: \"");
+            out_.put(".f");
+            out_.putInt(f.number);
+            out_.put(" { font-family: \"");
             for (unsigned char b : f.name) {
                 const CodeChar &c = cp_[b];
-                for (uint8_t i = 0; i < c.cpCount; ++i) putCss(*w_, c.cp[i]);
+                for (uint8_t i = 0; i < c.cpCount; ++i) putCss(out_, c.cp[i]);
             }
             const FontFace &face = fontFace(f.family, f.name);
-            w_->put("\", \"");
-            w_->put(face.standIn);
-            w_->put("\", ");
-            w_->put(face.css);
-            w_->put("; }\n");
+            out_.put("\", \"");
+            out_.put(face.standIn);
+            out_.put("\", ");
+            out_.put(face.css);
+            out_.put("; }\n");
         }
-        w_->put("</style>\n</head>\n<body>\n");
+        out_.put("</style>\n</head>\n<body>\n");
     }
 
     void beginParagraph(const ParaState &p) override {
@@ -165,11 +179,9 @@ protected:
         before_ = p.before;
         after_ = p.after;
         right_ = p.right;
-        tabs_.assign(p.tabs.begin(), p.tabs.end());
-        leaders_ = false;
-        for (const TabStop &t : tabs_) leaders_ = leaders_ || t.leader;
-        pen_ = p.first;
-        lineEmpty_ = true;
+        interval_ = defaultInterval(p.tabs);
+        tabs_ = layoutStops(p);
+        pen_ = reached_ = p.first;
         written_ = false;
         continued_ = false;
     }
@@ -178,31 +190,29 @@ protected:
         if (runOpen_ && run_ == s) return;  // the run goes on after a special character
         openPara();
         closeRun();
-        openSegment();
+        openBox();
         openRun(s);
     }
 
     void text(const CodeChar &c, uint8_t) override { putHtmlChar(out_, c); }
     void texts(const uint8_t *bytes, size_t n) override {
-        lineEmpty_ = false;
-        if (decimal_) {
-            // The decimal character ends the right-aligned part of a decimal stop's text.
+        if (box_ == SO_ALIGN_DECIMAL) {
+            // The decimal character ends the box: the rest of the text starts at the stop.
             for (size_t i = 0; i < n; ++i) {
                 if (cp_[bytes[i]].cpCount == 1 && cp_[bytes[i]].cp[0] == decimalChar_) {
-                    rendered_.put(*w_, bytes, i, cp_, writeChar);
+                    put(bytes, i);
                     closeRunTags(run_);
-                    w_->put("</span><span class=\"seg\" style=\"left: ");
-                    putPoints(*w_, int64_t{seg_.position} - left_);
-                    w_->put("\">");
+                    out_.put("</span></span>");
+                    box_ = SO_ALIGN_LEFT;
+                    boxOpen_ = false;
                     openRunTags(run_);
-                    decimal_ = false;
                     bytes += i;
                     n -= i;
                     break;
                 }
             }
         }
-        rendered_.put(*w_, bytes, n, cp_, writeChar);
+        put(bytes, n);
     }
 
     // The run stays open: a special character with its state goes inside it.
@@ -214,72 +224,63 @@ protected:
         case SO_SPECIAL_LINEBREAK:
             openPara();
             closeRun();
-            closeSegment();
-            flushLine();
-            w_->put("<br>");
-            newLine();
+            closeBox();
+            out_.put("<br>");
+            pen_ = reached_ = left_;
             return;
         case SO_SPECIAL_PAGEBREAK:
             // A block of its own between the paragraph's parts: a new page in print, nothing on screen.
             closeRun();
-            closeSegment();
-            flushLine();
+            closeBox();
             if (pOpen_) {
-                w_->put("</p>\n");
+                out_.put("</p>\n");
                 pOpen_ = false;
             }
-            w_->put("<hr class=\"pb\">\n");
+            out_.put("<hr class=\"pb\">\n");
             written_ = continued_ = true;
-            pen_ = left_;
-            lineEmpty_ = true;
+            pen_ = reached_ = left_;
             return;
         default: break;
         }
         const char *field = nullptr;
+        int ems = 1;
         switch (code) {
         case SO_SPECIAL_NBSPACE: field = "&nbsp;"; break;
         case SO_SPECIAL_NBHYPHEN: field = "&#8209;"; break;
-        case SO_SPECIAL_DATE: field = "<span class=\"field\" data-field=\"date\">[Date]</span>"; break;
-        case SO_SPECIAL_TIME: field = "<span class=\"field\" data-field=\"time\">[Time]</span>"; break;
-        case SO_SPECIAL_PAGENUMBER: field = "<span class=\"field\" data-field=\"page\">[Page]</span>"; break;
+        case SO_SPECIAL_DATE: field = "<span class=\"field\" data-field=\"date\">[Date]</span>"; ems = 3; break;
+        case SO_SPECIAL_TIME: field = "<span class=\"field\" data-field=\"time\">[Time]</span>"; ems = 3; break;
+        case SO_SPECIAL_PAGENUMBER: field = "<span class=\"field\" data-field=\"page\">[Page]</span>"; ems = 3; break;
         default: return;
         }
         beginRun(s);
-        lineEmpty_ = false;
-        w_->put(field);
+        ink_ = true;
+        for (; blanks_ > 0; --blanks_) out_.put(' ');
+        advance(int64_t{ems} * s.size * 10 / 3);
+        out_.put(field);
     }
 
     void endParagraph() override {
         closeRun();
-        closeSegment();
+        closeBox();
         if (!pOpen_ && !written_) {
             openPara();
-            flushLine();
-            w_->put("<br>");  // an empty paragraph keeps its line
+            out_.put("<br>");  // an empty paragraph keeps its line
         }
-        flushLine();
         if (pOpen_) {
-            w_->put("</p>\n");
+            out_.put("</p>\n");
             pOpen_ = false;
         }
     }
 
-    void endDocument() override { w_->put("</body>\n</html>\n"); }
+    void endDocument() override { out_.put("</body>\n</html>\n"); }
 
 private:
-    // Opens the paragraph when its first content comes: the element's tag goes
-    // out with the first line, once it is known whether a tab cell starts it.
+    // Opens the paragraph when its first content comes; a part after a page break
+    // continues the paragraph, without its first-line indent.
     void openPara() {
         if (pOpen_) return;
         pOpen_ = written_ = true;
-        tagPending_ = true;
-        startLine();
-    }
-
-    // The paragraph's tag; a part after a page break continues the paragraph,
-    // without its first-line indent, as does a first line that starts with a cell.
-    void putParaTag(bool indent) {
-        out_.put(leaders_ ? "<p class=\"ld\" style=\"" : "<p style=\"");
+        out_.put("<p style=\"");
         const char *sep = "";
         auto prop = [&](const char *name, int64_t twips) {
             out_.put(sep);
@@ -292,136 +293,129 @@ private:
             out_.put(alignCss(align_));
             sep = "; ";
         }
-        if (left_) prop("margin-left: ", left_);
+        // The paragraph's edge is where its leftmost line starts: a hanging first line
+        // starts there and the others are indented ("hanging"), so that every tab stop
+        // lies right of the edge the browser counts tabs from.
+        int32_t first = continued_ ? left_ : first_;
+        origin_ = std::min(first, int32_t{left_});
+        if (origin_) prop("margin-left: ", origin_);
         if (right_) prop("margin-right: ", right_);
-        if (indent && !continued_ && first_ != left_) prop("text-indent: ", int64_t{first_} - left_);
+        if (first > left_) prop("text-indent: ", int64_t{first} - left_);
+        if (first < left_) {
+            prop("text-indent: ", int64_t{left_} - first);
+            out_.put(" hanging");
+        }
         if (line_ > 0) prop("line-height: ", line_);
         if (before_ && !continued_) prop("margin-top: ", before_);
         if (after_) prop("margin-bottom: ", after_);
         out_.put("\">");
     }
 
-    // A line's text up to its first tab is held: when that tab goes to a left
-    // stop, the text becomes a cell at least as wide as the way to the stop, and the text
-    // after the tab flows (and wraps) from there, as in a hanging indent.
-    void startLine() {
-        lineStr_.clear();
-        w_ = &lineOut_;
+    // Writes the run's characters and moves the pen past them.
+    void put(const uint8_t *bytes, size_t n) {
+        if (n == 0) return;
+        double ems = 0;
+        for (size_t i = 0; i < n; ++i) ems += emsOf(cp_[bytes[i]].cp[0], fixed_);
+        if (box_ == SO_ALIGN_CENTER) ems /= 2;
+        if (box_ != SO_ALIGN_RIGHT && box_ != SO_ALIGN_DECIMAL) advance(static_cast<int64_t>(ems * run_.size * 10));
+        if (!ink_) {
+            // Spaces that begin a run are held until it shows whether it has more.
+            size_t k = 0;
+            while (k < n && cp_[bytes[k]].cpCount == 1 && cp_[bytes[k]].cp[0] == ' ') ++k;
+            blanks_ += k;
+            bytes += k;
+            n -= k;
+            if (n == 0) return;
+            ink_ = true;
+            for (; blanks_ > 0; --blanks_) out_.put(' ');
+        }
+        rendered_.put(out_, bytes, n, cp_, writeChar);
     }
 
-    // Writes the held text of the line, in a cell to stop when one is given.
-    void flushLine(const TabStop *cell = nullptr, uint16_t cellFont = 0, int16_t cellSize = 0) {
-        if (w_ != &lineOut_) return;
-        lineOut_.flush();
-        w_ = &out_;
-        if (tagPending_) {
-            tagPending_ = false;
-            putParaTag(!cell);
-        }
-        if (cell) {
-            bool leader = cell->leader == '.' || cell->leader == '_';
-            out_.put("<span class=\"cell");
-            if (leader) {
-                out_.put(cell->leader == '.' ? " dot" : " line");
-                if (font(cellFont)) {
-                    out_.put(" f");
-                    out_.putInt(cellFont);
-                }
-            }
-            out_.put("\" style=\"");
-            int64_t start = pen_;  // the line's start: the first indent, or the left indent after a break
-            if (start != left_) {
-                out_.put("margin-left: ");
-                putPoints(out_, start - left_);
-                out_.put("; ");
-            }
-            out_.put("min-width: ");  // text wider than the way to the stop pushes on rather than overlaps
-            putPoints(out_, int64_t{cell->position} - start);
-            if (leader && cellSize > 0) {
-                out_.put("; font-size: ");
-                putPoints(out_, int64_t{cellSize} * 10);
-            }
-            out_.put("\">");
-            if (lineEmpty_) out_.put("&#8203;");  // a cell of white space alone would be dropped by tidy
-            out_.put(lineStr_);
-            out_.put("</span>");
-        } else {
-            out_.put(lineStr_);
-        }
-        lineStr_.clear();
+    void advance(int64_t twips) {
+        int64_t p = pen_ + twips;
+        pen_ = static_cast<int32_t>(std::min<int64_t>(p, INT32_MAX / 2));
     }
 
     void openRunTags(const CharState &s) {
-        w_->put("<span");
-        if (font(s.font)) {
-            w_->put(" class=\"f");
-            w_->putInt(s.font);
-            w_->put('"');
+        out_.put("<span");
+        bool big = line_ <= 0 || naturalLine(s.size) > line_;
+        if (font(s.font) || big) {
+            out_.put(" class=\"");
+            if (font(s.font)) {
+                out_.put('f');
+                out_.putInt(s.font);
+                if (big) out_.put(' ');
+            }
+            if (big) out_.put('n');
+            out_.put('"');
         }
         if (s.size > 0) {
-            w_->put(" style=\"font-size: ");
-            putPoints(*w_, int64_t{s.size} * 10);
-            w_->put('"');
+            out_.put(" style=\"font-size: ");
+            putPoints(out_, int64_t{s.size} * 10);
+            out_.put('"');
         }
-        w_->put('>');
-        if (s.bold) w_->put("<b>");
-        if (s.italic) w_->put("<i>");
-        if (s.underline) w_->put("<u>");
-        if (s.strike) w_->put("<s>");
-        if (s.script == Script::Superscript) w_->put("<sup>");
-        if (s.script == Script::Subscript) w_->put("<sub>");
+        out_.put('>');
+        if (s.bold) out_.put("<b>");
+        if (s.italic) out_.put("<i>");
+        if (s.underline) out_.put("<u>");
+        if (s.strike) out_.put("<s>");
+        if (s.script == Script::Superscript) out_.put("<sup>");
+        if (s.script == Script::Subscript) out_.put("<sub>");
     }
 
     void closeRunTags(const CharState &s) {
-        if (s.script == Script::Subscript) w_->put("</sub>");
-        if (s.script == Script::Superscript) w_->put("</sup>");
-        if (s.strike) w_->put("</s>");
-        if (s.underline) w_->put("</u>");
-        if (s.italic) w_->put("</i>");
-        if (s.bold) w_->put("</b>");
-        w_->put("</span>");
+        if (s.script == Script::Subscript) out_.put("</sub>");
+        if (s.script == Script::Superscript) out_.put("</sup>");
+        if (s.strike) out_.put("</s>");
+        if (s.underline) out_.put("</u>");
+        if (s.italic) out_.put("</i>");
+        if (s.bold) out_.put("</b>");
+        out_.put("</span>");
     }
 
     void openRun(const CharState &s) {
         run_ = s;
         runOpen_ = true;
+        ink_ = false;
+        const FontInfo *f = font(s.font);
+        fixed_ = f && fontFace(f->family, f->name).fixedPitch;
         openRunTags(s);
     }
 
     void closeRun() {
         if (!runOpen_) return;
         runOpen_ = false;
+        // A run of spaces alone (an underlined blank to fill in, a space between runs of
+        // other formats) is no-break spaces: tidy drops an element that holds only white
+        // space, and the blank with it. An empty one gets a word joiner, which shows nothing.
+        if (!ink_ && blanks_ == 0) out_.put("&#8288;");
+        for (; blanks_ > 0; --blanks_) out_.put("&nbsp;");
         closeRunTags(run_);
     }
 
-    void closeSegment() {
-        if (segPending_) {
-            // A tab with nothing after it on the line: only a leader shows.
-            if (seg_.leader != '.' && seg_.leader != '_') {
-                segPending_ = false;
-                return;
-            }
-            openSegment();
-            w_->put("&#8203;");
-        }
-        if (!segOpen_) return;
-        segOpen_ = false;
-        decimal_ = false;
-        w_->put("</span>");
+    // Opens the box of the text after a right, centre or decimal tab, when that text comes.
+    void openBox() {
+        if (!boxPending_) return;
+        boxPending_ = false;
+        boxOpen_ = true;
+        out_.put(box_ == SO_ALIGN_CENTER ? "<span class=\"b c\"><span>" : "<span class=\"b r\"><span>");
     }
 
-    void newLine() {
-        pen_ = left_;
-        lineEmpty_ = true;
-        startLine();
+    void closeBox() {
+        boxPending_ = false;
+        box_ = SO_ALIGN_LEFT;
+        if (!boxOpen_) return;
+        boxOpen_ = false;
+        out_.put("</span></span>");
     }
 
     // The tab interval past every stop: the spacing of the last two stops when
     // they are plain left stops on a common grid, else half an inch.
-    int32_t defaultInterval() const {
-        size_t n = tabs_.size();
+    static int32_t defaultInterval(const std::vector<TabStop> &tabs) {
+        size_t n = tabs.size();
         if (n >= 2) {
-            const TabStop &a = tabs_[n - 2], &b = tabs_[n - 1];
+            const TabStop &a = tabs[n - 2], &b = tabs[n - 1];
             int32_t d = b.position - a.position;
             if (d > 0 && a.align == SO_ALIGN_LEFT && b.align == SO_ALIGN_LEFT && !a.leader && !b.leader &&
                 b.position % d == 0)
@@ -430,10 +424,29 @@ private:
         return 720;
     }
 
-    // A tab goes to the first stop past the end of the text before it, taken
-    // to be where the previous stop put it (or the line's start).
+    // Whether every stop past where the line's last tab went (or its start) is a plain
+    // left stop on a grid of interval_ twips from the paragraph's edge, with no room
+    // for more than one of them before the first: then a tab-size of interval_ reaches
+    // whichever stop is next past the text, however wide the text turns out to be.
+    bool onGrid() const {
+        if (interval_ <= 0 || (origin_ - 0) % interval_ != 0) return false;
+        size_t i = 0;
+        while (i < tabs_.size() && tabs_[i].position <= reached_) ++i;
+        if (i < tabs_.size() && tabs_[i].position - interval_ > reached_) return false;
+        for (size_t k = i; k < tabs_.size(); ++k) {
+            const TabStop &t = tabs_[k];
+            if (t.align != SO_ALIGN_LEFT || t.leader || (int64_t{t.position} - origin_) % interval_ != 0) return false;
+            if (k > i && t.position - tabs_[k - 1].position != interval_) return false;
+        }
+        return true;
+    }
+
+    // A tab goes to the first stop past the text before it, as far as the widths
+    // taken for the text tell; past the last stop, to the next multiple of the interval.
     void tabChar(const CharState &s) {
         openPara();
+        closeRun();
+        closeBox();
         TabStop stop{};
         bool found = false;
         for (const TabStop &t : tabs_)
@@ -443,90 +456,36 @@ private:
                 break;
             }
         if (!found) {
-            int32_t d = defaultInterval();
-            stop.position = (pen_ >= 0 ? pen_ / d + 1 : 0) * d;
+            int32_t d = interval_;
+            stop.position = static_cast<int32_t>((pen_ >= 0 ? int64_t{pen_} / d + 1 : 0) * d);
             stop.align = SO_ALIGN_LEFT;
         }
-        // The tab character itself, in its run when one is open.
-        if (runOpen_ && run_ == s) {
-            w_->put('\t');
-            closeRun();
-        } else {
-            closeRun();
-            w_->put('\t');  // alone, outside any element, which would hold only white space
-        }
-        closeSegment();
-        if (w_ == &lineOut_) {
-            // The line's first tab: to a left stop, the text before it is a cell and
-            // the text after it flows on from the stop.
-            bool left = stop.align == SO_ALIGN_LEFT;
-            flushLine(left ? &stop : nullptr, s.font, s.size);
-            if (left) {
-                lineEmpty_ = false;
-                pen_ = stop.position;
-                return;
-            }
-        }
-        seg_ = stop;
-        segGap_ = stop.position - pen_;
-        segFont_ = s.font;
-        segSize_ = s.size;
-        segPending_ = true;
-        lineEmpty_ = false;
-        pen_ = stop.position;
-    }
-
-    // Opens the box of the text after a tab, when that text comes.
-    void openSegment() {
-        if (!segPending_) return;
-        segPending_ = false;
-        segOpen_ = true;
-        w_->put("<span class=\"seg");
-        switch (seg_.align) {
-        case SO_ALIGN_RIGHT: w_->put(" r"); break;
-        case SO_ALIGN_CENTER: w_->put(" c"); break;
-        case SO_ALIGN_DECIMAL:
-            w_->put(" r");
-            decimal_ = true;
-            decimalChar_ = seg_.decimal ? seg_.decimal : '.';
-            break;
-        default: break;
-        }
-        bool leader = seg_.leader == '.' || seg_.leader == '_';
+        // Tabs count from the paragraph's edge, where its leftmost line starts.
+        int64_t size = onGrid() ? interval_ : std::max<int64_t>(int64_t{stop.position} - origin_, 20);
+        out_.put("<span class=\"t");
+        bool leader = stop.leader == '.' || stop.leader == '_';
         if (leader) {
-            // The leader has the tab's font.
-            w_->put(seg_.leader == '.' ? " dot" : " line");
-            if (font(segFont_)) {
-                w_->put(" f");
-                w_->putInt(segFont_);
+            out_.put(stop.leader == '.' ? " dot" : " line");
+            if (font(s.font)) {
+                out_.put(" f");
+                out_.putInt(s.font);
             }
         }
-        int64_t at = int64_t{seg_.position} - left_;
-        if (seg_.align == SO_ALIGN_RIGHT || seg_.align == SO_ALIGN_DECIMAL) {
-            w_->put("\" style=\"right: calc(100% - ");
-            putPoints(*w_, at);
-            w_->put(')');
-        } else if (seg_.align == SO_ALIGN_CENTER) {
-            // Half the box: the way from the stop to the nearer edge of the text area.
-            int64_t width = haveMargins_ && rightEdge_ > leftMargin_ ? int64_t{rightEdge_} - leftMargin_ : 9360;
-            int64_t half = std::max<int64_t>(360, std::min<int64_t>(seg_.position, width - seg_.position));
-            w_->put("\" style=\"left: ");
-            putPoints(*w_, at - half);
-            w_->put("; width: ");
-            putPoints(*w_, 2 * half);
-        } else {
-            w_->put("\" style=\"left: ");
-            putPoints(*w_, at);
+        out_.put("\" style=\"tab-size: ");
+        putPoints(out_, size);
+        if (leader && s.size > 0) {
+            out_.put("; font-size: ");
+            putPoints(out_, int64_t{s.size} * 10);
         }
-        if (leader) {
-            w_->put("; --lw: ");
-            putPoints(*w_, segGap_);
-            if (segSize_ > 0) {
-                w_->put("; font-size: ");
-                putPoints(*w_, int64_t{segSize_} * 10);
-            }
+        // The zero-width space keeps the span from holding white space alone (tidy would
+        // drop it); the line may break after the tab, as after a space.
+        out_.put("\">\t&#8203;</span>");
+        pen_ = reached_ = stop.position;
+        if (stop.align != SO_ALIGN_LEFT) {
+            box_ = stop.align;
+            boxPending_ = true;
+            decimalChar_ = stop.decimal ? stop.decimal : '.';
         }
-        w_->put("\">");
     }
 
     static void writeChar(Out &o, const CodeChar &c) { putHtmlChar(o, c); }
@@ -534,29 +493,25 @@ private:
     std::string title_;   // the page title
     CharState run_;       // the open run's state
     bool runOpen_ = false;   // a run's tags are open
+    bool ink_ = false;       // the open run has shown something other than white space
+    size_t blanks_ = 0;      // spaces that began the open run, not yet written
+    bool fixed_ = false;     // the open run's font has fixed pitch
     bool pOpen_ = false;     // the paragraph's <p> is open
     bool written_ = false;   // the paragraph has written something
     bool continued_ = false; // the paragraph goes on after a page break
-    bool segOpen_ = false;   // a tab's text box is open
-    bool decimal_ = false;   // that box waits for the decimal character
+    uint16_t box_ = SO_ALIGN_LEFT;  // the alignment of the stop the line's last tab reached
+    bool boxPending_ = false;  // the box of that tab's text opens when text comes
+    bool boxOpen_ = false;     // it is open
     uint16_t decimalChar_ = '.';
-    bool lineEmpty_ = true;  // the line has nothing in it yet
-    int32_t pen_ = 0;        // where the line's text is taken to be, in twips from the left margin
-    TabStop seg_;            // the stop of the line's last tab
-    int32_t segGap_ = 0;     // twips from the stop (or line start) before it
-    uint16_t segFont_ = 0;   // the font of that tab
-    int16_t segSize_ = 0;    // and its size
-    bool segPending_ = false;  // its box opens when text comes
+    int32_t pen_ = 0;        // where the line's text is taken to end, in twips from the left margin
+    int32_t reached_ = 0;    // where the line's last tab went, or where the line starts
+    int32_t origin_ = 0;     // the paragraph's edge, which tabs count from
     // The paragraph's properties.
     int16_t left_ = 0, right_ = 0, first_ = 0;
     uint16_t align_ = SO_ALIGN_LEFT;
     int32_t line_ = 0, before_ = 0, after_ = 0;
-    std::vector<TabStop> tabs_;
-    bool leaders_ = false;   // a stop of the paragraph has a leader
-    bool tagPending_ = false;  // the paragraph's tag waits for its first line
-    Out *w_ = &out_;               // where the sink writes: out_, or lineOut_ while a line's start is held
-    std::string lineStr_;    // the held start of the line
-    Out lineOut_{&lineStr_};
+    std::vector<TabStop> tabs_;  // the stops tabs go to
+    int32_t interval_ = 720;     // the tab interval past the last stop
 };
 
 }  // namespace

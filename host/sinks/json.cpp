@@ -76,7 +76,8 @@ const char *specialName(uint16_t code) {
 class JsonSink : public ModelSink {
 public:
     // The characters collect as their forms, each one copy, when every form is short.
-    JsonSink(Out &out, const CodePage &cp, std::string source) : ModelSink(out, cp), source_(CodePage::validUtf8(source)) {
+    JsonSink(Out &out, const CodePage &cp, std::string source, const CodePageGuess *choice)
+        : ModelSink(out, cp), source_(CodePage::validUtf8(source)), choice_(choice ? *choice : givenCodePage(cp.name())) {
         if (rendered_.forms(forms_)) keepForms(&forms_);
     }
 
@@ -86,6 +87,16 @@ protected:
         putJsonBytes(out_, source_);
         out_.put(",\n\"encoding\": ");
         putJsonBytes(out_, cp_.name());
+        out_.put(",\n\"encodingChoice\": {\"basis\": \"");
+        out_.put(basisName(choice_.basis));
+        char confidence[16];
+        std::snprintf(confidence, sizeof confidence, "%.3f", choice_.confidence);
+        out_.put("\", \"confidence\": ");
+        out_.put(confidence);
+        out_.put(", \"language\": ");
+        if (choice_.language.empty()) out_.put("null");
+        else putJsonBytes(out_, choice_.language);
+        out_.put("}");
         out_.put(",\n\"margins\": ");
         if (haveMargins_) {
             out_.put("{\"left\": ");
@@ -200,6 +211,7 @@ private:
     }
 
     std::string source_;      // the document's name
+    CodePageGuess choice_;    // how the code page was chosen
     std::string readInPart_;  // why the document was read only in part; "" when whole
     size_t runs_ = 0;     // items of the open paragraph so far
     static void writeChar(Out &o, const CodeChar &c) { putJsonChar(o, c); }
@@ -210,7 +222,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Sink> makeJsonSink(Out &out, const SinkOptions &o) {
-    return std::make_unique<JsonSink>(out, o.cp, o.title);
+    return std::make_unique<JsonSink>(out, o.cp, o.title, o.choice);
 }
 
 }  // namespace jwhost

@@ -20,7 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sinks/office.h"
+#include "sinks/sinks.h"
+#include "sinks/styles.h"
 
 #ifndef JW_PANDOC_API
 #define JW_PANDOC_API 1, 22, 2, 1
@@ -76,9 +77,8 @@ static_assert(kSlice * kCellBytes <= Out::kBufferSize);
 class PandocSink : public ModelSink {
 public:
     PandocSink(Out &out, const SinkOptions &o) : ModelSink(out, o.cp) {
-        const office::ByteTexts byteText(o.cp);
         for (size_t b = 0; b < 256; ++b) {
-            const std::string t = byteText.text(static_cast<uint8_t>(b));
+            const std::string t = office::xmlText(o.cp[static_cast<uint8_t>(b)]);
             std::string e = escaped(t);
             std::array<std::string, kStates> out;
             if (!t.empty() && t.find(' ') == std::string::npos && e.size() <= kWordBytes) {

@@ -8,7 +8,8 @@
     >>> jwfilter.convert("letter.jw", "letter.html")      # the format from the extension
 
 open() takes a path, the document's bytes, or a binary file object, and the DOS
-code page of its characters (encoding="cp437" by default). A Document gives
+code page of its characters (encoding="auto" by default: chosen from the
+document's text, CP437 when the text does not tell). A Document gives
 .info (what `jwconvert --info` shows), .fonts, .margins and its paragraphs;
 each Paragraph has its style number, alignment, indents, spacing, tab stops and
 runs: Run (text with its character properties), Special (tab, line break, page
@@ -34,7 +35,7 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import IO, Iterator, List, Optional, Tuple, Union
 
-from . import _jwfilter
+from . import _jwfilter, _names
 
 __all__ = [
     "open", "convert", "formats", "Format", "Document", "Paragraph", "Run", "Special", "Field", "TabStop",
@@ -56,7 +57,8 @@ class Error(Exception):
     def __init__(self, file: Optional[str], reason: str):
         self.file = file
         self.reason = reason
-        super().__init__(f"{file}: {reason}" if file else reason)
+        # The message shows the name on one line, a byte that is not UTF-8 as \xNN (.file is exact).
+        super().__init__(_names.display(f"{file}: {reason}" if file else reason))
 
     def __reduce__(self):
         return (type(self), (self.file, self.reason))
@@ -313,7 +315,9 @@ def _load(src, name: Optional[str]) -> Tuple[bytes, str]:
     if isinstance(src, (bytes, bytearray, memoryview)):
         return bytes(src), name or "<bytes>"
     if isinstance(src, (str, os.PathLike)):
-        path = os.fspath(src)
+        # A name need not be UTF-8: a PathLike may give bytes (os.scandir(b"...")), and a str may hold
+        # such bytes as os.fsdecode does.
+        path = os.fsdecode(os.fspath(src))
         return _read_file(path), name or path
     read = getattr(src, "read", None)
     if read is None:
@@ -335,9 +339,14 @@ class Document:
 
     def __init__(self, data: bytes, name: str, encoding: str):
         self._name = name
+        if encoding.upper() == "AUTO":
+            encoding, confidence, basis, language = _setup(lambda: _jwfilter.guess(data), name)
+        else:
+            confidence, basis, language = 1.0, "given", None
         self._encoding = encoding
+        self._choice = (confidence, basis, language)
         status, reason, margins, fonts, paras, styles, counts = _setup(
-            lambda: _jwfilter.read(data, os.path.basename(name), encoding), name)
+            lambda: _jwfilter.read(data, os.fsencode(os.path.basename(name)), encoding), name)
         if status != "converted":
             _raise(status, name, reason)
         self._data: Optional[bytes] = data
@@ -356,8 +365,16 @@ class Document:
 
     @property
     def encoding(self) -> str:
-        """The DOS code page its characters are read in."""
+        """The DOS code page its characters are read in ("CP865"), given or chosen."""
         return self._encoding
+
+    @property
+    def encoding_choice(self) -> dict:
+        """How encoding was chosen: basis "given" (named when opened), "ascii" (no byte past 0x7F:
+        CP437, as every code page reads the text alike) or "inferred" (from the text); confidence,
+        0 to 1; language, the language whose letters fit best ("da"), None unless inferred."""
+        confidence, basis, language = self._choice
+        return {"basis": basis, "confidence": confidence, "language": language}
 
     @property
     def read_in_part(self) -> Optional[str]:
@@ -402,7 +419,8 @@ class Document:
             d = dict(d or {})
             path, built = _setup(_jwfilter.module, self._name)
             paragraphs, characters, runs = self._counts
-            d = {"file": self._name, **d, "readable": "in part" if self._read_in_part else True,
+            d = {"file": self._name, **d, "encoding": self._encoding, "encoding_choice": self.encoding_choice,
+                 "readable": "in part" if self._read_in_part else True,
                  "reason": self._read_in_part, "module": path, "module_built": built,
                  "paragraphs": paragraphs, "characters": characters, "runs": runs}
             self._info = d
@@ -433,8 +451,8 @@ class Document:
         data = self._open_data()
         f = _format_for(format, self._name)
         limit = _max_output(max_output, self._name)
-        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.path.basename(self._name), self._encoding,
-                                                               f.name, limit, f.is_text), self._name)
+        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.fsencode(os.path.basename(self._name)), self._encoding,
+                                                               f.name, limit, f.is_text, self._choice), self._name)
         if status != "converted":
             if status == "too-large":
                 reason = f"the output grows past {limit} bytes (max_output)"
@@ -445,7 +463,7 @@ class Document:
              max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
         """Writes the document to path in format (default: from path's extension). An existing file
         is replaced only with force=True; a failed conversion leaves nothing behind."""
-        path = os.fspath(path)
+        path = os.fsdecode(os.fspath(path))
         f = _format_for(format, self._name) if format else _format_from_extension(path)
         out = self.convert(f.name, max_output=max_output)
         _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
@@ -507,19 +525,20 @@ def _write_file(path: str, data: bytes, force: bool) -> None:
         raise FileError(path, f"cannot write: {e.strerror or e}") from None
 
 
-def open(src: Source, encoding: str = "cp437", *, name: Optional[str] = None) -> Document:
+def open(src: Source, encoding: str = "auto", *, name: Optional[str] = None) -> Document:
     """Opens a document: a path, its bytes, or a binary file object (read to its end).
-    encoding is the DOS code page of its characters (any name iconv knows: cp437, cp850, latin1 ...);
+    encoding is the DOS code page of its characters (any name iconv knows: cp437, cp850, latin1 ...),
+    or "auto" to choose it from the document's text (Document.encoding_choice says how sure);
     name is what errors and the converted output call it. Raises FileError, NotReadableError, UsageError."""
     data, label = _load(src, name)
     return Document(data, label, encoding.upper())
 
 
 def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *,
-            encoding: str = "cp437", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
-    dst = os.fspath(dst)
+    dst = os.fsdecode(os.fspath(dst))
     if format:
         _format_for(format, dst)
     else:

@@ -1,5 +1,6 @@
-"""The batch's manifest, OUT/manifest.jsonl: one JSON line per input, appended as
-documents finish, the last line of an input the one that holds.
+"""The batch's manifest, OUT/manifest.jsonl: one JSON line per input, read back
+by the next run to tell which documents are done and unchanged; the last line
+of an input is the one that holds.
 
 A line is never torn: each chunk's lines go to the file in one write(2), and a
 write that fails part way (a full disk, an I/O error) is cut back to the end of
@@ -15,10 +16,17 @@ import hashlib
 import json
 import os
 import stat
-from typing import Dict, Iterable, Optional, Tuple
+from typing import TYPE_CHECKING, Dict, Iterable, Optional, Tuple
+
+from ._names import from_fields
+from ._worker import CONVERTED, READ_IN_PART, WRITTEN
+
+if TYPE_CHECKING:
+    from ._inputs import Doc
 
 MANIFEST = "manifest.jsonl"
-
+#: Statuses whose outcome belongs to the document, so that a second run need not try again.
+FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
 #: errno values that mean the storage is full: the batch stops rather than fail every document.
 FULL = (errno.ENOSPC, errno.EDQUOT)
 
@@ -41,8 +49,8 @@ def read_manifest(path: str) -> Tuple[Dict[str, dict], int]:
                     e = json.loads(line)
                 except json.JSONDecodeError:
                     continue  # a line cut short, healed before this run appends
-                if isinstance(e, dict) and isinstance(e.get("input"), str):
-                    entries[e["input"]] = e
+                if isinstance(e, dict) and "input" in e:
+                    entries[entry_key(e)] = e
                     lines += 1
     except FileNotFoundError:
         pass
@@ -140,7 +148,14 @@ def compact(path: str, entries: Dict[str, dict]) -> None:
         raise
 
 
-def sha256_file(path: str) -> Optional[str]:
+def entry_key(e: dict) -> str:
+    """The input a manifest line is of, as the run knows it (its absolute path, or ARCHIVE!MEMBER)."""
+    rel = from_fields(e, "input") or ""
+    root = from_fields(e, "root")
+    return os.path.join(root, rel) if root else rel
+
+
+def _sha256_file(path: str) -> Optional[str]:
     h = hashlib.sha256()
     try:
         with open(path, "rb") as f:
@@ -149,3 +164,42 @@ def sha256_file(path: str) -> Optional[str]:
     except OSError:
         return None
     return h.hexdigest()
+
+
+def same_encoding(e: dict, encoding: str) -> bool:
+    """Whether the entry was converted with the code page this run asks for: chosen per document
+    again (AUTO), or the same one given."""
+    choice = e.get("encoding_choice")
+    if not choice:  # a document that failed before it was read: the setting asked
+        return e.get("encoding") == encoding
+    if encoding == "AUTO":
+        return choice.get("basis") in ("ascii", "inferred")
+    return choice.get("basis") == "given" and e.get("encoding") == encoding
+
+
+def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
+    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
+    if d.kind is not None:
+        # A file that is not converted: done when it is listed as the same kind, unchanged.
+        return (bool(e) and d.failure is None and e.get("status") == d.kind and e.get("input_size") == d.size
+                and e.get("input_mtime") == d.mtime)
+    if not e or e.get("format") != fmt or not same_encoding(e, encoding) or e.get("status") not in FINAL:
+        return False
+    if e["status"] != CONVERTED and retry_failed:
+        return False
+    if d.failure:
+        return False
+    if e.get("input_size") != d.size:
+        return False
+    if e.get("input_mtime") != d.mtime:
+        # Touched but perhaps not changed: the hash decides (members were never touched alone).
+        if d.path is None or _sha256_file(d.path) != e.get("input_sha256"):
+            return False
+    if e["status"] in WRITTEN:
+        try:
+            if os.path.getsize(os.path.join(out, from_fields(e, "output") or "")) != e.get("output_size"):
+                return False
+        except OSError:
+            return False
+    return True
+

@@ -1,57 +1,53 @@
-"""What the batch shows on its standard error: the progress bar, the failures as
-they come and the closing summary. Every name and reason is escaped first
-(shown()): a member named with an escape sequence or a newline cannot set the
-terminal's title or split a line of the log.
-"""
+"""The batch's progress bar on a terminal, its failure lines and its summary."""
 from __future__ import annotations
 
 import sys
 import time
-import unicodedata
+from typing import Dict
 
+from . import _names
 
-def shown(text: str) -> str:
-    """text with every control character, format character (bidirectional overrides) and byte
-    that was not UTF-8 (a surrogate escape of a name) written as an escape: \\n, \\t, \\x1B,
-    \\u009B."""
-    out = []
-    for ch in text:
-        o = ord(ch)
-        if 0x20 <= o < 0x7F or (o > 0xA0 and unicodedata.category(ch) not in ("Cc", "Cf", "Cs", "Zl", "Zp")):
-            out.append(ch)
-        elif ch in "\n\r\t":
-            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[ch])
-        elif 0xDC80 <= o <= 0xDCFF:  # a byte of a name that is not UTF-8
-            out.append(f"\\x{o - 0xDC00:02X}")
-        elif o < 0x100:
-            out.append(f"\\x{o:02X}")
-        else:
-            out.append(f"\\u{o:04X}" if o <= 0xFFFF else f"\\U{o:08X}")
-    return "".join(out)
+#: How the summary names the files that are not converted, by their status.
+OTHER_WORDS = {"not-a-document": "not documents", "empty": "empty", "left-out": "left out (--include)",
+               "link": "links not followed"}
 
 
 class Progress:
-    """Counts, a progress bar with the rate on a terminal, and the failures as they come."""
+    """Counts, a progress bar on a terminal, and the failures as they come.
 
-    def __init__(self, total: int, skipped: int, bar: bool, left_out: int = 0, links: int = 0):
-        self.total, self.skipped, self.bar, self.left_out, self.links = total, skipped, bar, left_out, links
+    The bar counts the documents sent to the workers and those finished; its rate and the time
+    left come from the documents the workers finished alone (files accounted for without
+    converting them take no time and say nothing of the rest), from the first one's end on."""
+
+    def __init__(self, total: int, skipped: int, bar: bool, files: int):
+        self.total, self.skipped, self.bar, self.files = total, skipped, bar, files
         self.converted = self.in_part = self.failed = 0
+        self.other: Dict[str, int] = {}   # files not converted, by status
+        self.sent = 0                     # documents handed to the workers
+        self.worked = 0                   # documents the workers finished
+        self.first_result = None          # when the workers finished the first chunk, and how many it held
         self.start = time.monotonic()
         self.drawn = False
         self.last_draw = 0.0
 
     @property
     def done(self) -> int:
-        return self.converted + self.in_part + self.failed
+        return self.converted + self.in_part + self.failed + sum(self.other.values())
 
     def failure(self, key: str, reason: str) -> None:
         self._clear()
-        print(f"jwfilter.batch: {shown(key)}: {shown(reason)}", file=sys.stderr, flush=True)
+        print(_names.display(f"jwfilter.batch: {key}: {reason}"), file=sys.stderr, flush=True)
         self.draw(force=True)
 
     def note(self, key: str, text: str) -> None:
         """A line about a document that is converted all the same."""
         self.failure(key, text)
+
+    def results(self, n: int) -> None:
+        """n more documents finished by the workers."""
+        if self.first_result is None:
+            self.first_result = (time.monotonic(), n)
+        self.worked += n
 
     def _clear(self) -> None:
         if self.drawn:
@@ -59,8 +55,12 @@ class Progress:
             self.drawn = False
 
     def rate(self) -> float:
-        t = time.monotonic() - self.start
-        return self.done / t if t > 0 else 0.0
+        """Documents per second the workers finish, from what they finished after their first chunk."""
+        if self.first_result is None:
+            return 0.0
+        since, first = self.first_result
+        t = time.monotonic() - since
+        return (self.worked - first) / t if t > 0 and self.worked > first else 0.0
 
     def draw(self, force: bool = False) -> None:
         if not self.bar:
@@ -71,14 +71,18 @@ class Progress:
         self.last_draw = now
         width = 30
         filled = self.done * width // self.total if self.total else width
-        rate = self.rate()
-        left = (self.total - self.done) / rate if rate > 0 else 0
         text = f"\r[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
+        converting = self.sent - self.worked
+        if converting > 0:
+            text += f", {converting} sent"
         if self.failed:
             text += f", {self.failed} failed"
-        text += f", {rate:.0f} documents/s"
-        if self.done < self.total and rate > 0:
-            text += f", {left:.0f} s left"
+        rate = self.rate()
+        if rate > 0:
+            text += f", {rate:.1f} documents/s" if rate < 10 else f", {rate:.0f} documents/s"
+            left = self.total - self.done
+            if left > 0:
+                text += f", {left / rate:.0f} s left"
         sys.stderr.write(text + "\033[K")
         sys.stderr.flush()
         self.drawn = True
@@ -90,12 +94,11 @@ class Progress:
         if self.in_part:
             parts.append(f"{self.in_part} read in part")
         parts.append(f"{self.failed} failed")
+        for status, words in OTHER_WORDS.items():
+            if self.other.get(status):
+                parts.append(f"{self.other[status]} {words}")
         if self.skipped:
             parts.append(f"{self.skipped} done before")
-        if self.left_out:
-            parts.append(f"{self.left_out} other files left out")
-        if self.links:
-            parts.append(f"{self.links} links not followed (--follow-links)")
-        rate = f", {self.done / t:.1f} documents/s" if self.done and t > 0 else ""
-        print(f"jwfilter.batch: {self.total + self.skipped} documents: {', '.join(parts)} in {t:.1f} s{rate}; "
-              f"manifest {shown(manifest)}", file=sys.stderr, flush=True)
+        rate = f", {self.worked / t:.1f} documents/s" if self.worked and t > 0 else ""
+        print(_names.display(f"jwfilter.batch: {self.files} files: {', '.join(parts)} in {t:.1f} s{rate}; "
+                             f"manifest {manifest}"), file=sys.stderr, flush=True)

@@ -178,15 +178,22 @@ def _convert_one(req: dict):
     if data is None:
         return {"status": status, "reason": error, "input_size": None, "input_sha256": None}, None, None
     reply = {"input_size": len(data) if isinstance(data, bytes) else os.fstat(data).st_size}
-    # A name's bytes that are not UTF-8 (surrogate escapes) as U+FFFD in the output's title.
-    req["title"] = req["title"].encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     try:
-        if isinstance(data, bytes):
-            status, reason, out = _jwfilter.convert(data, req["title"], req["encoding"], req["format"],
-                                                    req["max_output"], False)
+        path = None if isinstance(data, bytes) else f"/proc/self/fd/{data}"
+        encoding, confidence, basis, language = req["encoding"], 1.0, "given", None
+        if encoding == "AUTO":
+            guess = _jwfilter.guess(data) if path is None else _jwfilter.guess_file(path)
+            if guess is None:
+                return dict(reply, status="failed", reason="cannot read it again"), data, None
+            encoding, confidence, basis, language = guess
+        reply.update(encoding=encoding,
+                     encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
+        if path is None:
+            status, reason, out = _jwfilter.convert(data, req["title"], encoding, req["format"],
+                                                    req["max_output"], False, (confidence, basis, language))
         else:
-            status, reason, out = _jwfilter.convert_file(f"/proc/self/fd/{data}", req["title"], req["encoding"],
-                                                         req["format"], req["max_output"], False)
+            status, reason, out = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
+                                                         req["max_output"], False, (confidence, basis, language))
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:

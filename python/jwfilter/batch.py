@@ -4,13 +4,18 @@
 
 Inputs are documents, folders (walked recursively; their tree is kept under
 OUT), archives (zip, tar, 7z, cab, lha, rar, ISO 9660, ARJ) and FAT disk
-images, told by their content and read in place: their members go under
-OUT/ARCHIVE/ with their folders (_sources.py). Without --scheduler the batch
-starts a cluster of N worker processes on this machine (loopback only); with an
-address it uses a running Dask cluster (docs/batch.md).
+images, told by their content and read in place: their members are named
+ARCHIVE/MEMBER and go under OUT/ARCHIVE/ with their folders (_inputs.py,
+_archives.py). Without --scheduler the batch starts a cluster of N worker
+processes on this machine (loopback only); with an address it uses a running
+Dask cluster (docs/batch.md).
 
-Every document gets one line in OUT/manifest.jsonl: input, output, status,
-reason, input and output sizes, SHA-256 of both, seconds. A second run skips
+Every file found gets one line in OUT/manifest.jsonl: input (under its root),
+output, status, reason, input and output sizes, SHA-256 of both, seconds, the
+code page read in (encoding: chosen per document from its text unless -e names
+one for all, with encoding_choice: basis, confidence, language); files that are
+not converted say what they are. Outputs that would share a name
+keep their inputs' extensions (LETTER.JW.docx, LETTER.BAK.docx). A second run skips
 every document the manifest shows done whose input is unchanged, so a stopped
 batch resumes where it stopped. Each document has a time limit (--timeout) and
 an output limit (--max-output) and is converted in a process of its own: one
@@ -19,10 +24,11 @@ document: its work is done again elsewhere, and only the client places outputs
 and writes the manifest, once per document.
 
 Exit status: 0 when every document is converted, 1 when some failed (or the
-disk of OUT is full: the batch stops, the manifest whole), 2 for a usage error.
+disk of OUT is full: the batch stops with one line, the manifest whole), 2 for
+a usage error.
 
-The modules: _sources.py finds the documents, _manifest.py keeps the manifest,
-_progress.py shows the progress, _worker.py converts on the workers.
+The modules: _inputs.py and _archives.py find the documents, _manifest.py keeps
+the manifest, _progress.py shows the progress, _worker.py converts on the workers.
 """
 from __future__ import annotations
 
@@ -31,44 +37,26 @@ import errno
 import logging
 import os
 import pickle
+import signal
 import sys
 import warnings
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
-from ._manifest import FULL, MANIFEST, DiskFull, Manifest, compact, read_manifest, sha256_file
-from ._progress import Progress, shown
-from ._sources import ArchiveFailure, Doc, Limits, Selector, Spool, TooLarge, UsageError, plan, remove_temps
+from . import _names
+from ._archives import ArchiveFailure, Limits, Spool, TooLarge, remove_temps
+from ._inputs import OTHER_FILES, Doc, Selector, UsageError, archives_of, plan
+from ._manifest import FULL, MANIFEST, DiskFull, Manifest, _sha256_file, compact, is_done, read_manifest
+from ._progress import Progress
 from ._worker import CONVERTED, READ_IN_PART, WRITTEN, convert_chunk
 
-__all__ = ["main", "plan", "read_manifest", "Doc", "Selector", "Limits", "MANIFEST"]
+__all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
 
-#: Statuses whose outcome belongs to the document, so that a second run need not try again.
-FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
-
-
-def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
-    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
-    if not e or e.get("format") != fmt or e.get("encoding") != encoding or e.get("status") not in FINAL:
-        return False
-    if e["status"] != CONVERTED and retry_failed:
-        return False
-    if d.failure:
-        return False
-    if e.get("input_size") != d.size:
-        return False
-    if e.get("input_mtime") != d.mtime:
-        # Touched but perhaps not changed: the hash decides (members were never touched alone).
-        if d.path is None or sha256_file(d.path) != e.get("input_sha256"):
-            return False
-    if e["status"] in WRITTEN:
-        try:
-            if os.path.getsize(os.path.join(out, e["output"])) != e.get("output_size"):
-                return False
-        except OSError:
-            return False
-    return True
+#: The manifest's reason for each kind of file that is not converted.
+_OTHER_REASONS = {"not-a-document": "it does not begin like a document", "empty": "the file is empty",
+                  "left-out": "its name matches no --include pattern",
+                  "link": "a symbolic link, not followed (--follow-links follows links in folders)"}
 
 
 # -------------------------------------------------------------------- batch
@@ -150,12 +138,19 @@ class Batch:
 
     # -- records
     def _line(self, d: Doc, r: dict) -> dict:
-        e = {"input": d.key, "output": d.out_rel if r["status"] in WRITTEN else None, "status": r["status"],
-             "reason": r.get("reason") or (d.note if r["status"] in WRITTEN else None),
-             "input_size": r.get("input_size", d.size),
+        reason = r.get("reason") or (d.note if r["status"] in WRITTEN else None)
+        e = {**_names.fields("input", d.rel), **_names.fields("root", d.root),
+             **_names.fields("output", d.out_rel if r["status"] in WRITTEN else None), "status": r["status"],
+             "reason": None if reason is None else _names.utf8(reason), "input_size": r.get("input_size", d.size),
              "output_size": r.get("output_size"), "input_sha256": r.get("input_sha256"),
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
-             "input_mtime": d.mtime, "format": self.settings["format"], "encoding": self.settings["encoding"]}
+             "input_mtime": d.mtime, "format": self.settings["format"],
+             "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
+        if d.what is not None:
+            e["what"] = d.what
+        if d.wanted is not None:
+            e["output_wanted"] = _names.utf8(d.wanted)
+            e["clash_with"] = [_names.utf8(c) for c in d.clash]
         return e
 
     def _write(self, docs: List[Doc], lines: List[dict]) -> None:
@@ -203,8 +198,11 @@ class Batch:
                     if placed.get("errno") in FULL:
                         raise DiskFull(placed["errno"], os.strerror(placed["errno"]), self.out)
                 r = placed
+
             if r["status"] == CONVERTED:
                 self.progress.converted += 1
+            elif r["status"] in OTHER_FILES:
+                self.progress.other[r["status"]] = self.progress.other.get(r["status"], 0) + 1
             else:
                 if r["status"] == READ_IN_PART:
                     self.progress.in_part += 1
@@ -215,14 +213,14 @@ class Batch:
 
     def _ours(self, dest: str, d: Doc, prior: Optional[dict]) -> bool:
         """Whether dest is the output an earlier run placed for d, unchanged since (so it may be replaced)."""
-        if not prior or prior.get("status") not in WRITTEN or prior.get("output") != d.out_rel:
+        if not prior or prior.get("status") not in WRITTEN or _names.from_fields(prior, "output") != d.out_rel:
             return False
         try:
             if os.path.getsize(dest) != prior.get("output_size"):
                 return False
         except OSError:
             return True  # gone: nothing to lose
-        return sha256_file(dest) == prior.get("output_sha256")
+        return _sha256_file(dest) == prior.get("output_sha256")
 
     def place(self, d: Doc, r: dict, prior: Optional[dict]) -> dict:
         """Moves a converted document's output into place; the result, a failure when it cannot be."""
@@ -239,7 +237,7 @@ class Batch:
                 except FileExistsError:
                     # Replaced when an earlier run placed it (a line may be lost with the end of a
                     # manifest cut short: then it holds what this run made, byte for byte).
-                    if not self._ours(dest, d, prior) and sha256_file(dest) != r.get("output_sha256"):
+                    if not self._ours(dest, d, prior) and _sha256_file(dest) != r.get("output_sha256"):
                         raise
                     os.replace(tmp, dest)
             return r
@@ -289,9 +287,11 @@ class Batch:
         dest = os.path.abspath(os.path.join(self.out, d.out_rel))
         if not self.inside(dest):
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
-        t = {"key": d.key, "title": os.path.basename(d.key), "dest": dest, "nofollow": d.nofollow}
-        if d.member is not None:
-            got = d.member.archive.read(d.member.index, self.limits.max_input, self.spool)
+        # The title as bytes: a name need not be UTF-8.
+        t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
+             "nofollow": d.nofollow}
+        if d.archive is not None:
+            got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
                 t["data"] = got
             else:
@@ -324,13 +324,12 @@ class Batch:
                 skipped += 1
             else:
                 todo.append(d)
-        self.progress = Progress(len(todo), skipped, self.args.progress, self.args.match.left_out,
-                                 self.args.match.links)
+        self.progress = Progress(len(todo), skipped, self.args.progress, len(docs))
         try:
-            ready = [d for d in todo if d.failure is None]
-            failed = [d for d in todo if d.failure is not None]
-            if failed:
-                self.record_chunk(failed, [{"status": d.status, "reason": d.failure} for d in failed])
+            ready = [d for d in todo if d.failure is None and d.kind is None]
+            others = [d for d in todo if d.kind is not None or d.failure is not None]
+            if others:  # in one write
+                self.record_chunk(others, [self._other(d) for d in others])
             for d in ready:
                 if d.note:
                     self.progress.note(d.key, d.note)
@@ -340,8 +339,15 @@ class Batch:
             self.cleanup()
         self._compact()
         self.progress.finish(self.manifest_path)
-        failed = any(self.entries.get(k, {}).get("status") != CONVERTED for k in keys)
+        failed = any(self.entries.get(k, {}).get("status") not in (CONVERTED, *OTHER_FILES) for k in keys)
         return EXIT_FAILED if failed else EXIT_OK
+
+    def _other(self, d: Doc) -> dict:
+        """The result of a file that is not converted, or of a document that cannot be."""
+        if d.failure is None:
+            return {"status": d.kind, "reason": _OTHER_REASONS.get(d.kind),
+                    "input_sha256": _sha256_file(d.path) if d.path and d.kind != "link" else None}
+        return {"status": "too-large" if d.status == "too-large" else d.kind or "failed", "reason": d.failure}
 
     def cleanup(self) -> None:
         """Closes the archives and the manifest and removes every temporary file of the run,
@@ -407,6 +413,7 @@ class Batch:
             # them one by one looking for Dask objects inside.
             payloads = [pickle.dumps(g[0], protocol=pickle.HIGHEST_PROTOCOL) for g in group]
             futures = client.map(convert_chunk, [self.settings] * len(group), payloads, pure=False)
+            self.progress.sent += sum(len(g[1]) for g in group)
             for fut, (_, live, carries) in zip(futures, group):
                 pending[fut.key] = (live, carries)
                 live_futures[fut.key] = fut
@@ -445,6 +452,7 @@ class Batch:
                 error = results[1] if isinstance(results, tuple) and len(results) == 3 else results
                 results = [{"key": d.key, "status": "failed",
                             "reason": f"the workers converting it were lost ({error})"} for d in chunk]
+            self.progress.results(len(chunk))
             self.record_chunk(chunk, results)
 
     def _compact(self) -> None:
@@ -468,7 +476,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
     p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
-    p.add_argument("-e", "--encoding", default="CP437", help="DOS code page of the documents (default CP437)")
+    p.add_argument("-e", "--encoding", default="auto",
+                   help="DOS code page of the documents (default auto: each one's chosen from its text)")
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
@@ -495,7 +504,13 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
+    p.add_argument("--keep-extension", action="store_true",
+                   help="name every output after its whole input name (LETTER.JW -> LETTER.JW.docx); without it "
+                        "only outputs that would share a name keep their input's extension")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
+    from . import __version__
+    p.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return p
 
 
@@ -516,7 +531,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     if err is None:
         try:
             from . import _jwfilter
-            _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
+            if args.encoding.upper() != "AUTO":
+                _jwfilter.convert(b"", "", args.encoding.upper(), fmt.name, 0, False)
         except _jwfilter.SetupError as e:
             err = str(e)
     if err:
@@ -528,43 +544,80 @@ def main(argv: Optional[List[str]] = None) -> int:
     if os.path.isdir(args.output):
         remove_temps(args.output)  # what a stopped run left, before this one makes its own
     try:
-        docs = plan(args.inputs, args.output, fmt.extension, args.match, batch.limits, batch.spool)
+        docs = plan(args.inputs, args.output, fmt.extension, args.match, args.keep_extension, batch.limits,
+                    batch.spool)
     except UsageError as e:
         batch.cleanup()
-        print(f"jwfilter.batch: {shown(str(e))}", file=sys.stderr)
+        print(_names.display(f"jwfilter.batch: {e}"), file=sys.stderr)
         return EXIT_USAGE
     except BaseException:
         batch.cleanup()
         raise
-    batch.archives = [d.member.archive for d in docs if d.member is not None]
+    batch.archives = archives_of(docs)
 
-    from distributed import Client, LocalCluster
+    if not args.verbose:
+        _quiet_dask()
     try:
-        if args.scheduler:
-            try:
-                client = Client(args.scheduler, timeout="20s")
-            except OSError as e:
-                print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
-                return EXIT_FAILED
-            with client:
-                workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
-                return batch.run(client, workers, docs)
-        # Loopback only, the scheduler's web server (which it starts even without a dashboard)
-        # included; one document at a time per process, as jwconvert -j.
-        with LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
-                          dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
-                          silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
-    except KeyboardInterrupt:
-        print("\njwfilter.batch: stopped; the next run resumes from the manifest", file=sys.stderr)
-        return EXIT_FAILED
+        return _run(args, batch, docs)
     except DiskFull as e:
-        print(f"\njwfilter.batch: {shown(args.output)}: {e.strerror or 'the disk is full'}; stopped (the manifest "
-              "holds every document done, the next run resumes)", file=sys.stderr)
+        _quiet_dask()
+        print(_names.display(f"{chr(10) if sys.stderr.isatty() else ''}jwfilter.batch: {args.output}: "
+                             f"{e.strerror or 'the disk is full'}; stopped (the manifest holds every document "
+                             "done, the next run resumes)"), file=sys.stderr, flush=True)
         return EXIT_FAILED
+    except KeyboardInterrupt:
+        # One line, and the end a shell expects of a command stopped by Ctrl-C: by the signal.
+        print(("\n" if sys.stderr.isatty() else "") + "jwfilter.batch: stopped; the next run resumes",
+              file=sys.stderr, flush=True)
+        _quiet_dask()
+        batch.cleanup()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        return 128 + signal.SIGINT
     finally:
         # Once the workers are gone, so that no converter writes a temporary output after this.
         batch.cleanup()
+
+
+def _quiet_dask() -> None:
+    """Keeps Dask's log lines (a worker's heartbeat missed as the cluster closes, a stale lock
+    of an earlier run's worker removed) off the terminal, where they look like failures."""
+    quiet = ("distributed", "dask", "tornado", "asyncio")
+    for name in [*quiet, *logging.root.manager.loggerDict]:
+        if name.split(".")[0] in quiet:
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+
+
+def _run(args, batch: Batch, docs: List[Doc]) -> int:
+    from distributed import Client, LocalCluster
+    if not args.verbose:
+        _quiet_dask()  # again: importing distributed set its loggers' levels
+    if args.scheduler:
+        try:
+            client = Client(args.scheduler, timeout="20s")
+        except OSError as e:
+            print(f"jwfilter.batch: cannot reach the scheduler {args.scheduler}: {e}", file=sys.stderr)
+            return EXIT_FAILED
+        with client:
+            workers = max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+            return batch.run(client, workers, docs)
+    # Loopback only, the scheduler's web server (which it starts even without a dashboard)
+    # included; one document at a time per process, as jwconvert -j. The worker processes start
+    # with Ctrl-C ignored: the terminal sends it to all of them, and only this process stops the
+    # batch (closing the cluster ends them).
+    # Their working folders are this run's own, removed with it, so that none is ever left stale.
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="jwfilter-batch-") as space:
+        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            cluster = LocalCluster(n_workers=args.jobs, processes=True, threads_per_worker=1, host="127.0.0.1",
+                                   dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0",
+                                   local_directory=space,
+                                   silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
+        finally:
+            signal.signal(signal.SIGINT, previous)
+        with cluster, Client(cluster) as client:
+            return batch.run(client, args.jobs, docs)
 
 
 if __name__ == "__main__":

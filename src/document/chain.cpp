@@ -45,12 +45,19 @@ bool walk_ended(WalkEnd end, int32_t at, Proc *proc) {
     return false;
 }
 
+// The next link of the header at offset at; -1 when no header can be read there.
+int32_t link_at(int32_t at, Proc *proc) {
+    xbseek(at, ORIGIN_START, proc);
+    if (get_block_hdr(proc) != 1) return -1;
+    return proc->blockHdr.next;
+}
+
 // Moves the search along the current header's next link (known to be positive):
 // reads the header there and notes its offset. False when that header lacks the
 // magic or the walk has come round a cycle.
 bool follow_next(Walk *walk, Proc *proc) {
     int32_t next = proc->blockHdr.next;
-    if (link_guard_cycled(&walk->guard, next)) return walk_ended(WALK_LOOP, next, proc);
+    if (link_guard_cycled(&walk->guard, next)) return walk_ended(WALK_LOOP, link_cycle_entry(&walk->guard, proc), proc);
     walk->at = next;
     xbseek(next, ORIGIN_START, proc);
     if (get_block_hdr(proc) != 1) return walk_ended(WALK_NO_LINKED_HEADER, next, proc);
@@ -141,6 +148,24 @@ StyleStep style_header(int32_t r, const Proc *proc) {
 }
 
 }  // namespace
+
+int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc) {
+    // The guard came back to its mark: the cycle is the steps since the mark, plus one.
+    // A pointer that many links ahead of the walk's start meets one from the start at
+    // the cycle's first header. The walk took at most twice its power in steps.
+    const uint32_t cycle = guard->steps + 1;
+    const uint64_t limit = uint64_t{guard->power} * 2 + cycle;
+    int32_t behind = guard->start, ahead = guard->start;
+    for (uint32_t i = 0; i < cycle; ++i)
+        if ((ahead = link_at(ahead, proc)) <= 0) return guard->mark;
+    for (uint64_t i = 0; behind != ahead; ++i) {
+        if (i == limit) return guard->mark;
+        behind = link_at(behind, proc);
+        ahead = link_at(ahead, proc);
+        if (behind <= 0 || ahead <= 0) return guard->mark;
+    }
+    return behind;
+}
 
 StyleStep style_walk_start(StyleWalk *walk, Proc *proc) {
     walk->at = static_cast<int32_t>(proc->formatBase);

@@ -9,6 +9,7 @@
 
 // Starts a guard on a walk whose first header lies at offset start.
 inline void link_guard_start(LinkGuard *guard, int32_t start) {
+    guard->start = start;
     guard->mark = start;
     guard->power = 1;
     guard->steps = 0;
@@ -25,6 +26,11 @@ inline bool link_guard_cycled(LinkGuard *guard, int32_t next) {
     }
     return false;
 }
+
+// The header where a walk that link_guard_cycled stopped comes back on itself: the
+// first header of the walk that a link leads to a second time. Reads the headers
+// again; the guard's mark when they cannot be read.
+int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc);
 
 // A walk along the format chain from formatBase over the style blocks below 128,
 // in link order: the open builds its style table with it and get_para finds far

@@ -133,23 +133,30 @@ int32_t walk_format_chain(Proc *proc) {
         record_style(proc->blockHdr.blockSeq, walk.at, proc);
     if (step != STYLE_END) {
         proc->walkEnd = step == STYLE_LOOP ? WALK_LOOP : WALK_NO_LINKED_HEADER;
-        proc->walkAt = walk.at;
+        proc->walkAt = step == STYLE_LOOP ? link_cycle_entry(&walk.guard, proc) : walk.at;
         return fail_walk(VW_REASON_NO_FORMAT_CHAIN, VW_REASON_FORMAT_CHAIN_LOOPS, proc);
     }
     proc->formatScanStart = static_cast<uint32_t>(walk.prev);
     return 0;
 }
 
+// True when a refill of the running entry delivered no byte.
+bool bytes_lost(const Proc *proc) { return proc->missKind == MISS_READ || proc->missKind == MISS_END; }
+
 // The open's reading of the file; 0, or -1 with the reason.
 int32_t open_document(Proc *proc) {
+    // A read that delivered nothing before a checked byte has shifted what the reader
+    // hands out (it tries the same offset again), so the check would judge the wrong
+    // byte: the failure is the reason, at its own offset. (A failed seek alone leaves
+    // the bytes as the file delivers them from where it stands.)
     skip_bytes(HDR_VERSION, proc);
     int32_t v = xbgetc(proc);
     proc->version = static_cast<uint8_t>(v);  // kept even when refused, as every value read before a failure
-    if (v < 0) return fail_miss(proc);
+    if (v < 0 || bytes_lost(proc)) return fail_miss(proc);
     if (v > HDR_MAX_VERSION) return fail(VW_REASON_BAD_VERSION, HDR_VERSION, proc);
     for (int32_t i = 0; i < HDR_ZERO_BYTES; ++i) {
         int32_t c = xbgetc(proc);
-        if (c < 0) return fail_miss(proc);
+        if (c < 0 || bytes_lost(proc)) return fail_miss(proc);
         if (c != 0) return fail(VW_REASON_NOT_A_DOCUMENT, HDR_ZERO_BYTES_AT + i, proc);
     }
     skip_bytes(HDR_DOCINFO_TYPE - (HDR_ZERO_BYTES_AT + HDR_ZERO_BYTES), proc);

@@ -97,11 +97,16 @@ int32_t start_section(Proc *proc) {
 
 }  // namespace
 
-int32_t VwStreamSection(CharFile *file, Proc *proc) {
-    if (!file || !proc || (proc->entryState != ENTRY_OPENED && proc->entryState != ENTRY_READY)) return -1;
+// The file argument is not used: every read goes through the handle the open stored.
+int32_t VwStreamSection(CharFile *, Proc *proc) {
+    if (!proc || (proc->entryState != ENTRY_OPENED && proc->entryState != ENTRY_READY)) return -1;
+    // The section starts the reading anew: what an earlier section, read or restore
+    // recorded no longer holds; what the open recorded does.
+    if (proc->reason.stage != VW_STAGE_OPEN) proc->reason = VwReason{VW_REASON_NONE, VW_STAGE_NONE, -1};
     entry_begin(VW_STAGE_SECTION, proc);
     int32_t r = start_section(proc);
-    proc->entryState = r == 0 ? ENTRY_READY : ENTRY_FAILED;
+    // A failed section leaves the record open, for another section; nothing else may run.
+    proc->entryState = r == 0 ? ENTRY_READY : ENTRY_OPENED;
     if (r == 0) entry_end(proc);
     return r;
 }

@@ -6,8 +6,11 @@
 #include "interface/interface.h"
 
 Proc *VwAllocProc(void) {
-    // Cleared, so that a host never sees stale heap bytes through VwGetData.
-    return static_cast<Proc *>(std::calloc(1, sizeof(Proc)));
+    // Cleared, so that a host never sees stale heap bytes through VwGetData; a new
+    // record has no reason, and no offset belongs to it.
+    Proc *proc = static_cast<Proc *>(std::calloc(1, sizeof(Proc)));
+    if (proc) proc->reason.offset = -1;
+    return proc;
 }
 
 void VwFreeProc(Proc *proc) { std::free(proc); }

@@ -68,8 +68,9 @@ int32_t rebuild(RleStream *stream, const RleSave *save, const Rebuild &plan, Pro
 
 }  // namespace
 
-int32_t VwStreamTell(CharFile *file, Proc *proc) {
-    if (!file || !proc || proc->entryState != ENTRY_READY) return -1;
+// The file argument is not used: the positions are the streams' own.
+int32_t VwStreamTell(CharFile *, Proc *proc) {
+    if (!proc || proc->entryState != ENTRY_READY) return -1;
     proc->textSave.savedPos = stream_position(&proc->textStream);
     proc->tokenSave.savedPos = stream_position(&proc->tokenStream);
     return 0;

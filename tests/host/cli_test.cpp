@@ -87,7 +87,7 @@ TEST_F(Cli, UsageErrorsExitWith2) {
                              "-j 0 a.jw", "- - ", "-o '' a.jw", "-o - a.jw b.jw"}) {
         Result r = run(args);
         EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
-        EXPECT_NE(r.err, "") << args;
+        EXPECT_EQ(r.err.rfind("jwconvert: ", 0), 0u) << args << "\n" << r.err;
         EXPECT_EQ(r.out, "") << args;
     }
     EXPECT_EQ(files(), (std::vector<std::string>{"a.jw", "b.jw"}));
@@ -217,8 +217,8 @@ TEST_F(Cli, InfoRefusesWhatIsNoDocument) {
     write("bad.jw", std::string(40, '\x01'));
     Result r = run("--info bad.jw", "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "jwconvert: bad.jw: not readable: not a JustWrite or Q&A Write document (header bytes 9 to 11 "
-                     "are not zero) at offset 0x9\n");
+    EXPECT_EQ(r.err, "jwconvert: bad.jw: not a JustWrite or Q&A Write document: a header byte that is 0 in every "
+                     "document is not 0 at offset 9\n");
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ class Html(HTMLParser):
             pass
 
     def handle_data(self, data):
-        self.c.text(data)
+        # Zero-width spaces and word joiners only keep elements from holding white space alone.
+        data = data.replace("\u200b", "").replace("\u2060", "")
+        if data:
+            self.c.text(data)
 
 
 def read_html(path):

@@ -76,8 +76,8 @@ struct Case {
 const Case kCases[] = {
     {"whole", {jwwriter::DamageKind::Truncate, 0, 0, 0}, "", true},
     {"cut", {jwwriter::DamageKind::Truncate, 0, 0, 500},
-     "not readable: a block link points past the end of the file at offset 0x1f7", false},
-    {"text-loop", {jwwriter::DamageKind::LinkCycle, 11, 11, 0}, "read in part: the text chain loops at offset 0x360",
+     "not readable: a block link points past the end of the file at offset 503", false},
+    {"text-loop", {jwwriter::DamageKind::LinkCycle, 11, 11, 0}, "read in part: the text chain loops at offset 864",
      true},
     {"no-docinfo", {jwwriter::DamageKind::MissingBlock, 0, 0, 0},
      "not readable: the document-information block is missing", false},
@@ -85,9 +85,9 @@ const Case kCases[] = {
      "read in part: the content index names a text block that is not there", true},
     {"first-text-missing", {jwwriter::DamageKind::MissingBlock, 6, 0, 0},
      "not readable: the content index names a text block that is not there", false},
-    {"wrong-magic", {jwwriter::DamageKind::WrongMagic, 0, 0, 0}, "not readable: no block header at offset 0x131", false},
+    {"wrong-magic", {jwwriter::DamageKind::WrongMagic, 0, 0, 0}, "not readable: no block header at offset 305", false},
     {"token-count", {jwwriter::DamageKind::TokenCountTooLarge, 0, 0, 5},
-     "read in part: a token block holds fewer tokens than the content index counts at offset 0x2b9", true},
+     "read in part: a token block holds fewer tokens than the content index counts at offset 697", true},
 };
 
 std::vector<uint8_t> bytesOf(const Case &c) {
@@ -170,8 +170,8 @@ TEST_F(Reasons, ConvertResultCarriesTheFiltersReason) {
     }
 }
 
-TEST(ReasonText, NamesTheOffsetInHexWhenThereIsOne) {
-    EXPECT_EQ(jwhost::reasonText({VW_REASON_TEXT_CHAIN_LOOPS, VW_STAGE_READ, 0x1a40}), "the text chain loops at offset 0x1a40");
+TEST(ReasonText, NamesTheOffsetInDecimalWhenThereIsOne) {
+    EXPECT_EQ(jwhost::reasonText({VW_REASON_TEXT_CHAIN_LOOPS, VW_STAGE_READ, 0x1a40}), "the text chain loops at offset 6720");
     EXPECT_EQ(jwhost::reasonText({VW_REASON_NO_DOCINFO, VW_STAGE_OPEN, -1}), "the document-information block is missing");
     EXPECT_EQ(jwhost::reasonText({VW_REASON_NONE, VW_STAGE_NONE, -1}), "");
     // Every code has a text of its own.

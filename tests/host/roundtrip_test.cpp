@@ -49,7 +49,7 @@ const char *alignName(uint16_t a, bool tab) {
     }
 }
 
-// The JSON output the description implies (without "source" and "encoding").
+// The JSON output the description implies (without "source", "encoding" and "encodingChoice").
 json expected(const w::Document &d, const jwhost::CodePage &cp) {
     json out;
     out["margins"] = {{"left", d.leftMargin}, {"rightEdge", d.pageWidth - d.rightMargin}};
@@ -154,6 +154,7 @@ TEST_P(RoundTrip, RandomDescriptionsComeBackAsDescribed) {
         got.erase("schema");
         got.erase("source");
         got.erase("encoding");
+        got.erase("encodingChoice");
         if (got != want) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << " version " << int(version) << "\ndescription:\n"

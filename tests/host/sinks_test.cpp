@@ -274,8 +274,10 @@ TEST(HtmlSink, WritesAStandalonePageWithStyles) {
              "<!DOCTYPE html>", "<meta charset=\"utf-8\">", "<title>doc.jw</title>",
              ".f0 { font-family: \"Courier\", \"Liberation Mono\", monospace; }",
              ".f1 { font-family: \"Times\", \"Liberation Serif\", serif; }",
-             "@page { size: 612pt 792pt; margin: 72pt 72pt 72pt 72pt; }", "padding: 36pt 0 36pt 72pt; max-width: 468pt",
-             "<p class=\"ld\" style=\"text-align: center; margin-left: 36pt; margin-right: 18pt; text-indent: 18pt; "
+             // The printed page's side margins are the body's padding, so that nothing reaching into them is cut.
+             "@page { size: 612pt 792pt; margin: 72pt 0 72pt 0; }", "padding: 36pt 0 36pt 72pt; max-width: 468pt",
+             "@media print { body { padding: 0 72pt 0 72pt; max-width: none; } }",
+             "<p style=\"text-align: center; margin-left: 36pt; margin-right: 18pt; text-indent: 18pt; "
              "line-height: 24pt; margin-top: 6pt; margin-bottom: 3pt\">",
              "</body>\n</html>\n"}) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
@@ -283,53 +285,50 @@ TEST(HtmlSink, WritesAStandalonePageWithStyles) {
     EXPECT_EQ(out.find("<html lang"), std::string::npos);  // the language is not known
 }
 
-// Tabbed text: each tab's text is a box at the stop the tab reaches, in points
-// from the paragraph's left edge (here 36pt from the margin); the tab character
-// stays in the text; leaders are the box's ::before, as wide as the gap.
-TEST(HtmlSink, PlacesTabbedTextAtItsStops) {
+// Tabbed text flows in its paragraph: each tab is a tab character whose tab-size
+// makes the browser end it at its stop, counted from the paragraph's edge (here
+// 36pt from the margin); right, centre and decimal stops put their text in a box of
+// no width at the stop; leaders are the tab's background.
+TEST(HtmlSink, EndsTabsAtTheirStops) {
     const std::string stops = "SOParaIndents 720 0 720\nSOTabsBegin\nSOTab 1 46 0 1440\nSOTab 2 46 46 2880\n"
                               "SOTab 3 46 95 3600\nSOTab 4 46 46 4320\nSOTab 1 46 0 5040\nSOTab 1 46 0 5760\nSOTabsEnd\n";
+    const std::string tab = "<span class=\"t\" style=\"tab-size: ";
     const struct { std::string body; std::vector<std::string> parts; } cases[] = {
-        // The first tab of a line, to a left stop: the text before it is a cell as
-        // wide as the way to the stop, and the text after it flows on (and wraps) from there.
+        // A left stop: the tab ends at it, the text after it flows on and wraps.
         {"text a\nSOSpecialChar 1 1\ntext b\n",
-         {"<span class=\"cell\" style=\"min-width: 36pt\"><span class=\"f0\" style=\"font-size: 12pt\">a\t</span></span>"
-          "<span class=\"f0\" style=\"font-size: 12pt\">b</span></p>"}},
-        {"SOParaIndents 720 0 0\ntext 1.\nSOSpecialChar 1 1\ntext b\n",  // a hanging indent: no text-indent
-         {"<p class=\"ld\" style=\"margin-left: 36pt; line-height: 12pt\"><span class=\"cell\" "
-          "style=\"margin-left: -36pt; min-width: 72pt\">"}},
-        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\ntext r\n",  // a right stop with a dot leader from the stop before
-         {"<p class=\"ld\"", "<span class=\"cell\" style=\"min-width: 36pt\">&#8203;\t</span>\t<span class=\"seg r dot f0\" "
-          "style=\"right: calc(100% - 108pt); --lw: 72pt; font-size: 12pt\">"}},
-        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\ntext c\n",  // centred in a box whose middle is the stop
-         {"<span class=\"seg c line f0\" style=\"left: -36pt; width: 360pt; --lw: 36pt; font-size: 12pt\">"}},
+         {"a</span>" + tab + "36pt\">\t&#8203;</span><span class=\"f0 n\" style=\"font-size: 12pt\">b</span></p>"}},
+        // A hanging first line: the paragraph's edge is where it starts, the other lines
+        // are indented, and the left indent is a stop.
+        {"SOParaIndents 1440 0 0\nSOTabsBegin\nSOTab 1 46 0 2880\nSOTabsEnd\ntext 1.\nSOSpecialChar 1 1\ntext b\n",
+         {"<p style=\"text-indent: 72pt hanging; line-height: 12pt\">", "1.</span>" + tab + "72pt\">"}},
+        // A right stop with a dot leader: the text is a box at the stop that it overflows to the left.
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\ntext r\n",
+         {"<span class=\"t dot f0\" style=\"tab-size: 108pt; font-size: 12pt\">\t&#8203;</span><span class=\"b r\"><span>"
+          "<span class=\"f0 n\" style=\"font-size: 12pt\">r</span></span></span></p>"}},
+        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\ntext c\n",  // centred on the stop
+         {"<span class=\"t line f0\" style=\"tab-size: 144pt; font-size: 12pt\">\t&#8203;</span><span class=\"b c\">"}},
         {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\ntext 12.50\n",  // split at the decimal
-         {"<span class=\"seg r dot f0\" style=\"right: calc(100% - 180pt); --lw: 36pt; font-size: 12pt\">"
-          "<span class=\"f0\" style=\"font-size: 12pt\">12</span></span><span class=\"seg\" style=\"left: 180pt\">"
-          "<span class=\"f0\" style=\"font-size: 12pt\">.50</span></span>"}},
-        // Past the last stop the tab interval of the last stops goes on.
+         {"<span class=\"b r\"><span><span class=\"f0 n\" style=\"font-size: 12pt\">12</span></span></span>"
+          "<span class=\"f0 n\" style=\"font-size: 12pt\">.50</span>"}},
+        // Plain left stops on the half-inch grid past the last one: the tab-size is the
+        // interval, so the tab reaches the next of them whatever the text's width.
         {"SOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\nSOSpecialChar 1 1\n"
          "SOSpecialChar 1 1\nSOSpecialChar 1 1\ntext z\n",
-         {"<span class=\"seg\" style=\"left: 288pt\">"}},
-        // After a line break the next line starts at the left indent again.
-        {"text a\nSOSpecialChar 1 1\ntext b\nSOSpecialChar 3 1\ntext c\nSOSpecialChar 1 1\ntext d\n",
-         {"b</span><br><span class=\"cell\" style=\"min-width: 36pt\"><span class=\"f0\" style=\"font-size: 12pt\">c\t"}},
-        // A tab with nothing after it: no box, unless its leader shows.
-        {"text a\nSOSpecialChar 1 1\n", {"a\t</span></span></p>"}},
-        {"SOSpecialChar 1 1\nSOSpecialChar 1 1\n", {"--lw: 72pt; font-size: 12pt\">&#8203;</span></p>"}},
+         {tab + "36pt\">\t&#8203;</span><span class=\"f0 n\" style=\"font-size: 12pt\">z"}},
+        // A tab with nothing after it: no box.
+        {"text a\nSOSpecialChar 1 1\n", {"a</span>" + tab + "36pt\">\t&#8203;</span></p>"}},
     };
     for (const auto &c : cases) {
         std::string out = render(formatNamed("html"), document(stops + c.body + kPara));
         for (const std::string &part : c.parts) EXPECT_NE(out.find(part), std::string::npos) << c.body << part << "\n" << out;
-        EXPECT_EQ(out.find("<span class=\"seg\" style=\"left: 36pt\"></span>"), std::string::npos);
     }
 }
 
 TEST(HtmlSink, KeepsFieldsAndSpecialCharactersInTheirRun) {
     std::string out = render(formatNamed("html"), document("SOCharFont 1\nSOCharAttr 2 1\ntext at \nSOSpecialChar 9 1\n"
                                                            "SOSpecialChar 6 1\nSOCharAttr 2 0\nSOSpecialChar 10 1\n" + kPara));
-    EXPECT_NE(out.find("<span class=\"f1\" style=\"font-size: 12pt\"><b>at <span class=\"field\" data-field=\"time\">[Time]"
-                       "</span>&nbsp;</b></span><span class=\"f1\" style=\"font-size: 12pt\"><span class=\"field\" "
+    EXPECT_NE(out.find("<span class=\"f1 n\" style=\"font-size: 12pt\"><b>at <span class=\"field\" data-field=\"time\">[Time]"
+                       "</span>&nbsp;</b></span><span class=\"f1 n\" style=\"font-size: 12pt\"><span class=\"field\" "
                        "data-field=\"page\">[Page]</span></span>"),
               std::string::npos)
         << out;
@@ -338,10 +337,10 @@ TEST(HtmlSink, KeepsFieldsAndSpecialCharactersInTheirRun) {
 TEST(HtmlSink, MakesPageBreaksBlocksBetweenTheParagraphsParts) {
     const struct { std::string body; std::string expected; } cases[] = {
         {"text a\nSOSpecialChar 4 1\ntext b\n" + kPara,  // the part after it has no first-line indent
-         "<p style=\"text-indent: 18pt; line-height: 12pt\"><span class=\"f0\" style=\"font-size: 12pt\">a</span></p>\n"
-         "<hr class=\"pb\">\n<p style=\"line-height: 12pt\"><span class=\"f0\" style=\"font-size: 12pt\">b</span></p>\n"},
+         "<p style=\"text-indent: 18pt; line-height: 12pt\"><span class=\"f0 n\" style=\"font-size: 12pt\">a</span></p>\n"
+         "<hr class=\"pb\">\n<p style=\"line-height: 12pt\"><span class=\"f0 n\" style=\"font-size: 12pt\">b</span></p>\n"},
         {"text a\nSOSpecialChar 4 1\n" + kPara,  // no empty paragraph after it
-         "<p style=\"text-indent: 18pt; line-height: 12pt\"><span class=\"f0\" style=\"font-size: 12pt\">a</span></p>\n"
+         "<p style=\"text-indent: 18pt; line-height: 12pt\"><span class=\"f0 n\" style=\"font-size: 12pt\">a</span></p>\n"
          "<hr class=\"pb\">\n<p"},
         {kPara, "<p style=\"text-indent: 18pt; line-height: 12pt\"><br></p>\n"},  // an empty paragraph keeps its line
     };

@@ -1,19 +1,71 @@
 /*
- * A host written in C99: loads the module with dlopen, finds VwGetRtns by
- * name and drives the filter through its routine table only. It shows that
- * jwfilter.h is plain C and that the table is usable from C.
+ * A host written in C99: loads the module at run time (dlopen, or LoadLibrary
+ * on Windows), finds VwGetRtns by name and drives the filter through its
+ * routine table only. It shows that jwfilter.h is plain C and that the table
+ * is usable from C.
  *
  *   chost MODULE [DOCUMENT TEXT]
+ *   chost --trace MODULE DOCUMENT
  *
  * With a document, it reads it to the end and checks that the characters it
- * received, with a '|' for each paragraph break, are TEXT.
+ * received, with a '|' for each paragraph break, are TEXT. With --trace it
+ * prints every output call instead, one line each in the form of jwconvert's
+ * trace format, so that two builds of the module can be compared byte for byte.
  */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "jwfilter.h"
+
+/* The module's handle and the address of a name in it. */
+static void *openModule(const char *path) {
+#ifdef _WIN32
+    return (void *)LoadLibraryA(path);
+#else
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+static const char *moduleError(void) {
+#ifdef _WIN32
+    static char text[32];
+    sprintf(text, "error %lu", (unsigned long)GetLastError());
+    return text;
+#else
+    return dlerror();
+#endif
+}
+
+/* ISO C has no cast from an object pointer to a function pointer: the
+ * address is copied into a VwRtn. */
+static VwRtn findEntry(void *lib, const char *name) {
+    VwRtn r = NULL;
+#ifdef _WIN32
+    FARPROC p = GetProcAddress((HMODULE)lib, name);
+    memcpy(&r, &p, sizeof r);
+#else
+    void *p = dlsym(lib, name);
+    memcpy(&r, &p, sizeof r);
+#endif
+    return r;
+}
+
+static void closeModule(void *lib) {
+#ifdef _WIN32
+    FreeLibrary((HMODULE)lib);
+#else
+    dlclose(lib);
+#endif
+}
 
 static int failures = 0;
 
@@ -128,27 +180,131 @@ static int32_t soBreak(uint16_t type, uint16_t zero, uint32_t user1, uint32_t us
 }
 
 /* ------------------------------------------------------------------ */
+/* Output routines that print each call (--trace)                      */
+/* ------------------------------------------------------------------ */
+
+static int traceEnded = 0;
+
+static void trSectionBegin(uint16_t zero, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOSectionBegin %u\n", (unsigned)zero);
+}
+static void trFontTableBegin(uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOFontTableBegin\n");
+}
+static void trFontEntry(uint16_t number, uint16_t family, const char *name, uint32_t u1, uint32_t u2) {
+    const unsigned char *c;
+    (void)u1, (void)u2;
+    printf("SOFontEntry %u 0x%04X \"", (unsigned)number, (unsigned)family);
+    for (c = (const unsigned char *)name; *c; ++c) {
+        if (*c < 32 || *c > 126 || *c == '"' || *c == '\\') printf("\\x%02X", (unsigned)*c);
+        else putchar(*c);
+    }
+    printf("\"\n");
+}
+static void trFontTableEnd(uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOFontTableEnd\n");
+}
+static void trMargins(int16_t left, int16_t right, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOMargins %d %d\n", left, right);
+}
+static void trCharHeight(int16_t h, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOCharHeight %d\n", h);
+}
+static void trCharFont(uint16_t f, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOCharFont %u\n", (unsigned)f);
+}
+static void trCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOCharAttr %u %u\n", (unsigned)attr, (unsigned)on);
+}
+static void trParaIndents(int16_t l, int16_t r, int16_t f, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOParaIndents %d %d %d\n", l, r, f);
+}
+static void trParaAlign(uint16_t a, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOParaAlign %u\n", (unsigned)a);
+}
+static void trParaSpacing(uint16_t kind, int32_t line, int32_t before, int32_t after, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOParaSpacing %u %ld %ld %ld\n", (unsigned)kind, (long)line, (long)before, (long)after);
+}
+static void trTabsBegin(uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOTabsBegin\n");
+}
+static void trTab(const SoTabStop *t, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOTab %u %u %u %ld\n", (unsigned)t->alignment, (unsigned)t->decimalChar, (unsigned)t->leaderChar,
+           (long)t->position);
+}
+static void trTabsEnd(uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOTabsEnd\n");
+}
+static void trChar(uint16_t ch, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOChar %u\n", (unsigned)ch);
+}
+static void trSpecialChar(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) {
+    (void)u1, (void)u2;
+    printf("SOSpecialChar %u %u\n", (unsigned)code, (unsigned)count);
+}
+static int32_t trBreak(uint16_t type, uint16_t zero, uint32_t u1, uint32_t u2) {
+    int32_t answer = traceEnded || type == SO_BREAK_END ? SO_STOP : SO_CONTINUE;
+    (void)u1, (void)u2;
+    if (type == SO_BREAK_END) traceEnded = 1;
+    printf("SOBreak %u %u -> %ld\n", (unsigned)type, (unsigned)zero, (long)answer);
+    return answer;
+}
+
+static void registerTrace(const VwRoutines *t, Proc *proc) {
+    t->setSoRtn(SO_SECTIONBEGIN, (SoRtn)trSectionBegin, proc);
+    t->setSoRtn(SO_FONTTABLEBEGIN, (SoRtn)trFontTableBegin, proc);
+    t->setSoRtn(SO_FONTENTRY, (SoRtn)trFontEntry, proc);
+    t->setSoRtn(SO_FONTTABLEEND, (SoRtn)trFontTableEnd, proc);
+    t->setSoRtn(SO_MARGINS, (SoRtn)trMargins, proc);
+    t->setSoRtn(SO_CHARHEIGHT, (SoRtn)trCharHeight, proc);
+    t->setSoRtn(SO_CHARFONT, (SoRtn)trCharFont, proc);
+    t->setSoRtn(SO_CHARATTR, (SoRtn)trCharAttr, proc);
+    t->setSoRtn(SO_PARAINDENTS, (SoRtn)trParaIndents, proc);
+    t->setSoRtn(SO_PARAALIGN, (SoRtn)trParaAlign, proc);
+    t->setSoRtn(SO_PARASPACING, (SoRtn)trParaSpacing, proc);
+    t->setSoRtn(SO_TABSBEGIN, (SoRtn)trTabsBegin, proc);
+    t->setSoRtn(SO_TAB, (SoRtn)trTab, proc);
+    t->setSoRtn(SO_TABSEND, (SoRtn)trTabsEnd, proc);
+    t->setSoRtn(SO_CHAR, (SoRtn)trChar, proc);
+    t->setSoRtn(SO_SPECIALCHAR, (SoRtn)trSpecialChar, proc);
+    t->setSoRtn(SO_BREAK, (SoRtn)trBreak, proc);
+}
+
+/* ------------------------------------------------------------------ */
 /* The routine table                                                   */
 /* ------------------------------------------------------------------ */
 
 static int load(const char *path, void **lib, VwRoutines *t) {
     VwRtn slots[VW_RTN_COUNT + 1];
     VwGetRtnsRtn getRtns;
-    void *sym;
+    VwRtn sym;
     size_t i;
 
-    *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    *lib = openModule(path);
     if (!*lib) {
-        fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", path, moduleError());
         return -1;
     }
-    sym = dlsym(*lib, "VwGetRtns");
+    sym = findEntry(*lib, "VwGetRtns");
     if (!sym) {
         fprintf(stderr, "%s has no VwGetRtns\n", path);
         return -1;
     }
-    /* ISO C has no cast from an object pointer to a function pointer. */
-    memcpy(&getRtns, &sym, sizeof getRtns);
+    getRtns = (VwGetRtnsRtn)sym;
 
     for (i = 0; i < VW_RTN_COUNT + 1; ++i) slots[i] = (VwRtn)abort;
     getRtns(slots, VW_RTN_MIN_COUNT);
@@ -187,14 +343,12 @@ static void checkRecord(const VwRoutines *t, void *lib) {
     BlockFile back = NULL;
     FileInfo info;
     unsigned char snap[VW_SAVE_SIZE], again[VW_SAVE_SIZE];
-    void *dummy = dlsym(lib, "SODummy");
-    SoRtn soDummy;
+    SoRtn soDummy = findEntry(lib, "SODummy");
     Proc *proc = t->allocProc();
 
     CHECK(proc != NULL);
-    CHECK(dummy != NULL);
-    if (!proc || !dummy) return;
-    memcpy(&soDummy, &dummy, sizeof soDummy);
+    CHECK(soDummy != NULL);
+    if (!proc || !soDummy) return;
     memInit(&file, empty, 0);
 
     t->localUp(&file.rtns, &cf, proc);
@@ -282,19 +436,65 @@ static void checkDocument(const VwRoutines *t, const char *path, const char *wan
     free(data);
 }
 
+/* A whole document read to the end, every output call printed; 0 when the
+ * document opened and ended. */
+static int traceDocument(const VwRoutines *t, const char *path) {
+    MemFile file;
+    uint32_t size = 0;
+    unsigned char *data = readFile(path, &size);
+    CharFile *cf = NULL;
+    BlockFile back = NULL;
+    Proc *proc;
+    int calls = 0, ok = 0;
+
+    if (!data) {
+        fprintf(stderr, "cannot read %s\n", path);
+        return 1;
+    }
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); /* "\n" as it is, as on Linux */
+#endif
+    memInit(&file, data, size);
+    proc = t->allocProc();
+    if (proc) {
+        t->localUp(&file.rtns, &cf, proc);
+        registerTrace(t, proc);
+        if (cf && t->streamOpen(cf, JW_FILEID_JUSTWRITE1, NULL, NULL, proc) == 0 && t->streamSection(cf, proc) == 0) {
+            while (!traceEnded && calls++ < 1000000) t->streamRead(cf, proc);
+            ok = traceEnded;
+        }
+        if (cf) {
+            t->streamClose(cf, proc);
+            t->localDown(cf, &back, proc);
+        }
+        t->freeProc(proc);
+    }
+    free(data);
+    fflush(stdout);
+    if (!ok) fprintf(stderr, "%s: not read to its end\n", path);
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     void *lib = NULL;
     VwRoutines t;
 
+    if (argc == 4 && strcmp(argv[1], "--trace") == 0) {
+        int rc;
+        if (load(argv[2], &lib, &t) != 0) return 1;
+        rc = traceDocument(&t, argv[3]);
+        closeModule(lib);
+        return rc || failures ? 1 : 0;
+    }
     if (argc != 2 && argc != 4) {
-        fprintf(stderr, "usage: chost MODULE [DOCUMENT TEXT]\n");
+        fprintf(stderr, "usage: chost MODULE [DOCUMENT TEXT]\n       chost --trace MODULE DOCUMENT\n");
         return 2;
     }
     if (load(argv[1], &lib, &t) != 0) return 1;
     checkInfo(&t);
     checkRecord(&t, lib);
     if (argc == 4) checkDocument(&t, argv[2], argv[3]);
-    dlclose(lib);
+    closeModule(lib);
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -1,6 +1,5 @@
-// The built module as a host sees it: loaded with dlopen, found by name, and
+// The built module as a host sees it: loaded at run time, found by name, and
 // driven only through the routine table that VwGetRtns fills.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dynlib.h"
 #include "interface/interface.h"
 #include "jwwriter.h"
 #include "testhost.h"
@@ -24,7 +24,7 @@ void *module() {
 
 template <typename T>
 T sym(const char *name) {
-    void *p = dlsym(module(), name);
+    void *p = jwport::findSymbol(module(), name);
     EXPECT_NE(p, nullptr) << name;
     return reinterpret_cast<T>(p);
 }
@@ -64,8 +64,8 @@ TEST(Module, ReadsADocumentAsTheLinkedFilterDoes) {
 TEST(Module, TableHandsOutTheModulesOwnEntries) {
     auto getRtns = sym<VwGetRtnsRtn>("VwGetRtns");
     ASSERT_NE(getRtns, nullptr);
-    Dl_info self{};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(getRtns), &self), 0);
+    const void *self = jwport::moduleBase(reinterpret_cast<void *>(getRtns));
+    ASSERT_NE(self, nullptr);
     for (uint16_t n : {18, 19}) {
         SCOPED_TRACE(n);
         std::array<VwRtn, 24> table;
@@ -79,9 +79,7 @@ TEST(Module, TableHandsOutTheModulesOwnEntries) {
             } else if (i == 15 || i == 16) {
                 EXPECT_EQ(table[i], nullptr);
             } else {
-                Dl_info in{};
-                ASSERT_NE(dladdr(reinterpret_cast<void *>(table[i]), &in), 0);
-                EXPECT_EQ(in.dli_fbase, self.dli_fbase);
+                EXPECT_EQ(jwport::moduleBase(reinterpret_cast<void *>(table[i])), self);
             }
         }
     }

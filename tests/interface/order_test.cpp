@@ -21,10 +21,12 @@ const std::vector<uint8_t> &document() {
     return doc;
 }
 
-// The states in which only VwStreamOpen may run, each reached on a fresh session.
+// The states in which only VwStreamOpen may run (and, after a failed section, another
+// section), each reached on a fresh session.
 struct WrongState {
     const char *name;
     std::function<void(testhost::Session &)> reach;
+    bool sectionMayRun = false;
 };
 
 const WrongState kWrongStates[] = {
@@ -39,7 +41,8 @@ const WrongState kWrongStates[] = {
          s.file.data.resize(600);  // cut inside the content
          ASSERT_EQ(s.open(), 0);
          ASSERT_EQ(s.section(), -1);
-     }},
+     },
+     true},
     {"after close",
      [](testhost::Session &s) {
          ASSERT_TRUE(s.readAll());
@@ -78,7 +81,7 @@ struct Unchanged {
 TEST(Order, StreamEntriesOutOfOrderReturnMinusOneAndChangeNothing) {
     for (const WrongState &state : kWrongStates) {
         for (const StreamEntry &entry : kStreamEntries) {
-            // A section after a successful open is in order; so is none of these after a failed one.
+            if (state.sectionMayRun && std::string(entry.name) == "VwStreamSection") continue;
             SCOPED_TRACE(std::string(entry.name) + " " + state.name);
             testhost::Session s(document());
             state.reach(s);
@@ -116,19 +119,87 @@ TEST(Order, ReadTellAndSeekNeedTheSection) {
     EXPECT_EQ(s.section(), 0);
 }
 
-TEST(Order, NullCharFileIsRefusedInEveryState) {
+// The entries that read through the handle refuse a null one; VwStreamSection and
+// VwStreamTell do not use theirs (the section reads through the handle the open
+// stored), so a null handle gives them the same result as the real one.
+TEST(Order, NullCharFileIsRefusedOnlyWhereTheHandleIsUsed) {
     testhost::Session s(document());
     EXPECT_EQ(s.filter.streamOpen(nullptr, JW_FILEID_JUSTWRITE1, nullptr, nullptr, s.proc), -1);
     ASSERT_EQ(s.open(), 0);
-    ASSERT_EQ(s.section(), 0);
+    ASSERT_EQ(s.filter.streamSection(nullptr, s.proc), 0);
+    const std::string withNull = s.rec.joined();
     for (const StreamEntry &entry : kStreamEntries) {
-        SCOPED_TRACE(entry.name);
+        std::string name = entry.name;
+        if (name == "VwStreamSection" || name == "VwStreamTell") continue;
+        SCOPED_TRACE(name);
         Unchanged before(s);
         EXPECT_EQ(entry.call(s, nullptr, s.proc), -1);
         before.check(s);
     }
-    // The record still reads on.
     EXPECT_GT(s.readToEnd(), 0);
+    const std::string whole = s.rec.joined();
+
+    testhost::Session real(document());
+    ASSERT_EQ(real.open(), 0);
+    ASSERT_EQ(real.section(), 0);
+    EXPECT_EQ(real.rec.joined(), withNull);
+    real.readToEnd();
+    EXPECT_EQ(real.rec.joined(), whole);
+}
+
+// A snapshot taken with a null handle is the one taken with the real handle, and it
+// restores: the reading from it on is the same.
+TEST(Order, TellWithANullHandleRecordsThePosition) {
+    testhost::Session s(document());
+    s.rec.answer = [](uint16_t, size_t) { return SO_STOP; };
+    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.section(), 0);
+    ASSERT_EQ(s.read(), 0);
+    ASSERT_EQ(s.filter.streamTell(nullptr, s.proc), 0);
+    std::vector<uint8_t> withNull(VW_SAVE_SIZE);
+    s.filter.getData(withNull.data(), s.proc);
+    EXPECT_EQ(s.snapshot(), withNull);
+    const size_t mark = s.rec.lines.size();
+    ASSERT_EQ(s.read(), 0);
+    const std::string after = s.rec.joined(mark);
+    ASSERT_EQ(s.restore(withNull), 0);
+    const size_t again = s.rec.lines.size();
+    ASSERT_EQ(s.read(), 0);
+    EXPECT_EQ(s.rec.joined(again), after);
+}
+
+// A section that failed on a host read that fails once may be called again: it starts
+// the section anew, and the document then reads as if nothing had failed. The host
+// delivers 32 bytes a read, so that the section reads bytes the open has not; every
+// 16th offset of the file is tried for the failing read, and those that the open
+// passes and the section meets are the cases.
+TEST(Order, ASectionAfterAFailedOneStartsAnew) {
+    testhost::Session clean(document());
+    ASSERT_TRUE(clean.readAll());
+    const std::string expected = clean.rec.joined();
+    int cases = 0;
+    for (size_t at = 0; at < document().size(); at += 16) {
+        testhost::Session s(document());
+        s.file.maxRead = 32;
+        s.file.failReadAt = static_cast<int64_t>(at);
+        s.file.failReadOnce = true;
+        if (s.open() != 0) continue;
+        if (s.section() == 0) continue;
+        SCOPED_TRACE("read fails once at " + std::to_string(at));
+        ++cases;
+        VwReason r{};
+        ASSERT_EQ(s.filter.getInfo(&r, VW_INFO_REASON, s.proc), 1);
+        EXPECT_EQ(r.code, VW_REASON_READ_FAILED);
+        EXPECT_EQ(s.read(), -1);  // the failed section readied nothing to read
+        s.rec.lines.clear();
+        ASSERT_EQ(s.section(), 0);
+        s.readToEnd();
+        EXPECT_EQ(s.rec.joined(), expected);
+        ASSERT_EQ(s.filter.getInfo(&r, VW_INFO_REASON, s.proc), 1);
+        EXPECT_EQ(r.code, VW_REASON_NONE);  // the earlier section's failure no longer holds
+        EXPECT_EQ(r.offset, -1);
+    }
+    EXPECT_GT(cases, 0);
 }
 
 TEST(Order, NullProcIsRefusedByEveryEntry) {

@@ -39,7 +39,16 @@ TEST(AllocProc, GivesAClearedRecord) {
     ProcPtr proc;
     ASSERT_NE(proc.p, nullptr);
     const uint8_t *raw = reinterpret_cast<const uint8_t *>(proc.p);
-    EXPECT_EQ(std::vector<uint8_t>(raw, raw + sizeof(Proc)), std::vector<uint8_t>(sizeof(Proc), 0));
+    // Every byte 0 but the reason's offset: a record with no reason has none.
+    Proc expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.reason.offset = -1;
+    const uint8_t *want = reinterpret_cast<const uint8_t *>(&expected);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + sizeof(Proc)), std::vector<uint8_t>(want, want + sizeof(Proc)));
+    VwReason r{};
+    ASSERT_EQ(VwGetInfo(&r, VW_INFO_REASON, proc.p), 1);
+    EXPECT_EQ(r.code, VW_REASON_NONE);
+    EXPECT_EQ(r.offset, -1);
 }
 
 TEST(FreeProc, IgnoresNull) { VwFreeProc(nullptr); }

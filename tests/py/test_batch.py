@@ -6,6 +6,7 @@ compared with what jwconvert makes of the same document."""
 import hashlib
 import json
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -74,19 +75,28 @@ def collection(tmp_path_factory, jwconvert):
     return {"base": base, "inputs": [tree, archive], "expected": expected, "psutil": psutil}
 
 
+def full(e):
+    """The input of a manifest line as a path: its root and its path under it."""
+    return os.path.join(e["root"], e["input"])
+
+
+OTHER = ("not-a-document", "empty", "left-out", "link")
+
+
 def check_outcome(out, expected, lines):
     """Every document once, each as jwconvert made it; failures and documents read in part with its reason."""
-    keys = [e["input"] for e in lines]
+    lines = [e for e in lines if e["status"] not in OTHER]
+    keys = [full(e) for e in lines]
     assert sorted(keys) == sorted(expected), set(keys) ^ set(expected)
     for e in lines:
-        want, reason = expected[e["input"]]
+        want, reason = expected[full(e)]
         if want is None:
             assert e["status"] not in ("converted", "read-in-part") and e["reason"] == reason, e
             assert e["output"] is None
         else:  # converted whole, or read in part and written all the same
             assert e["status"] == ("read-in-part" if reason else "converted") and e["reason"] == reason, e
             got = (out / e["output"]).read_bytes()
-            assert got == want, e["input"]
+            assert got == want, full(e)
             assert (e["output_size"], e["output_sha256"]) == (len(got), sha(got))
         assert e["input_size"] is not None and e["seconds"] >= 0
     left = [p for p in out.rglob("*") if p.is_file() and p.suffix != ".html" and p.name != "manifest.jsonl"]
@@ -146,12 +156,14 @@ def test_a_worker_killed_mid_batch_changes_nothing_and_a_second_run_converts_not
     assert proc.returncode == 1, err
     lines = manifest(out)
     check_outcome(out, collection["expected"], lines)
-    assert "1 other files left out" in err  # the README of the folder
+    readme = [e for e in lines if e["status"] == "not-a-document"]  # the README of the folder: listed, not converted
+    assert [(e["input"], e["output"]) for e in readme] == [("letters/README.txt", None)] and "text" in readme[0]["what"]
+    assert f"{len(lines)} files: " in err and "1 not documents" in err
     bomb = next(e for e in lines if e["input"].endswith("bomb.jw"))
     assert bomb["status"] == "timed-out" and f"stopped after {TIMEOUT} s" in bomb["reason"]
     for e in lines:
-        if e["status"] != "converted":
-            assert f"{e['input']}: {e['reason']}" in err
+        if e["status"] not in ("converted", *OTHER):
+            assert f"{full(e)}: {e['reason']}" in err
     # Nothing the batch started outlives it (given a moment to finish exiting on a busy machine).
     end = time.monotonic() + 15
     while True:
@@ -201,16 +213,17 @@ def test_a_stopped_batch_resumes_where_it_stopped(collection):
             proc.kill()
             proc.wait()
     lines = manifest(out)
-    stopped = len({e["input"] for e in lines})
+    stopped = len({full(e) for e in lines if e["status"] not in OTHER})
+    others = len([e for e in lines if e["status"] in OTHER])  # listed before any document is sent
     assert 20 <= stopped < len(expected)
     # A chunk's lines are written before its outputs are placed: a stop between the two leaves
     # documents that the next run converts again, a chunk's at most.
-    placed = {e["input"] for e in lines if e["output"] and (out / e["output"]).is_file()
+    placed = {full(e) for e in lines if e["output"] and (out / e["output"]).is_file()
               and (out / e["output"]).stat().st_size == e["output_size"]}
     assert stopped - len(placed) <= 4
     r = run_batch(*inputs, "-o", out, "-t", "html", "-j", 2)
     assert r.returncode == 0, r.stderr.decode()
-    assert re.search(rf": {len(expected) - len(placed)} converted, 0 failed, {len(placed)} done before",
+    assert re.search(rf": {len(expected) - len(placed)} converted, 0 failed, {len(placed) + others} done before",
                      r.stderr.decode()), r.stderr.decode()
     check_outcome(out, expected, manifest(out))
 
@@ -322,7 +335,7 @@ def test_a_cluster_started_with_dasks_own_commands(tmp_path, sample, jwconvert):
 def test_chunks_take_every_document_once_and_shrink_towards_the_end(sizes, workers, fixed):
     python_package()
     from jwfilter.batch import CHUNK_BYTES, CHUNK_MAX, Doc, _chunks
-    docs = [Doc(f"d{i}", f"d{i}.txt", size, 0.0, path=f"d{i}") for i, size in enumerate(sizes)]
+    docs = [Doc(f"d{i}", f"d{i}", "/", f"d{i}.txt", size, 0.0, path=f"d{i}") for i, size in enumerate(sizes)]
     chunks = list(_chunks(docs, workers, fixed))
     assert [d for c in chunks for d in c] == docs
     for c in chunks:
@@ -407,3 +420,33 @@ def test_outputs_of_others_are_kept_and_changed_inputs_converted_again(tmp_path,
     assert rc == 0 and ": 1 converted, 0 failed" in err, err
     assert b"Seaside" in (out / "letter.html").read_bytes() and first != (out / "letter.html").read_bytes()
     assert len(manifest(out)) == 1
+
+
+def test_each_document_gets_its_own_code_page_in_the_manifest(tmp_path):
+    jwmake = tool("jwmake")
+    src = tmp_path / "in"
+    src.mkdir()
+    texts = {"ru": ("CP866", "Привет, как дела у тебя сегодня? Хорошо, спасибо."),
+             "pl": ("CP852", "Zażółć gęślą jaźń. Łódź jest dużym miastem w Polsce."),
+             "en": ("CP437", "Plain ASCII, as most letters are.")}
+    for name, (cp, text) in texts.items():
+        (tmp_path / f"{name}.json").write_text(json.dumps({"encoding": cp, "paragraphs": [{"content": [text]}]}),
+                                               encoding="utf-8")
+        run(jwmake, tmp_path / f"{name}.json", "-o", src / f"{name}.jw")
+    out = tmp_path / "out"
+    r = run_batch(src, "-o", out, "-j", 1)
+    assert r.returncode == 0, r.stderr.decode()
+    lines = {pathlib.Path(e["input"]).stem: e for e in manifest(out)}
+    for name, (cp, text) in texts.items():
+        e = lines[name]
+        assert e["encoding"] == cp and (out / f"{name}.txt").read_text(encoding="utf-8") == text + "\n", name
+        assert e["encoding_choice"]["basis"] == ("ascii" if cp == "CP437" else "inferred"), name
+        assert e["encoding_choice"]["confidence"] > 0.9
+    assert lines["ru"]["encoding_choice"]["language"] == "ru"
+    # Chosen again, nothing changes; one code page given for all converts them again.
+    r = run_batch(src, "-o", out, "-j", 1)
+    assert ": 0 converted, 0 failed, 3 done before" in r.stderr.decode(), r.stderr.decode()
+    r = run_batch(src, "-o", out, "-j", 1, "-e", "cp437")
+    assert ": 3 converted, 0 failed" in r.stderr.decode(), r.stderr.decode()
+    e = {pathlib.Path(e["input"]).stem: e for e in manifest(out)}["ru"]
+    assert e["encoding"] == "CP437" and e["encoding_choice"] == {"basis": "given", "confidence": 1.0, "language": None}

@@ -18,7 +18,7 @@ import zipfile
 import pytest
 
 from conftest import BUILD, need_module, python_env, run, tool
-from test_batch import batch_cmd, manifest, run_batch
+from test_batch import OTHER, batch_cmd, full, manifest, run_batch
 
 
 def _tree(root):
@@ -89,7 +89,7 @@ def test_nothing_lands_outside_out_whatever_the_names(tmp_path, letters):
     assert len(lines) == 3 * len(members) and all(e["status"] == "converted" for e in lines)
     for e in lines:
         assert not os.path.isabs(e["output"]) and ".." not in e["output"].split("/"), e
-    assert {e["output"] for e in lines if e["input"].startswith(str(given / "...tar"))} == {
+    assert {e["output"] for e in lines if full(e).startswith(str(given / "...tar"))} == {
         "...tar/escaped.txt", "...tar/tmp/absolute.txt", "...tar/DOS/drive.txt", "...tar/back.txt",
         "...tar/ok/dots.txt"}
 
@@ -126,12 +126,13 @@ def test_links_and_devices_are_not_followed(tmp_path, letters):
     os.mkfifo(src / "fifo.jw")
     out = tmp_path / "out"
     r = run_batch(src, "-o", out, "-t", "text", "-j", "1")
-    assert r.returncode == 0 and b"3 links not followed" in r.stderr, r.stderr.decode()
-    assert [e["input"] for e in manifest(out)] == [str(src / "first.jw")]
+    assert b"3 links not followed" in r.stderr, r.stderr.decode()
+    status = {e["input"]: e["status"] for e in manifest(out)}
+    assert status == {"first.jw": "converted", "link.jw": "link", "folder": "link", "loop": "link",
+                      "fifo.jw": "unreadable"}, status
     assert all("canary" not in t for t in _texts(out).values())
 
-    r = run_batch(src, "-o", tmp_path / "out2", "-t", "text", "-j", "1", "--follow-links")
-    assert r.returncode == 0, r.stderr.decode()
+    run_batch(src, "-o", tmp_path / "out2", "-t", "text", "-j", "1", "--follow-links")
     assert sorted(_texts(tmp_path / "out2")) == ["first.txt", "folder/canary.txt", "link.txt"]
 
     def special(name, kind, **kw):
@@ -150,6 +151,9 @@ def test_links_and_devices_are_not_followed(tmp_path, letters):
     r = run_batch(tar, "-o", tmp_path / "out3", "-t", "text", "-j", "1")
     assert r.returncode == 0, r.stderr.decode()
     assert _texts(tmp_path / "out3") == {"links.tar/LETTER.txt": "The first letter.\n"}
+    assert sorted((e["input"], e["status"]) for e in manifest(tmp_path / "out3")) == [
+        ("links.tar/LETTER.JW", "converted"), ("links.tar/LETTER;2.JW", "link"), ("links.tar/passwd.jw", "link"),
+        ("links.tar/pipe.jw", "not-a-document"), ("links.tar/zero.jw", "not-a-document")]
 
 
 def test_members_of_one_name_are_each_converted_once(tmp_path, letters):
@@ -167,8 +171,8 @@ def test_members_of_one_name_are_each_converted_once(tmp_path, letters):
                            "dup.tar/DOCS/LETTER.txt": "The first letter.\n",
                            "dup.tar/DOCS/LETTER;2.txt": "The second letter.\n"}
     lines = manifest(out)
-    assert sorted(e["input"] for e in lines) == [f"{t}/DOCS/LETTER.JW", f"{t}/DOCS/LETTER;2.JW",
-                                                 f"{a}/LETTER.JW", f"{a}/LETTER;2.JW"]
+    assert sorted(full(e) for e in lines) == [f"{t}/DOCS/LETTER.JW", f"{t}/DOCS/LETTER;2.JW",
+                                              f"{a}/LETTER.JW", f"{a}/LETTER;2.JW"]
     assert b"2 members named LETTER.JW" in r.stderr
     again = run_batch(a, t, "-o", out, "-t", "text", "-j", "2")
     assert again.returncode == 0 and b"4 done before" in again.stderr, again.stderr.decode()
@@ -226,7 +230,7 @@ def test_a_zip_bomb_and_a_sparse_giant_keep_every_process_small(tmp_path, sample
         out = tmp_path / f"out-{len(os.listdir(tmp_path))}"
         rss, rc, err = _max_rss_kib(batch_cmd(*args, "-o", out, "-t", "text", "-j", "1", "--include", "*.jw"), env)
         assert rss < 512 << 10, (args, rss)
-        [e] = manifest(out)
+        [e] = [e for e in manifest(out) if e["status"] not in OTHER]
         if status:
             assert rc == 1 and e["status"] == status and "--max-input" in e["reason"], e
         else:
@@ -246,10 +250,9 @@ def test_a_hundred_thousand_members_are_read_once_each(tmp_path, letters):
     out = tmp_path / "out"
     r = run_batch(tgz, "-o", out, "-t", "text", "-j", "2", "-q", timeout=600)
     assert r.returncode == 0, r.stderr.decode()
-    lines = manifest(out)
+    lines = [e for e in manifest(out) if e["status"] == "converted"]
     assert len(lines) == 1000 and len({e["input"] for e in lines}) == 1000
-    assert all(e["status"] == "converted" for e in lines)
-    assert b"99000 other files left out" in r.stderr
+    assert len(manifest(out)) == 100_000 and b"99000 not documents" in r.stderr, r.stderr.decode()
     r = run_batch(tgz, "-o", tmp_path / "out2", "-t", "text", "-j", "1", "--max-members", "50000", timeout=600)
     assert r.returncode == 1 and b"more than --max-members (50000)" in r.stderr, r.stderr.decode()
 
@@ -269,7 +272,7 @@ def test_a_manifest_cut_short_is_healed(tmp_path, letters):
     r = run_batch(src, "-o", out, "-t", "text", "-j", "1")
     assert r.returncode == 0 and b"1 converted" in r.stderr and b"1 done before" in r.stderr, r.stderr.decode()
     lines = [json.loads(line) for line in path.read_text().splitlines()]
-    assert sorted(e["input"] for e in lines) == [str(src / "first.jw"), str(src / "second.jw")]
+    assert sorted(full(e) for e in lines) == [str(src / "first.jw"), str(src / "second.jw")]
     again = run_batch(src, "-o", out, "-t", "text", "-j", "1")
     assert b"2 done before" in again.stderr, again.stderr.decode()
 

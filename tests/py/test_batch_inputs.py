@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from conftest import need, run
-from test_batch import manifest, run_batch
+from test_batch import OTHER, full, manifest, run_batch
 
 
 def _letters(folder, sample, jwmake):
@@ -72,19 +72,21 @@ def test_every_kind_of_archive_and_image_gives_its_documents_in_their_tree(tmp_p
     out = tmp_path / "out"
     r = run_batch(archive, "-o", out, "-t", "text", "-j", "1")
     assert r.returncode == 0, r.stderr.decode()
-    lines = {e["input"]: e for e in manifest(out)}
-    folder = "DISK1" if kind not in ("iso",) else "DISK1"
-    want = {f"{archive}/{folder}/LETTER.JW": f"{archive.name}/{folder}/LETTER.txt",
-            f"{archive}/{folder}/OLD/MEMO.JW": f"{archive.name}/{folder}/OLD/MEMO.txt"}
+    every = manifest(out)
+    lines = {full(e): e for e in every if e["status"] not in OTHER}
+    want = {f"{archive}/DISK1/LETTER.JW": f"{archive.name}/DISK1/LETTER.txt",
+            f"{archive}/DISK1/OLD/MEMO.JW": f"{archive.name}/DISK1/OLD/MEMO.txt"}
     assert {k: e["output"] for k, e in lines.items()} == want, lines
     assert all(e["status"] == "converted" for e in lines.values())
-    assert "fourth of May" in (out / want[f"{archive}/{folder}/OLD/MEMO.JW"]).read_text()
-    assert b"1 other files left out" in r.stderr
+    assert "fourth of May" in (out / want[f"{archive}/DISK1/OLD/MEMO.JW"]).read_text()
+    # The text file beside them is listed as what it is.
+    [other] = [e for e in every if e["status"] in OTHER]
+    assert (full(other), other["status"]) == (f"{archive}/DISK1/README.TXT", "not-a-document"), other
     leftovers = [p for p in out.rglob("*") if ".jwbatch-" in p.name]
     assert not leftovers, leftovers
     # A second run finds them done (the members unchanged).
     again = run_batch(archive, "-o", out, "-t", "text", "-j", "1")
-    assert again.returncode == 0 and b"2 done before" in again.stderr, again.stderr.decode()
+    assert again.returncode == 0 and b"3 done before" in again.stderr, again.stderr.decode()
 
 
 def test_archives_within_archives_to_the_depth_limit(tmp_path, tree):
@@ -101,10 +103,11 @@ def test_archives_within_archives_to_the_depth_limit(tmp_path, tree):
     r = run_batch(outer, "-o", out, "-t", "text", "-j", "1")
     assert r.returncode == 0, r.stderr.decode()
     inner = f"{outer}/box.tar/floppies.zip/disk1.img/DISK1"
-    assert sorted(e["input"] for e in manifest(out)) == [f"{inner}/LETTER.JW", f"{inner}/OLD/MEMO.JW"]
+    assert sorted(full(e) for e in manifest(out) if e["status"] not in OTHER) == [f"{inner}/LETTER.JW",
+                                                                                 f"{inner}/OLD/MEMO.JW"]
     assert (out / "shelf.7z/box.tar/floppies.zip/disk1.img/DISK1/OLD/MEMO.txt").is_file()
 
     r = run_batch(outer, "-o", tmp_path / "out2", "-t", "text", "-j", "1", "--max-depth", "3")
     assert r.returncode == 1
     [e] = manifest(tmp_path / "out2")
-    assert e["input"] == f"{outer}/box.tar/floppies.zip/disk1.img" and "--max-depth (3)" in e["reason"], e
+    assert full(e) == f"{outer}/box.tar/floppies.zip/disk1.img" and "--max-depth (3)" in e["reason"], e

@@ -4,12 +4,14 @@ run's font, and printed to PDF the page breaks start new pages."""
 import base64
 import os
 import pathlib
+import re
 import subprocess
 
 import pytest
 
 from conftest import ROOT, need, need_module, run
 from layout import report, tabbed_pieces
+from layouts import LAYOUTS, PAGES, TABBED, check_tabs, joined, leader_words, make, pdf_words
 
 TOLERANCE = 2.0  # px
 SHAPES = ROOT / "tests" / "py" / "shapes.json"
@@ -102,48 +104,146 @@ def test_tabbed_text_lands_at_its_stops(browser, documents, name):
     assert checked >= 8
 
 
-# Each leader: the element that draws it, its gap and its characters.
-LEADERS = """
-const out = [];
-for (const el of document.querySelectorAll('.dot, .line')) {
-  const pseudo = el.classList.contains('cell') ? '::after' : '::before';
-  const s = getComputedStyle(el, pseudo), b = el.getBoundingClientRect();
-  const width = parseFloat(s.width);
-  let right;
-  if (el.classList.contains('cell')) right = b.left + width;
-  else if (el.classList.contains('r')) right = b.right;
-  else if (el.classList.contains('c')) right = (b.left + b.right) / 2;
-  else right = b.left;
-  // How wide the leader characters are in the element's font.
-  const probe = document.createElement('span');
-  probe.style.font = s.font; probe.style.whiteSpace = 'pre';
-  probe.textContent = JSON.parse(s.content);
-  document.body.appendChild(probe);
-  const drawn = probe.getBoundingClientRect().width; probe.remove();
-  out.push({left: right - width, right: right, drawn: drawn, content: JSON.parse(s.content)[0],
-            overflow: s.overflow, z: s.zIndex});
+# Every word's box, in points from the page's left edge and the body's top, and the
+# elements that draw leaders, with the gap each covers.
+WORDS = """
+const margin = arguments[0];
+const body = document.body, cs = getComputedStyle(body);
+const left = body.getBoundingClientRect().left + parseFloat(cs.paddingLeft);
+const top = body.getBoundingClientRect().top;
+const pt = x => (x - left) * 0.75 + margin;
+const words = [];
+const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+while (walk.nextNode()) {
+  const n = walk.currentNode, t = n.textContent, re = /[^\\s\u200b\u2060]+/g;
+  let m;
+  while ((m = re.exec(t))) {
+    const r = document.createRange(); r.setStart(n, m.index); r.setEnd(n, m.index + m[0].length);
+    const b = r.getBoundingClientRect();
+    words.push({text: m[0], page: 0, x0: pt(b.left), x1: pt(b.right), y: (b.top - top) * 0.75});
+  }
 }
-return out;
+const leaders = [...document.querySelectorAll('.t.dot, .t.line')].map(e => {
+  const b = e.getBoundingClientRect(), s = getComputedStyle(e);
+  return {x0: pt(b.left), x1: pt(b.right), image: s.backgroundImage, kind: e.classList.contains('dot') ? '.' : '_'};
+});
+const boxes = [...document.querySelectorAll('.b > span')].map(e => getComputedStyle(e).backgroundColor);
+return {words: words, leaders: leaders, boxes: boxes};
 """
 
 
-@pytest.mark.parametrize("name", ["sample", "shapes"])
-def test_leaders_fill_the_gap_with_the_leader_character(browser, documents, name):
-    _, html, doc = documents[name]
-    browser.get(html.as_uri())
-    margin = browser.execute_script(TEXT_BOXES)["margin"]
-    leaders = browser.execute_script(LEADERS)
-    want = []
-    for p in doc["paragraphs"]:
-        for stop, _, before in tabbed_pieces(p):
-            if stop["leader"]:
-                want.append((stop["leader"], stop_x(margin, before), stop_x(margin, stop["position"])))
-    assert len(leaders) == len(want) > 0
-    for got, (char, left, right) in zip(leaders, want):
-        assert got["content"] == char
-        assert abs(got["left"] - left) <= TOLERANCE and abs(got["right"] - right) <= TOLERANCE, (got, left, right)
-        assert got["drawn"] >= got["right"] - got["left"], "the leader characters do not reach across the gap"
-        assert got["overflow"] == "hidden" and got["z"] == "-1"  # clipped to the gap, under the text
+def print_pdf(browser, path):
+    data = browser.execute_cdp_cmd("Page.printToPDF", {"preferCSSPageSize": True})["data"]
+    path.write_bytes(base64.b64decode(data))
+    return path
+
+
+@pytest.fixture(scope="module")
+def layouts(jwconvert, jwmake, browser, tmp_path_factory):
+    """Each layout of the table as HTML, laid out on screen and printed: {name: (report, screen, print, pdf)}."""
+    need("pdftotext", "poppler-utils")
+    out = tmp_path_factory.mktemp("layouts")
+    got = {}
+    for name, jw in make(jwmake, out).items():
+        html = out / f"{name}.html"
+        run(jwconvert, "-t", "html", "-o", html, jw)
+        doc = report(jwconvert, jw)
+        browser.get(html.as_uri())
+        screen = browser.execute_script(WORDS, doc["margins"]["left"] / 20)
+        screen["words"] = joined(screen["words"])
+        pdf = print_pdf(browser, out / f"{name}.pdf")
+        got[name] = (doc, screen, pdf_words(pdf), pdf)
+    return got
+
+
+@pytest.mark.parametrize("name", TABBED)
+@pytest.mark.parametrize("where", ["screen", "print"])
+def test_layouts_tab_to_their_stops(layouts, name, where):
+    doc, screen, printed, _ = layouts[name]
+    words = screen["words"] if where == "screen" else printed
+    assert check_tabs(words, doc, doc["margins"]["left"] / 20, TOLERANCE * 0.75) > 0
+
+
+@pytest.mark.parametrize("name", sorted(LAYOUTS) + [f"page-{k}" for k in PAGES])
+def test_printed_layouts_keep_every_word_inside_the_text_area(layouts, name):
+    """Long text wraps inside the margins, in print nothing is shrunk or cut, and no
+    leader is text of the page (a search finds the words, not dots)."""
+    doc, _, printed, pdf = layouts[name]
+    want = [w for p in doc["paragraphs"] for r in p["runs"] if "text" in r for w in r["text"].split()]
+    assert [w["text"] for w in printed if w["text"]] == want or sorted(w["text"] for w in printed) == sorted(want)
+    assert not leader_words(printed)
+    left, right = doc["margins"]["left"] / 20, doc["margins"]["rightEdge"] / 20
+    hang = min(min(p["indents"]["first"], p["indents"]["left"]) for p in doc["paragraphs"]) / 20
+    for w in printed:
+        assert left + hang - 1 <= w["x0"] and w["x1"] <= right + 1, f"{w['text']!r} outside the text: {w}"
+    lines = {round(w["y"]) for w in printed if w["text"] in ("Wrapping", "Hanging", "Runs")}
+    ends = {round(w["y"]) for w in printed if w["text"] in ("minutes", "Pageend")}
+    assert not lines & ends, "long text did not wrap"
+
+
+@pytest.mark.parametrize("page", sorted(PAGES))
+def test_printed_page_has_the_documents_size(layouts, page):
+    _, _, _, pdf = layouts[f"page-{page}"]
+    width, height = PAGES[page][1]
+    info = run("pdfinfo", pdf).stdout.decode()
+    assert f"Page size:       {width} x {height} pts" in info, info
+
+
+def test_wrapped_lines_start_at_the_left_indent(layouts):
+    doc, screen, _, _ = layouts["list-many-lines"]
+    words = screen["words"]
+    margin = doc["margins"]["left"] / 20
+    for first, indent in (("Wrapping", 0), ("Hanging", 1080)):
+        start = next(i for i, w in enumerate(words) if w["text"] == first)
+        row = words[start]["y"]
+        after = [w for w in words[start:start + 60] if w["y"] > row + 1]
+        assert after and abs(min(w["x0"] for w in after) - (margin + indent / 20)) <= 1.5, (first, after[:3])
+
+
+def test_leaders_are_drawn_across_their_gap_and_are_no_text(layouts):
+    """Each leader is its tab's background, from the text before it to its stop; text
+    that overflows a right, centre or decimal box onto it is painted over it on white."""
+    doc, screen, _, _ = layouts["stops"]
+    leaders = screen["leaders"]
+    assert [l["kind"] for l in leaders] == [".", ".", "_", "."]
+    words = {w["text"]: w for w in screen["words"]}
+    stops = doc["paragraphs"][2]["tabs"]
+    margin = doc["margins"]["left"] / 20
+    for leader, before, s in zip(leaders, ("Dota", "Dotb", "Dotc", "Dotd"), stops):
+        assert leader["image"].startswith(("radial-gradient", "linear-gradient")), leader
+        assert words[before]["x1"] - 15 <= leader["x0"] <= words[before]["x1"] + 1.5, (leader, before)
+        assert abs(leader["x1"] - (margin + s["position"] / 20)) <= 1.5, leader
+    assert screen["boxes"] and set(screen["boxes"]) == {"rgb(255, 255, 255)"}
+
+
+def line_tops(words, names):
+    return [next(w["y"] for w in words if w["text"] == n) for n in names]
+
+
+@pytest.mark.parametrize("where", ["screen", "print"])
+def test_lines_keep_their_pitch_and_grow_only_for_larger_text(layouts, where):
+    """Lines of 12 pt keep an even pitch with small text, scripts and other fonts in
+    them, and a heading larger than its line pushes the lines apart instead of overlapping."""
+    _, screen, printed, _ = layouts["pitch"]
+    words = screen["words"] if where == "screen" else printed
+    small = line_tops(words, ["Small1", "Small2", "Small3"])
+    assert [round(b - a, 1) for a, b in zip(small, small[1:])] == [12.0, 12.0]
+    mixed = line_tops(words, ["Mixed1", "H", "Mixed3", "Times", "Mixed5"])
+    steps = [b - a for a, b in zip(mixed, mixed[1:])]
+    assert max(steps) - min(steps) <= 1.0, steps
+    above, heading, below = line_tops(words, ["Above", "Heading"]) + line_tops(words, ["Below"])
+    h = next(w for w in words if w["text"] == "Heading")
+    assert above + 12 <= heading and heading + 30 <= below, (above, heading, below)
+
+
+def test_blanks_survive_tidy(layouts, tmp_path_factory):
+    """An underlined blank and a space between runs are no-break spaces: tidy keeps them."""
+    tidy = need("tidy", "tidy")
+    html = next(p for p in tmp_path_factory.getbasetemp().glob("layouts*/blanks.html"))
+    r = subprocess.run([tidy, "-q", str(html)], capture_output=True, text=True)
+    assert not r.stderr.strip(), r.stderr
+    text = re.sub(r"\s+", " ", r.stdout)
+    assert "<u>" + "&nbsp;" * 10 + "</u>" in text and re.search(r"<s>old</s></span> ?<span[^>]*>&nbsp;</span>", text), text
 
 
 def test_fields_carry_their_runs_font(browser, documents):
@@ -185,8 +285,10 @@ def test_page_breaks_start_printed_pages_and_add_no_line_on_screen(browser, docu
     assert "612 x 792 pts" in info, info  # the document's page, US Letter
 
 
-def test_html_is_clean_for_tidy(documents):
+def test_html_is_clean_for_tidy(documents, layouts):
     tidy = need("tidy", "tidy")
-    for name, (_, html, _) in documents.items():
+    pages = [(name, html) for name, (_, html, _) in documents.items()]
+    pages += [(p.stem, p) for p in next(iter(layouts.values()))[3].parent.glob("*.html")]
+    for name, html in pages:
         r = subprocess.run([tidy, "-q", "-e", str(html)], capture_output=True, text=True)
         assert r.returncode == 0 and not r.stderr.strip(), f"{name}: {r.stderr}"

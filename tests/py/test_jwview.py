@@ -330,12 +330,12 @@ def test_a_file_that_is_no_document(term, tmp_path):
     other.write_text("just some text, not a document\n" * 20)
     r = run(tool("jwview"), other, check=False)
     assert r.returncode == 1
-    # The filter's reason follows: here the header's version byte, which is a letter.
-    assert r.stderr.decode() == (f"jwview: {other}: not a readable JustWrite or Q&A Write document: "
-                                 "the header's version is not 0 to 8 at offset 8\n")
+    # In jwconvert's words, with the byte the filter judged: the version, here a letter.
+    assert r.stderr.decode() == (f"jwview: {other}: not a JustWrite or Q&A Write document: "
+                                 "the header's version byte is not 0 to 8 at offset 8\n")
     term.view(path=str(other), then="; echo status=$?")
     screen = term.wait_for(lambda s: "status=1" in s)
-    assert "not a readable JustWrite or Q&A Write document" in screen
+    assert "not a JustWrite or Q&A Write document" in screen
     term.type("echo typed-$((40+2))")
     term.keys("Enter")
     term.wait_for(lambda s: "typed-42\n" in s)

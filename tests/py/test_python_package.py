@@ -152,9 +152,12 @@ def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
     text.write_text("Not a document at all, just some notes.\n")
     fifo = tmp_path / "pipe.jw"
     os.mkfifo(fifo)
+    empty = tmp_path / "empty.jw"
+    empty.write_bytes(b"")
     cases = [
         (tmp_path / "missing.jw", jw.FileError, "No such file"),
-        (text, jw.NotReadableError, "not readable: the header's version is not 0 to 8"),
+        (text, jw.NotReadableError, "not a JustWrite or Q&A Write document: the header's version byte is not 0 to 8"),
+        (empty, jw.NotReadableError, "is empty"),
         (testdocs / "bad" / "wrong-magic.jw", jw.NotReadableError, "not readable: no block header"),
         (testdocs / "bad" / "truncated.jw", jw.NotReadableError, "not readable: "),
         # Refused before a byte is read: a FIFO would wait for a writer, /dev/zero never ends.
@@ -409,3 +412,34 @@ def test_an_output_that_finds_no_memory_is_an_error_never_a_short_success(jw, jw
     outcomes = r.stdout.decode().split("\n")[:-1]
     assert all(o in ("whole", "MemoryError") or o.startswith("failed: out of memory") for o in outcomes), outcomes
     assert outcomes[-1] == "whole" and any(o != "whole" for o in outcomes), outcomes
+
+
+def test_each_document_is_read_in_the_code_page_its_text_shows_unless_one_is_given(jw, jwmake, jwconvert, tmp_path):
+    texts = {"CP865": "Kære Søren, i Kjøbenhavn er der sne. Øl og æbler på bordet.",
+             "CP852": "Zażółć gęślą jaźń. Łódź jest dużym miastem w Polsce.",
+             "CP866": "Привет, как дела у тебя сегодня? Хорошо, спасибо.",
+             "CP437": "Plain ASCII, as most letters are."}
+    for cp, text in texts.items():
+        desc = tmp_path / f"{cp}.json"
+        desc.write_text(json.dumps({"encoding": cp, "paragraphs": [{"content": [text]}]}), encoding="utf-8")
+        path = tmp_path / f"{cp}.jw"
+        run(jwmake, desc, "-o", path)
+        doc = jw.open(path)
+        assert doc.text == text + "\n", cp
+        choice = doc.encoding_choice
+        assert doc.info["encoding"] == doc.encoding and doc.info["encoding_choice"] == choice
+        if cp == "CP437":
+            assert (doc.encoding, choice) == ("CP437", {"basis": "ascii", "confidence": 1.0, "language": None})
+        else:
+            assert choice["basis"] == "inferred" and choice["confidence"] > 0.9, cp
+            # Danish reads alike in CP850 and CP865: either is right.
+            assert doc.encoding == cp or (cp, doc.encoding) == ("CP865", "CP850")
+        # The objects and the JSON output say what jwconvert's does.
+        want = json.loads(run(jwconvert, "-t", "json", path).stdout)
+        got = json.loads(doc.convert("json"))
+        assert (got["encoding"], got["encodingChoice"]) == (want["encoding"], want["encodingChoice"]) and \
+            got["encoding"] == doc.encoding, cp
+        # A code page given wins, also where it reads the text wrong.
+        given = jw.open(path, "cp437")
+        assert given.encoding_choice == {"basis": "given", "confidence": 1.0, "language": None}
+        assert given.text == text.encode(cp).decode("cp437") + "\n"

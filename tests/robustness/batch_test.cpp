@@ -62,16 +62,16 @@ TEST_F(Batch, AHostileFolderConvertsToTheEnd) {
         bool written;
     } damaged[] = {
         {"truncated", {DamageKind::Truncate, 0, 0, 500},
-         "not readable: a block link points past the end of the file at offset 0x1f7", false},
-        {"link-elsewhere", {DamageKind::LinkElsewhere, 2, 0, 100}, "not readable: no block header at offset 0x64", false},
+         "not readable: a block link points past the end of the file at offset 503", false},
+        {"link-elsewhere", {DamageKind::LinkElsewhere, 2, 0, 100}, "not readable: no block header at offset 100", false},
         {"link-cycle", {DamageKind::LinkCycle, last, 1, 0}, "", true},  // the last block's link is never followed
         {"missing-block", {DamageKind::MissingBlock, last - 1, 0, 0},
          "read in part: the content index names a text block that is not there", true},
         {"index-missing-block", {DamageKind::IndexMissingBlock, 1, 0, 0},
          "read in part: the content index names a text block that is not there", true},
-        {"wrong-magic", {DamageKind::WrongMagic, 0, 0, 0}, "not readable: no block header at offset 0x131", false},
+        {"wrong-magic", {DamageKind::WrongMagic, 0, 0, 0}, "not readable: no block header at offset 305", false},
         {"token-count", {DamageKind::TokenCountTooLarge, 0, 0, 5},
-         "read in part: a token block holds fewer tokens than the content index counts at offset 0x2b9", true},
+         "read in part: a token block holds fewer tokens than the content index counts at offset 697", true},
     };
     for (const auto &d : damaged) put(std::string(d.name) + ".jw", jwwriter::encodeDamaged(layout, d.damage));
     put("bomb.jw", fuzzdocs::runLengthBomb());

@@ -162,6 +162,48 @@ TEST(Damage, EachKindOfDamageGivesItsOwnReason) {
     }
 }
 
+// A chain that loops is reported at the header where it comes back on itself, however
+// long the loop and wherever the search notices it: links from later blocks back to
+// the first text block all close on its header.
+TEST(Damage, ALoopIsReportedWhereTheChainComesBackOnItself) {
+    using jwwriter::DamageKind;
+    const jwwriter::Layout layout = jwwriter::build(fuzzdocs::sample(2));
+    jwwriter::Placement where;
+    jwwriter::encode(layout, &where);
+    auto at = [&](uint32_t block) { return int64_t{where.headerOffsets[block]}; };
+    struct Loop {
+        uint32_t from, to;
+        Ends ends;
+        uint16_t code;   // 0: either content chain's loop
+        int64_t offset;
+    };
+    const Loop loops[] = {
+        {7, 6, Ends::ReadInPart, 0, at(6)},
+        {9, 6, Ends::ReadInPart, 0, at(6)},
+        {11, 6, Ends::ReadInPart, 0, at(6)},
+        {12, 6, Ends::ReadInPart, 0, at(6)},
+        {12, 8, Ends::ReadInPart, 0, at(8)},
+        {4, 3, Ends::OpenRefuses, VW_REASON_FORMAT_CHAIN_LOOPS, at(3)},
+        {1, 0, Ends::OpenRefuses, VW_REASON_CHAIN_LOOPS, kBlockAreaStart},
+    };
+    for (const Loop &l : loops) {
+        SCOPED_TRACE("block " + std::to_string(l.from) + " links to block " + std::to_string(l.to));
+        Outcome o = readThrough(jwwriter::encodeDamaged(layout, {DamageKind::LinkCycle, l.from, l.to, 0}));
+        switch (l.ends) {
+        case Ends::OpenRefuses: EXPECT_EQ(o.open, -1); break;
+        case Ends::SectionRefuses: EXPECT_EQ(o.section, -1); break;
+        case Ends::ReadInPart: EXPECT_TRUE(o.ended); break;
+        }
+        if (l.code) {
+            EXPECT_EQ(o.reason.code, l.code) << describe(o.reason);
+        } else {
+            EXPECT_TRUE(o.reason.code == VW_REASON_TEXT_CHAIN_LOOPS || o.reason.code == VW_REASON_TOKEN_CHAIN_LOOPS)
+                << describe(o.reason);
+        }
+        EXPECT_EQ(o.reason.offset, l.offset) << describe(o.reason);
+    }
+}
+
 // Damage on every block, as each kind allows: a refusal always says why (readThrough
 // checks it), and a reading that ends says why whenever the damage reached it.
 TEST(Damage, EachKindOnEveryBlockReadsToACleanEndOrIsRefused) {
@@ -260,6 +302,7 @@ TEST(Damage, HostileFilesAndFailingHostsSayWhy) {
         int32_t open, section;
         uint16_t code;
         int64_t offset;
+        bool failOnce = false;  // the failing read fails only the first time
     };
     const Case cases[] = {
         {"a text file", &text, -1, -1, -1, -2, VW_REASON_BAD_VERSION, HDR_VERSION},
@@ -268,6 +311,8 @@ TEST(Damage, HostileFilesAndFailingHostsSayWhy) {
         {"an extension area and then nothing", &headerOnly, -1, -1, -1, -2, VW_REASON_NO_BLOCK_AREA, -2},
         {"an extension length before the start", &backwards, -1, -1, -1, -2, VW_REASON_BAD_EXTENSION, -2},
         {"the host's first read fails", &doc, 0, -1, -1, -2, VW_REASON_READ_FAILED, 0},
+        // The retried read delivers the file from offset 0 again: no header byte is judged.
+        {"the host's first read fails once", &doc, 0, -1, -1, -2, VW_REASON_READ_FAILED, 0, true},
         // The reads go on from where the file stands; the section's first refill elsewhere fails.
         {"every seek of the host fails", &doc, -1, 0, 0, -1, VW_REASON_SEEK_FAILED, -2},
         // The section's read of bytes 305 on reaches the failing byte.
@@ -277,6 +322,7 @@ TEST(Damage, HostileFilesAndFailingHostsSayWhy) {
         SCOPED_TRACE(c.what);
         testhost::Session s(*c.bytes);
         s.file.failReadAt = c.failReadAt;
+        s.file.failReadOnce = c.failOnce;
         s.file.failSeekAfter = c.failSeekAfter;
         Outcome o = readThrough(s);
         EXPECT_EQ(o.open, c.open);

@@ -116,7 +116,7 @@ TEST_F(HostileHost, ClosedStandardDescriptorsNeitherHangNorMisdirect) {
         {"standard error closed, one document refused", "J -o out/ a.jw bad.jw 2>&-", 1, "", true, {"a.txt"}, "Hello\nWorld\n"},
         {"all three closed", "J -j 2 -o out/ a.jw b.jw <&- >&- 2>&-", 0, "", true, {"a.txt", "b.txt"}, "Hello\nWorld\n"},
         {"all three closed, no worker", "J --timeout 0 -o out/ a.jw b.jw <&- >&- 2>&-", 0, "", true, {"a.txt", "b.txt"}},
-        {"standard input closed and read", "J -o out/ - <&-", 1, "standard input: not a readable", false, {}},
+        {"standard input closed and read", "J -o out/ - <&-", 1, "standard input: is empty\n", false, {}},
     };
     for (const Case &c : cases) check(*this, c);
 }
