@@ -1,10 +1,17 @@
-// Code page tables through iconv.
+// Code page tables through iconv, or (the WebAssembly build, whose C library's iconv
+// lacks several DOS code pages) from tables this machine's iconv made at build time.
 #include "encoding.h"
-
-#include <iconv.h>
 
 #include <cerrno>
 #include <cstring>
+
+#ifdef JW_CODEPAGE_TABLES
+#include <strings.h>
+
+#include "codepage_tables.inc"  // kCodePageTables, written by web/wasm/codepages.cpp
+#else
+#include <iconv.h>
+#endif
 
 namespace jwhost {
 
@@ -36,6 +43,7 @@ int encodeUtf8(uint32_t cp, char *out) {
     return 4;
 }
 
+#ifndef JW_CODEPAGE_TABLES
 // RAII holder of an iconv descriptor.
 struct Iconv {
     iconv_t cd;
@@ -44,6 +52,25 @@ struct Iconv {
         if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
 };
+#endif
+
+// The character of one byte from its code points (none: the byte has no character).
+void setChar(CodeChar &c, const uint32_t *cps, size_t n) {
+    c.cpCount = 0;
+    for (size_t i = 0; i < n && c.cpCount < 2; ++i) {
+        uint32_t cp = cps[i];
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+        c.cp[c.cpCount++] = cp;
+    }
+    if (c.cpCount == 0) {
+        // A lead byte of a multi-byte encoding, or a byte the encoding leaves undefined.
+        c.cp[0] = kReplacement;
+        c.cpCount = 1;
+    }
+    c.utf8Len = 0;
+    for (uint8_t i = 0; i < c.cpCount; ++i)
+        c.utf8Len = static_cast<uint8_t>(c.utf8Len + encodeUtf8(c.cp[i], c.utf8 + c.utf8Len));
+}
 
 }  // namespace
 
@@ -90,11 +117,19 @@ CodePage::CodePage(const std::string &name) : name_(name) {
     // Suffixes like //TRANSLIT would change characters silently; an empty name is the locale's.
     if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         throw EncodingError("\"" + name + "\" is not the name of a code page");
+#ifdef JW_CODEPAGE_TABLES
+    for (const CodePageTable &t : kCodePageTables) {
+        if (strcasecmp(t.name, name.c_str()) != 0) continue;
+        if (!t.chars) throw EncodingError("\"" + name + "\" is not a single-byte code page");
+        for (size_t b = 0; b < 256; ++b) setChar(table_[b], t.chars[b] + 1, t.chars[b][0]);
+        return;
+    }
+    throw EncodingError("unknown encoding \"" + name + "\" (known here: " + tableNames() + ")");
+#else
     Iconv conv(iconv_open("UTF-32LE", name.c_str()));
     if (conv.cd == reinterpret_cast<iconv_t>(-1))
         throw EncodingError("unknown encoding \"" + name + "\" (`iconv -l` lists the names)");
     for (int b = 0; b < 256; ++b) {
-        CodeChar &c = table_[static_cast<size_t>(b)];
         char in = static_cast<char>(b);
         char outBuf[16];
         char *inPtr = &in, *outPtr = outBuf;
@@ -102,28 +137,36 @@ CodePage::CodePage(const std::string &name) : name_(name) {
         iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);  // fresh shift state
         size_t r = iconv(conv.cd, &inPtr, &inLeft, &outPtr, &outLeft);
         size_t produced = (sizeof outBuf - outLeft) / 4;
-        c.cpCount = 0;
         // The document's every byte is one character: a byte that begins a longer sequence,
         // or one that converts to nothing (a shift), belongs to an encoding of another kind.
         if ((r == static_cast<size_t>(-1) && errno == EINVAL) || (r != static_cast<size_t>(-1) && produced == 0))
             throw EncodingError("\"" + name + "\" is not a single-byte code page");
+        uint32_t cps[2] = {};
+        size_t n = 0;
         if (r != static_cast<size_t>(-1) && inLeft == 0) {
-            for (size_t i = 0; i < produced && c.cpCount < 2; ++i) {
-                const auto *p = reinterpret_cast<const unsigned char *>(outBuf + 4 * i);
-                uint32_t cp = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-                if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-                c.cp[c.cpCount++] = cp;
+            for (; n < produced && n < 2; ++n) {
+                const auto *p = reinterpret_cast<const unsigned char *>(outBuf + 4 * n);
+                cps[n] = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
             }
         }
-        if (c.cpCount == 0) {
-            // A lead byte of a multi-byte encoding, or a byte the encoding leaves undefined.
-            c.cp[0] = kReplacement;
-            c.cpCount = 1;
-        }
-        c.utf8Len = 0;
-        for (uint8_t i = 0; i < c.cpCount; ++i)
-            c.utf8Len = static_cast<uint8_t>(c.utf8Len + encodeUtf8(c.cp[i], c.utf8 + c.utf8Len));
+        setChar(table_[static_cast<size_t>(b)], cps, n);
     }
+#endif
+}
+
+std::string CodePage::tableNames() {
+    std::string names;
+#ifdef JW_CODEPAGE_TABLES
+    // Each table once, by its first name (the others are its aliases).
+    for (const CodePageTable &t : kCodePageTables) {
+        bool first = t.chars != nullptr;
+        for (const CodePageTable *u = kCodePageTables; first && u != &t; ++u) first = u->chars != t.chars;
+        if (!first) continue;
+        if (!names.empty()) names += ", ";
+        names += t.name;
+    }
+#endif
+    return names;
 }
 
 }  // namespace jwhost

@@ -1,5 +1,6 @@
 // DOS code pages: the 256 byte values of one encoding as Unicode, built once
-// through iconv and then looked up per character.
+// through iconv (or from tables iconv made, in the WebAssembly build) and then
+// looked up per character.
 #ifndef JW_HOST_ENCODING_H
 #define JW_HOST_ENCODING_H
 
@@ -35,6 +36,9 @@ public:
     const CodeChar &operator[](uint8_t byte) const { return table_[byte]; }
     const std::string &name() const { return name_; }
 
+    // The code pages a build without iconv knows from its tables, "CP437, CP737, ..."
+    // (each by its first name, not its aliases); empty in a build with iconv.
+    static std::string tableNames();
     // Appends the UTF-8 form of code point cp to out (invalid values as U+FFFD).
     static void appendUtf8(uint32_t cp, std::string &out);
     // s with every byte that is not part of valid UTF-8 as U+FFFD (file names).

@@ -84,6 +84,8 @@ Module::Module(const std::string &path) : path_(path) {
     }
 }
 
+Module::Module(VwGetRtnsRtn getRtns, const std::string &name) : path_(name), rtns_(check(getRtns, name)) {}
+
 Module::~Module() {
     if (lib_) dlclose(lib_);
 }

@@ -23,6 +23,9 @@ class Module {
 public:
     // Loads the module at path and checks it; throws LoadError.
     explicit Module(const std::string &path);
+    // The filter linked into the program itself (the WebAssembly build), checked as a
+    // loaded module is; name stands for its path in messages.
+    Module(VwGetRtnsRtn getRtns, const std::string &name);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
@@ -36,7 +39,7 @@ public:
     static Routines check(VwGetRtnsRtn getRtns, const std::string &what);
 
 private:
-    void *lib_ = nullptr;   // dlopen handle
+    void *lib_ = nullptr;   // dlopen handle; null for a linked filter
     std::string path_;      // the file loaded
     Routines rtns_;         // its routine table
 };

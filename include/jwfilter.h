@@ -327,6 +327,82 @@ static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
 #define VW_INFO_PROC_MAX 0x1FF
 #define VW_INFO_REASON 0x100      /* a VwReason, 8 bytes */
 
+/* The extension range of items of one document, by the part that answers them:
+ *   0x100         the reason (below);
+ *   0x110 - 0x11F the document's structure (below);
+ *   0x180 - 0x18F salvage and suspect text.
+ * Every other id of the range is unused: it writes nothing and returns 0. */
+
+/* ------------------------------------------------------------------ */
+/* The document's structure                                            */
+/* ------------------------------------------------------------------ */
+
+/* What a document holds, as the filter reads it: its header, its block chain, its
+ * document values, fonts, content index and the styles its paragraphs name. These
+ * items are answered after a VwStreamOpen that read the header (whether it then
+ * returned 0 or -1), until a VwStreamSection succeeds; otherwise they return 0.
+ * They read the file through the record, and a VwStreamSection after them starts
+ * as it does after the open. Each writes the record named beside it. */
+#define VW_INFO_DOC_HEADER 0x110   /* a VwDocHeader, 20 bytes */
+#define VW_INFO_BLOCK_FIRST 0x111  /* a VwDocBlock: the chain's first block; 0 when none */
+#define VW_INFO_BLOCK_NEXT 0x112   /* a VwDocBlock: the next block along the links; 0 at the end */
+#define VW_INFO_CHAIN_END 0x113    /* a VwReason: how the walk of the chain ended; 0 before */
+#define VW_INFO_DOC_VALUES 0x114   /* a VwDocValues, 16 bytes; 0 without a document-information block */
+#define VW_INFO_FONT_COUNT 0x115   /* 16-bit: font table entries readable; 0 without a font table block */
+#define VW_INFO_FONT 0x116         /* a VwDocFont, 36 bytes: the entry whose number the host set */
+#define VW_INFO_CONTENT 0x117      /* a VwDocContent, 4 bytes; 0 without a content index block */
+#define VW_INFO_STYLE_FIRST 0x118  /* 16-bit: the style the first paragraph-style token names; 0 when none */
+#define VW_INFO_STYLE_NEXT 0x119   /* 16-bit: the style the next one names, in reading order; 0 at the end */
+
+typedef struct VwDocHeader {
+    uint8_t version;          /* header version, 0 to 8 */
+    uint8_t fontFields;       /* 1: the header has the font fields (versions 1 to 8) */
+    uint8_t extension;        /* 1: an extension area lies between the header and the blocks */
+    uint8_t defaultFont;      /* font in force at the start */
+    uint16_t fontCount;       /* font table entries the header announces */
+    uint16_t reserved;        /* 0 */
+    uint32_t docInfoType;     /* chain type of the document-information block */
+    uint32_t fontType;        /* chain type of the font table */
+    uint32_t blockAreaStart;  /* file offset of the first block header */
+} VwDocHeader;
+
+/* One block header of the chain. After VW_INFO_BLOCK_NEXT returns 0,
+ * VW_INFO_CHAIN_END gives VW_REASON_NONE for a chain that ends at a last link,
+ * else VW_REASON_LINK_PAST_END, VW_REASON_NO_BLOCK_HEADER or
+ * VW_REASON_CHAIN_LOOPS (at the header where the chain comes back on itself). */
+typedef struct VwDocBlock {
+    uint32_t offset;      /* file offset of the header */
+    int32_t next;         /* its next link; 0 or less at the chain's last block */
+    uint32_t type;        /* chain type */
+    uint16_t flags;       /* bit 15: the block has data */
+    uint16_t seq;         /* sequence number in its chain */
+    uint32_t dataLength;  /* decoded length of its data */
+} VwDocBlock;
+
+/* Measures in twips. */
+typedef struct VwDocValues {
+    int16_t pageWidth;
+    int16_t leftMargin;
+    int16_t rightMargin;
+    uint16_t defaultTab;   /* 0: no default tab stops */
+    uint32_t formatType;   /* chain type of the paragraph formats */
+    uint32_t contentType;  /* chain type of the content (index, text, tokens) */
+} VwDocValues;
+
+/* A font table entry: the host sets number (from 0) before the call; the item
+ * returns 0 for a number past the readable entries. */
+typedef struct VwDocFont {
+    uint16_t number;
+    uint8_t family;    /* family code */
+    uint8_t reserved;
+    char name[32];     /* as SOFontEntry gives it: at most 30 bytes, NUL-terminated */
+} VwDocFont;
+
+typedef struct VwDocContent {
+    int16_t textBlockCount;   /* entries of the text index table */
+    int16_t tokenBlockCount;  /* entries of the token index table */
+} VwDocContent;
+
 /* Why the latest failure since VwStreamOpen happened. A failed VwStreamOpen,
  * VwStreamSection or VwStreamSeek returns -1 and records its reason. A reason
  * recorded while an entry returns 0 (VwStreamOpen, VwStreamSection,

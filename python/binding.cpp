@@ -30,6 +30,10 @@
 #include "formats.h"
 #include "loader.h"
 #include "sink.h"
+#ifdef JW_HAVE_INVENTORY
+#include "codepages/sample.h"
+#include "inventory.h"
+#endif
 
 namespace py = pybind11;
 using namespace jwhost;
@@ -231,7 +235,7 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
         py::gil_scoped_release unlocked;
         std::vector<uint8_t> bytes = copyBytes(buf);
         std::string ignored;
-        haveInfo = readDocInfo(bytes, info, ignored);
+        haveInfo = readDocInfo(mod, bytes, info, ignored);
         std::unique_ptr<HostFile> file = memoryHostFile(std::move(bytes), title);
         result = convertDocument(mod, *file, collected);
     }
@@ -701,12 +705,13 @@ py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title
 py::object docInfo(py::buffer data, const std::string &encoding) {
     py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
+    const Module &module = loadModule();
     DocInfo info;
     std::string error;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = readDocInfo(copyBytes(buf), info, error);
+        ok = readDocInfo(module, copyBytes(buf), info, error);
     }
     if (!ok) return py::make_tuple(py::none(), error);
     py::dict d;
@@ -749,7 +754,7 @@ py::object docInfo(py::buffer data, const std::string &encoding) {
 // looks_like_document(head) -> whether these first bytes of a file can begin a document
 bool looksLikeDocument(py::buffer head) {
     py::buffer_info b = contiguousBuffer(head);
-    return headerFault(static_cast<const uint8_t *>(b.ptr), static_cast<size_t>(b.size * b.itemsize)).empty();
+    return headerFault(loadModule(), static_cast<const uint8_t *>(b.ptr), static_cast<size_t>(b.size * b.itemsize)).empty();
 }
 
 py::list formatRows() {
@@ -767,6 +772,17 @@ py::tuple moduleInfo() {
     const Module &m = loadModule();
     return py::make_tuple(m.path(), m.buildDate());
 }
+
+#ifdef JW_HAVE_INVENTORY
+// The inventory of the files under inputs (bytes paths), as JSON or CSV text.
+std::string inventoryText(const std::vector<std::string> &inputs, const std::string &encoding, const std::string &format) {
+    const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
+    const Module &m = loadModule();
+    py::gil_scoped_release unlocked;
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m);
+    return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
+}
+#endif
 
 }  // namespace
 
@@ -793,5 +809,9 @@ PYBIND11_MODULE(_jwfilter, m) {
           "Whether the first bytes of a file (22 are enough) can begin a document.");
     m.def("formats", &formatRows, "The table of output formats: (name, aliases, extension, media type, description).");
     m.def("module", &moduleInfo, "The filter module in use: (path, build date).");
+#ifdef JW_HAVE_INVENTORY
+    m.def("inventory", &inventoryText, py::arg("inputs"), py::arg("encoding"), py::arg("format") = "json",
+          "The inventory of the files under inputs (paths as bytes), as JSON or CSV text.");
+#endif
     m.attr("NOT_READABLE") = kNotReadable;
 }

@@ -12,12 +12,17 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       python3-docx python3-odf python3-pypdf python3-pytest python3-distributed python3-psutil
       python3-pip python3-venv python3-setuptools python3-wheel
       tmux file shared-mime-info xdg-utils libglib2.0-bin desktop-file-utils zip unzip
-      # what a migration needs: the kinds of files that are not documents
-      libmagic-dev python3-magic
+      # what a migration needs: the kinds of files that are not documents, SHA-256
+      libmagic-dev python3-magic libssl-dev
       # archives and disk images as inputs (libarchive, 7-Zip), and the tools the tests make them with
       python3-libarchive-c 7zip mtools dosfstools fdisk arj jlha-utils gcab genisoimage
       # the Windows build (mingw-w64, GoogleTest's sources) and Wine to run its tests
-      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
+      # the WebAssembly build (web/): emscripten, Debian's sources of its libraries, Node
+      emscripten dpkg-dev)
+# Node and npm: Debian's, unless a Node with its own npm is installed already.
+command -v node >/dev/null || pkgs+=(nodejs)
+command -v npm >/dev/null || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -33,6 +33,11 @@ done
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   scripts/test-windows.sh build/test-release
 fi
+echo "== WebAssembly build, npm package and web page" >&2
+# The package against the release build's jwconvert, and the page the client tests
+# open; the libraries for WebAssembly are built once into build/wasm-deps and kept.
+JW_BUILD=build/test-release scripts/wasm.sh --test
+scripts/web.sh --build
 echo "== client tests" >&2
 # The tools opened in the programs people use, once, on the release build.
 JW_BUILD=build/test-release /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py | tee build/test-release/pytest.log
@@ -44,4 +49,5 @@ logs=(build/test-release/ctest.log build/test-clang/ctest.log build/test-sanitiz
 passed=$(cat "${logs[@]}" |
   sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' | awk '{s += $1} END {print s + 0}')
 pytests=$(sed -nE 's/^([0-9]+) passed.*/\1/p' build/test-release/pytest.log | tail -n 1)
-echo "test.sh: $((passed + ${pytests:-0})) passed, 0 failed"
+nodetests=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' build/wasm/node-test.log | tail -n 1)
+echo "test.sh: $((passed + ${pytests:-0} + ${nodetests:-0})) passed, 0 failed"

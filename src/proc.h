@@ -120,6 +120,18 @@ struct Proc {
     int32_t missAt;       // the file offset of that miss
     uint8_t walkEnd;      // WalkEnd (reason.h): how the latest failed block search ended
     int32_t walkAt;       // the header offset it ended at
+
+    // --- the document's structure as VwGetInfo reports it (document/facts.cpp) ---
+    uint8_t headerRead;       // 1 once the open found the block area: the structure items may run
+    uint8_t docValuesRead;    // 1 once the open read the document-information block
+    uint8_t factsChain;       // FactsWalk (document/facts.cpp): where the walk of the chain stands
+    int32_t factsNext;        // that header's next link
+    uint32_t factsCount;      // blocks it has given
+    uint32_t factsLimit;      // when the chain loops: its distinct blocks, else 0
+    int32_t factsLoopAt;      // and the header where it comes back on itself
+    VwReason factsChainEnd;   // how it ended
+    uint8_t factsStyles;      // 1 while the walk of the paragraph-style tokens goes on
+    uint32_t factsTokens;     // tokens it has read
 };
 
 // The snapshot layout is what hosts store: pin it.
@@ -161,5 +173,7 @@ static_assert(offsetof(BlockFileObject, tell) == 4 * sizeof(void *));
 static_assert(offsetof(BlockFileObject, open) == 6 * sizeof(void *));
 static_assert(offsetof(BlockFileOpenRequest, fileName) == sizeof(void *));
 static_assert(sizeof(BlockFileOpenRequest) == sizeof(void *) + JW_OPEN_NAME_MAX);
+static_assert(sizeof(VwDocHeader) == 20 && sizeof(VwDocBlock) == 20 && sizeof(VwDocValues) == 16);
+static_assert(sizeof(VwDocFont) == 36 && offsetof(VwDocFont, name) == 4 && sizeof(VwDocContent) == 4);
 
 #endif

@@ -18,6 +18,7 @@
 #include "files.h"
 #include "layout.h"
 #include "loader.h"
+#include "sample.h"
 #include "screen.h"
 #include "usage.h"
 
@@ -60,6 +61,15 @@ bool printPlain(Document &doc, int width) {
     return std::fflush(stdout) == 0;
 }
 
+// The code page as the status line shows it: "CP850" given, "CP865 (auto, 0.98)" chosen.
+std::string statusLabel(const jwhost::CodePageGuess &g) {
+    if (g.basis == jwhost::CodePageBasis::Given) return g.name;
+    if (g.basis == jwhost::CodePageBasis::Ascii) return g.name + " (auto, ASCII)";
+    char confidence[16];
+    std::snprintf(confidence, sizeof confidence, "%.2f", g.confidence);
+    return g.name + " (auto, " + confidence + ")";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -70,19 +80,20 @@ int main(int argc, char **argv) {
                  "backward without regard to case, n/N the next match. With standard output not a\n"
                  "terminal, the laid-out text is printed."};
     jwcli::setUpCommandLine(app, "jwview", JW_VERSION);
-    std::string file, encoding = "CP437", modulePath;
+    std::string file, encoding = jwhost::kAutoEncoding, modulePath;
     int width = 0;
     app.add_option("file", file, "the document")->required();
-    app.add_option("-e,--encoding", encoding, "the documents' DOS code page (any name iconv knows)")
+    app.add_option("-e,--encoding", encoding,
+                   "the document's DOS code page (any name iconv knows); auto chooses it from the text")
         ->capture_default_str();
     app.add_option("-m,--module", modulePath, "the filter module to load");
     app.add_option("-w,--width", width, "columns of the printed text when the output is not a terminal")
         ->check(CLI::Range(1, 1000));
     if (int status = jwcli::parseCommandLine(app, argc, argv); status >= 0) return status;
 
-    std::unique_ptr<jwhost::CodePage> cp;
+    const jwhost::CodePage *cp = nullptr;  // null: chosen from the text
     try {
-        cp = std::make_unique<jwhost::CodePage>(encoding);
+        if (!jwhost::isAutoEncoding(encoding)) cp = &jwhost::sharedCodePage(encoding);
     } catch (const jwhost::EncodingError &e) {
         std::fprintf(stderr, "jwview: %s\n", e.what());
         return kExitUsage;
@@ -99,6 +110,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "jwview: %s: %s\n", jwhost::CodePage::validUtf8(file).c_str(), std::strerror(errno));
         return kExitFailed;
     }
+    jwhost::CodePageGuess choice = cp ? jwhost::givenCodePage(cp->name()) : jwhost::inferDocumentCodePage(*module, *in);
+    if (!cp) cp = &jwhost::sharedCodePage(choice.name);
     Document doc(*module, std::move(in), *cp);
     // The name as the terminal can show it: bytes that are no UTF-8 are replaced.
     std::string name = jwhost::CodePage::validUtf8(file);
@@ -118,5 +131,5 @@ int main(int argc, char **argv) {
         }
         return kExitOk;
     }
-    return runScreen(doc, name);
+    return runScreen(doc, name, statusLabel(choice));
 }

@@ -64,7 +64,8 @@ std::wstring widen(const std::string &utf8) {
 
 class Screen {
 public:
-    Screen(Document &doc, const std::string &name) : doc_(doc), name_(name), view_(doc, 80, 23) {}
+    Screen(Document &doc, const std::string &name, const std::string &codePage)
+        : doc_(doc), name_(name), codePage_(codePage), view_(doc, 80, 23) {}
 
     int run() {
         FILE *in = stdin;
@@ -322,6 +323,7 @@ private:
         // Short of the end, the figure stays below 100 %: the screen's last paragraph may be
         // the document's last, its end still below the screen.
         else s += std::to_string(std::min(99, static_cast<int>(std::floor(view_.fraction() * 100)))) + "%";
+        s += "  " + codePage_;
         if (!doc_.failure().empty()) s += "  [" + doc_.failure() + "]";
         s += "  ";
         s += message_.empty() ? std::string(kKeys) : message_;
@@ -337,6 +339,7 @@ private:
 
     Document &doc_;
     std::string name_;
+    std::string codePage_;  // the code page, as the status line shows it
     View view_;
     std::string message_;   // shown on the status line in place of the keys
     long count_ = 0;        // a number typed before a key
@@ -347,8 +350,8 @@ private:
 
 }  // namespace
 
-int runScreen(Document &doc, const std::string &name) {
-    Screen s(doc, name);
+int runScreen(Document &doc, const std::string &name, const std::string &codePage) {
+    Screen s(doc, name, codePage);
     return s.run();
 }
 

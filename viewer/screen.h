@@ -11,8 +11,8 @@ namespace jwview {
 
 // Runs the viewer on the terminal until the user quits or a signal ends it;
 // returns the exit status (0, or 128 + the signal). name is the file's name as
-// shown on the status line.
-int runScreen(Document &doc, const std::string &name);
+// shown on the status line, codePage the code page its text is read in.
+int runScreen(Document &doc, const std::string &name, const std::string &codePage);
 
 }  // namespace jwview
 

@@ -4,6 +4,7 @@
 // the other special characters stay in their run's group. Characters outside ASCII go out as \u escapes without fallback
 // characters (\uc0), which every current reader understands.
 #include <cstdio>
+#include <cstring>
 
 #include "fonts.h"
 
@@ -50,10 +51,7 @@ void control(Out &out, const char *word, int64_t value) {
 
 class RtfSink : public ModelSink {
 public:
-    // The characters collect as their forms, each one copy, when every form is short.
-    RtfSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {
-        if (rendered_.forms(forms_)) keepForms(&forms_);
-    }
+    RtfSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {}
 
 protected:
     void beginDocument() override {
@@ -100,12 +98,15 @@ protected:
         control(out_, "\\fi", int64_t{p.first} - p.left);
         control(out_, "\\sb", p.before);
         control(out_, "\\sa", p.after);
+        // A page break that ended the paragraph before starts this one on a new page.
+        if (pageBefore_) out_.put("\\pagebb");
+        pageBefore_ = false;
         if (p.line > 0) {
-            // A negative \sl is an exact line height.
-            control(out_, "\\sl", p.spacingKind == SO_SPACING_EXACT ? -int64_t{p.line} : int64_t{p.line});
+            // A positive \sl is a least line height: a line with larger text grows to hold it.
+            control(out_, "\\sl", p.line);
             out_.put("\\slmult0");
         }
-        for (const TabStop &t : p.tabs) {
+        for (const TabStop &t : layoutStops(p)) {
             switch (t.align) {
             case SO_ALIGN_RIGHT: out_.put("\\tqr"); break;
             case SO_ALIGN_CENTER: out_.put("\\tqc"); break;
@@ -120,12 +121,21 @@ protected:
     }
 
     void beginRun(const CharState &s) override {
+        putPendingPage();
         if (runOpen_ && run_ == s) return;  // the run goes on after a special character
         closeRun();
         openRun(s);
     }
 
+    // Writes the page breaks held, all but keep of them.
+    void putPendingPage(unsigned keep = 0) {
+        if (pagesPending_ <= keep) return;
+        if (!runOpen_) openRun(chars_);
+        for (; pagesPending_ > keep; --pagesPending_) out_.put("\\page ");
+    }
+
     void openRun(const CharState &s) {
+        space_ = false;
         run_ = s;
         runOpen_ = true;
         // \uc0 again in every group: some readers reset it with \pard.
@@ -142,7 +152,35 @@ protected:
     }
 
     void text(const CodeChar &c, uint8_t) override { putRtfChar(out_, c); }
-    void texts(const uint8_t *bytes, size_t n) override { rendered_.put(out_, bytes, n, cp_, writeChar); }
+    // One past the first of two spaces side by side in bytes[0..n), or 0.
+    static size_t doubleSpace(const uint8_t *bytes, size_t n) {
+        for (size_t at = 0; at + 1 < n;) {
+            const void *sp = std::memchr(bytes + at, ' ', n - 1 - at);
+            if (!sp) return 0;
+            at = static_cast<size_t>(static_cast<const uint8_t *>(sp) - bytes) + 1;
+            if (bytes[at] == ' ') return at;
+        }
+        return 0;
+    }
+
+    // An empty group between two spaces side by side: LibreOffice reads them in one
+    // piece of text as a six-per-em space and a space, which widens runs of spaces.
+    void texts(const uint8_t *bytes, size_t n) override {
+        if (n == 0) return;
+        if (space_ && bytes[0] == ' ') out_.put("{}");
+        while (n > 0) {
+            size_t k = doubleSpace(bytes, n);
+            if (k == 0) {
+                rendered_.put(out_, bytes, n, cp_, writeChar);
+                break;
+            }
+            rendered_.put(out_, bytes, k, cp_, writeChar);
+            out_.put("{}");
+            bytes += k;
+            n -= k;
+        }
+        space_ = n > 0 && bytes[n - 1] == ' ';
+    }
     // The group stays open: a special character with the run's state goes inside it.
     void endRun() override {}
     void closeRun() {
@@ -152,7 +190,14 @@ protected:
     }
 
     void specialChar(uint16_t code, const CharState &s) override {
+        if (code == SO_SPECIAL_PAGEBREAK) {
+            // Held: at the end of a paragraph it becomes the next one's break before, as
+            // \page there would leave an empty line at the top of the new page.
+            ++pagesPending_;
+            return;
+        }
         beginRun(s);
+        space_ = false;
         switch (code) {
         case SO_SPECIAL_TAB: out_.put("\\tab "); break;
         case SO_SPECIAL_LINEBREAK: out_.put("\\line "); break;
@@ -167,17 +212,26 @@ protected:
     }
 
     void endParagraph() override {
+        putPendingPage(1);
         closeRun();
         out_.put("\\par\n");
+        pageBefore_ = pagesPending_ > 0;
+        pagesPending_ = 0;
     }
-    void endDocument() override { out_.put("}\n"); }
+    void endDocument() override {
+        // A page break at the very end keeps its empty page.
+        if (pageBefore_) out_.put("\\pard\\pagebb\\par\n");
+        out_.put("}\n");
+    }
 
 private:
     static void writeChar(Out &o, const CodeChar &c) { putRtfChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form
-    CharForms forms_{};                   // the same, kept for the characters when all fit
+    bool space_ = false;     // the run's text so far ends with a space
     CharState run_;          // the open group's state
     bool runOpen_ = false;   // a run's group is open
+    unsigned pagesPending_ = 0; // page breaks that wait for what follows them in the paragraph
+    bool pageBefore_ = false;   // the next paragraph starts on a new page
 };
 
 }  // namespace

@@ -40,7 +40,7 @@ from . import _jwfilter, _names
 __all__ = [
     "open", "convert", "formats", "Format", "Document", "Paragraph", "Run", "Special", "Field", "TabStop",
     "Font", "Indents", "Spacing", "Margins", "Error", "FileError", "NotReadableError", "ConversionError",
-    "UsageError", "DEFAULT_MAX_OUTPUT", "__version__",
+    "UsageError", "DEFAULT_MAX_OUTPUT", "__version__", "inventory",
 ]
 
 __version__ = _jwfilter.version
@@ -545,3 +545,22 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
         _format_from_extension(dst)
     with open(src, encoding) as doc:
         doc.save(dst, format, force=force, max_output=max_output)
+
+
+def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "cp437") -> dict:
+    """The inventory of every file under paths (folders walked), as `jwconvert --inventory -t json`
+    gives it: {"files": [...], "duplicates": [[path, ...], ...]}. Each file has its path under its
+    root (names that are not UTF-8 with their exact bytes in path_bytes), size, sha256, whether it
+    is a document, and for a document its version, readable ("yes", "in part", "no") and reason,
+    code_page, fonts, paragraphs, characters, page_width and margins; for any other file what it
+    is. "file" is the whole path as open() takes it. encoding "auto" chooses each document's."""
+    import json
+    import urllib.parse
+    raw = [os.fsencode(os.fspath(p)) for p in paths]
+    text = _setup(lambda: _jwfilter.inventory(raw, encoding.upper() if encoding.lower() != "auto" else "auto"))
+    inv = json.loads(text)
+    for f in inv["files"]:
+        parts = [urllib.parse.unquote_to_bytes(f[k + "_bytes"]) if k + "_bytes" in f else f[k].encode()
+                 for k in ("root", "path")]
+        f["file"] = os.fsdecode(os.path.join(*parts))
+    return inv

@@ -346,31 +346,38 @@ def plan(inputs: List[str], out: str, ext: str, match: Selector, keep_extension:
 
 
 def _name_outputs(docs: List[Doc], ext: str) -> None:
-    """Gives documents whose outputs would share a name (without regard to case, as on the file
-    systems of Windows and macOS) names of their own: each of them keeps its input's extension
+    """Gives documents whose outputs would share a name (ASCII letters without regard to case, as on
+    the file systems of Windows and macOS, and as jwconvert does) names of their own: each of them keeps its input's extension
     (LETTER.JW.docx beside LETTER.BAK.docx), and a name taken all the same gets ~2, ~3, ... before
     the output's extension, in input order. The same inputs always get the same names."""
     live = [d for d in docs if d.out_rel is not None and not d.failure]
     groups: Dict[str, List[Doc]] = {}
     for d in live:
-        groups.setdefault(d.out_rel.casefold(), []).append(d)
+        groups.setdefault(_fold(d.out_rel), []).append(d)
     for group in groups.values():
         if len(group) > 1:
             for d in group:
                 d.clash = [o.rel for o in group if o is not d]
                 d.wanted = d.out_rel
                 d.out_rel = _kept_name(d, ext)
-    taken = {r.casefold() for r in RESERVED}
+    taken = {_fold(r) for r in RESERVED}
     for d in live:
         name, n = d.out_rel, 1
         root = d.out_rel[: -len(ext)] if ext and d.out_rel.endswith(ext) else d.out_rel
-        while name.casefold() in taken:
+        while _fold(name) in taken:
             n += 1
             name = f"{root}~{n}{ext}"
         if name != d.out_rel:
             d.wanted = d.wanted or d.out_rel
             d.out_rel = name
-        taken.add(name.casefold())
+        taken.add(_fold(name))
+
+
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def _fold(name: str) -> str:
+    return name.translate(_ASCII_LOWER)
 
 
 def _kept_name(d: Doc, ext: str) -> str:

@@ -507,6 +507,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--keep-extension", action="store_true",
                    help="name every output after its whole input name (LETTER.JW -> LETTER.JW.docx); without it "
                         "only outputs that would share a name keep their input's extension")
+    p.add_argument("--inventory-only", action="store_true",
+                   help=f"convert nothing: list every file of the inputs in OUT/{INVENTORY}.json and .csv (size, "
+                        "SHA-256, kind, what the filter makes of each document, duplicates)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
     from . import __version__
@@ -538,6 +541,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     if err:
         print(f"jwfilter.batch: {err}", file=sys.stderr)
         return EXIT_USAGE
+    if args.inventory_only:
+        return write_inventory(args.inputs, args.output, args.encoding)
     args.match = Selector(args.include or [])
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
@@ -577,6 +582,32 @@ def main(argv: Optional[List[str]] = None) -> int:
     finally:
         # Once the workers are gone, so that no converter writes a temporary output after this.
         batch.cleanup()
+
+
+INVENTORY = "inventory"
+
+
+def _replace(path: str, data: bytes) -> None:
+    """Writes path whole through a temporary file beside it (the batch's own files in OUT)."""
+    from ._worker import temp_name
+    tmp = temp_name(path)
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
+    """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
+    from . import _jwfilter
+    raw = [os.fsencode(p) for p in inputs]
+    for p in inputs:
+        if not os.path.exists(p):
+            print(_names.display(f"jwfilter.batch: {p}: no such file or folder"), file=sys.stderr)
+            return EXIT_USAGE
+    os.makedirs(out, exist_ok=True)
+    for fmt in ("json", "csv"):
+        _replace(os.path.join(out, f"{INVENTORY}.{fmt}"), _jwfilter.inventory(raw, encoding.upper(), fmt).encode())
+    return EXIT_OK
 
 
 def _quiet_dask() -> None:

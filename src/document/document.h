@@ -29,8 +29,9 @@ inline bool link_guard_cycled(LinkGuard *guard, int32_t next) {
 
 // The header where a walk that link_guard_cycled stopped comes back on itself: the
 // first header of the walk that a link leads to a second time. Reads the headers
-// again; the guard's mark when they cannot be read.
-int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc);
+// again; the guard's mark when they cannot be read (distinct, when given, is then left
+// alone; else it receives the number of distinct headers the walk passes).
+int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc, uint32_t *distinct = nullptr);
 
 // A walk along the format chain from formatBase over the style blocks below 128,
 // in link order: the open builds its style table with it and get_para finds far
@@ -104,6 +105,11 @@ int32_t get_token(Proc *proc);
 void get_para(Proc *proc);
 // Loads the default paragraph format and loadedStyle 0.
 void load_default_format(Proc *proc);
+// Writes the structure item id (VW_INFO_DOC_HEADER to VW_INFO_STYLE_NEXT) into buf; 1, or 0
+// when the record cannot answer it now.
+int32_t document_fact(void *buf, uint16_t id, Proc *proc);
+// Forgets the walks of the structure items (the open starts afresh).
+void facts_reset(Proc *proc);
 // Header offset of the block a style's formatFar bit stands for (the last one of that
 // number the open's table walk met), or -1 when the walk no longer reaches it.
 int32_t find_far_style(uint16_t style, Proc *proc);

@@ -31,6 +31,9 @@ void reset_state(CharFile *file, Proc *proc) {
     proc->fontCount = 0;
     proc->fontId = 0;
     proc->reason = VwReason{VW_REASON_NONE, VW_STAGE_NONE, -1};
+    proc->headerRead = 0;
+    proc->docValuesRead = 0;
+    facts_reset(proc);
 }
 
 // Reads bytes up to the first 5A FE F0 0D and moves the reader back onto its 5A;
@@ -164,8 +167,10 @@ int32_t open_document(Proc *proc) {
 
     if (find_block_area(proc) != 0) return -1;
     proc->blockAreaStart = static_cast<uint32_t>(xbtell(proc));
+    proc->headerRead = 1;
 
     if (load_doc_info(proc) == -1) return fail_walk(VW_REASON_NO_DOCINFO, VW_REASON_CHAIN_LOOPS, proc);
+    proc->docValuesRead = 1;
 
     xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
     if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1)

@@ -1,6 +1,7 @@
 // The information items of VwGetInfo and the file-id table.
 #include <cstring>
 
+#include "document/document.h"
 #include "interface/interface.h"
 
 extern "C" JW_EXPORT const FileIdEntry VwJwOverlayId[3] = {
@@ -21,9 +22,13 @@ int32_t VwGetInfo(void *buf, uint16_t id, Proc *proc) {
     if (!buf) return 0;
     if (id >= VW_INFO_PROC_MIN && id <= VW_INFO_PROC_MAX) {
         // The items of one document: they need its record.
-        if (!proc || id != VW_INFO_REASON) return 0;
-        std::memcpy(buf, &proc->reason, sizeof proc->reason);
-        return 1;
+        if (!proc) return 0;
+        if (id == VW_INFO_REASON) {
+            std::memcpy(buf, &proc->reason, sizeof proc->reason);
+            return 1;
+        }
+        if (id >= VW_INFO_DOC_HEADER && id <= VW_INFO_STYLE_NEXT) return document_fact(buf, id, proc);
+        return 0;
     }
     switch (id) {
     case VW_INFO_SAVE_SIZE: put16(buf, VW_SAVE_SIZE); return 1;

@@ -234,7 +234,7 @@ const std::string kStyled =
 
 TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
     std::string out = render(formatNamed("rtf"), document(kStyled));
-    EXPECT_NE(out.find("\\pard\\qc\\li720\\ri360\\fi360\\sb120\\sa60\\sl-480\\slmult0"
+    EXPECT_NE(out.find("\\pard\\qc\\li720\\ri360\\fi360\\sb120\\sa60\\sl480\\slmult0"
                        "\\tx720\\tqr\\tldot\\tx2880\\tqc\\tlul\\tx3600\\tqdec\\tx4320 "),
               std::string::npos)
         << out;
@@ -250,7 +250,7 @@ TEST(RtfSink, WritesParagraphPropertiesAndTabStopsInTwips) {
 
 TEST(RtfSink, WritesSpecialCharactersAndFields) {
     const struct { int code; const char *expected; } cases[] = {
-        {1, "\\tab "}, {3, "\\line "}, {4, "\\page "}, {6, "\\~"}, {7, "\\_"},
+        {1, "\\tab "}, {3, "\\line "}, {6, "\\~"}, {7, "\\_"},
         {8, "{\\field{\\*\\fldinst DATE}{\\fldrslt [Date]}}"}, {9, "{\\field{\\*\\fldinst TIME}{\\fldrslt [Time]}}"},
         {10, "{\\field{\\*\\fldinst PAGE}{\\fldrslt [Page]}}"},
     };
@@ -258,6 +258,29 @@ TEST(RtfSink, WritesSpecialCharactersAndFields) {
         std::string out = render(formatNamed("rtf"), document("SOSpecialChar " + std::to_string(c.code) + " 1\n"));
         EXPECT_NE(out.find(c.expected), std::string::npos) << c.code << "\n" << out;
     }
+}
+
+// A page break inside a paragraph is \page; one that ends a paragraph starts the
+// next on a new page (\pagebb), leaving no empty line at the top of the page.
+TEST(RtfSink, WritesPageBreaksWithoutAnEmptyLine) {
+    const std::string next = "\\par\n\\pard\\ql\\li0\\ri0\\fi0\\sb0\\sa0\\pagebb\\sl240";
+    const struct { std::string body; std::string expected; } cases[] = {
+        {"text a\nSOSpecialChar 4 1\ntext b\n" + kPara, "{\\uc0\\f0\\fs24 a\\page b}\\par\n"},
+        {"text a\nSOSpecialChar 4 1\n" + kPara + "text b\n" + kPara, "{\\uc0\\f0\\fs24 a}" + next},
+        {"text a\nSOSpecialChar 4 1\nSOSpecialChar 4 1\n" + kPara + "text b\n" + kPara,
+         "{\\uc0\\f0\\fs24 a\\page }" + next},
+        {"text a\nSOSpecialChar 4 1\n" + kPara, "{\\uc0\\f0\\fs24 a}\\par\n\\pard\\pagebb\\par\n}"},  // at the end: its empty page
+    };
+    for (const auto &c : cases) {
+        std::string out = render(formatNamed("rtf"), document(c.body));
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.body << "\n" << out;
+    }
+}
+
+// Runs of spaces get an empty group between spaces, which LibreOffice would otherwise widen.
+TEST(RtfSink, SeparatesSpacesSideBySide) {
+    std::string out = render(formatNamed("rtf"), document("text x|\ntext    |x y\n" + kPara));
+    EXPECT_NE(out.find("x| {} {} |x y}"), std::string::npos) << out;  // "text" takes the first space
 }
 
 TEST(RtfSink, KeepsSpecialCharactersInTheirRunsGroup) {

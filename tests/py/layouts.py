@@ -13,6 +13,7 @@ import json
 import re
 
 from conftest import run
+from office_read import stops_of
 
 INCH = 1440
 LIST = {"number": 2, "tabs": [{"position": 720, "align": "right"}, {"position": 1080, "align": "left"}]}
@@ -55,7 +56,7 @@ LAYOUTS = {
             para(2, "Alpha", tab(), "Indentstop", tab(), "Laterstop"),
             para(3, "Beta", tab(), "Halfinch"),
             para(4, "NOTE", tab(), "Marginhang"),
-            para(5, tab(), "Rightindent", tab(), "Afterright")]},
+            para(5, tab(), "R1", tab(), "Afterright")]},
     # Forms: labels shorter than, about as wide as and wider than their stop.
     "form": {"styles": [{"number": 2, "tabs": [stop(1440), stop(4320, "left", "_")]}], "paragraphs": [
         para(0, "To:", tab(), "Shortlabel"),
@@ -91,6 +92,13 @@ LAYOUTS = {
     "blanks": {"paragraphs": [
         {"content": ["Signature:", {"text": "          ", "underline": True}, "."]},
         {"content": [{"text": "old", "strike": True}, " ", {"text": "new", "underline": True}]}]},
+    # Runs of spaces and a line-drawing box in a fixed-pitch font keep one cell a space.
+    "spaces": {"fonts": [{"name": "Courier", "family": 1}], "paragraphs": [
+        para(0, "x|   |x"), para(0, "y┌──┐ ┌┐y"), para(0, "z|    |z")]},
+    # Page breaks inside and at the end of a paragraph: the next text starts the new page's first line.
+    "breaks": {"paragraphs": [
+        {"content": ["Pageone", {"special": "pageBreak"}, "Pagetwo"]},
+        {"content": ["Endsbreak", {"special": "pageBreak"}]}, para(0, "Pagethree")]},
 }
 
 # The layouts with tabs.
@@ -169,15 +177,6 @@ def find(words, text):
     return got[0]
 
 
-def stops_of(paragraph):
-    """The stops tabs go to: the paragraph's, and the left indent in a hanging first line."""
-    ind, stops = paragraph["indents"], list(paragraph["tabs"])
-    if ind["first"] < ind["left"] and all(s["position"] != ind["left"] for s in stops):
-        stops.append({"position": ind["left"], "align": "left", "leader": None, "decimal": "."})
-        stops.sort(key=lambda s: s["position"])
-    return stops
-
-
 def tabbed_pieces(paragraph):
     """[(text before the tab or None, first word after it, whole text after it)] of a paragraph's first line."""
     pieces, before, current = [], None, None
@@ -197,28 +196,45 @@ def tabbed_pieces(paragraph):
     return [(b, t.split()[0] if t.split() else None, t) for b, _, t in pieces]
 
 
+def merged_with_leader(words, text):
+    """Whether text is only part of a word that runs into a leader's characters (LibreOffice
+    draws leaders as characters, which pdftotext joins with the words beside them)."""
+    return any(re.search(r"[._]{3,}", w["text"]) and text in re.split(r"[._]{3,}", w["text"]) for w in words)
+
+
 def check_tabs(words, doc, margin, tolerance):
-    """Asserts every piece of tabbed text lands at the stop the rule gives; the number checked."""
+    """Asserts every piece of tabbed text lands at the stop the rule gives; the number checked.
+    A piece joined to a leader in the client's words is passed over (its pen with it)."""
     checked = 0
+
+    def locate(words, text):
+        if merged_with_leader(words, text):
+            raise LookupError(text)
+        return find(words, text)
+
     for p in doc["paragraphs"]:
         stops = stops_of(p)
         pen = p["indents"]["first"] / 20 + margin
         for before, first, text in tabbed_pieces(p):
-            if before and before.split():
-                pen = find(words, before.split()[-1])["x1"]
+            try:
+                if before and before.split():
+                    pen = locate(words, before.split()[-1])["x1"]
+                locate(words, first)
+            except LookupError:
+                continue
             at = next((s for s in stops if s["position"] / 20 + margin > pen + 0.5), None)
             if at is None:  # past the last stop: every half inch on
                 at = {"position": (int((pen - margin) * 20) // 720 + 1) * 720, "align": "left"}
             want = at["position"] / 20 + margin
             if want >= doc["margins"]["rightEdge"] / 20:
                 break  # past the right margin the rest of the line wraps
-            word = find(words, first)
+            word = locate(words, first)
             if at["align"] == "left":
                 x = word["x0"]
             elif at["align"] == "right":
-                x = find(words, text.split()[-1])["x1"]
+                x = locate(words, text.split()[-1])["x1"]
             elif at["align"] == "center":
-                x = (word["x0"] + find(words, text.split()[-1])["x1"]) / 2
+                x = (word["x0"] + locate(words, text.split()[-1])["x1"]) / 2
             else:
                 point = text.index(at["decimal"])
                 x = word["x0"] + (word["x1"] - word["x0"]) * point / len(text)
@@ -227,3 +243,35 @@ def check_tabs(words, doc, margin, tolerance):
             pen = want if at["align"] != "left" else word["x1"]
             checked += 1
     return checked
+
+
+def check_spaces(words):
+    """Each run of spaces is as many cells of the fixed-pitch font as it has spaces."""
+    got = {w["text"]: w for w in words}
+    cell = (got["x|"]["x1"] - got["x|"]["x0"]) / 2
+    for first, second, cells in (("x|", "|x", 5), ("y┌──┐", "┌┐y", 6), ("z|", "|z", 6)):
+        assert abs(got[second]["x0"] - got[first]["x0"] - cells * cell) <= 1.0, (first, second, got[first], got[second])
+
+
+def check_breaks(words):
+    """Text after a page break starts the new page at its first line."""
+    tops = {w["text"]: (w["page"], w["y"]) for w in words}
+    assert [tops[t][0] for t in ("Pageone", "Pagetwo", "Endsbreak", "Pagethree")] == [0, 1, 1, 2], tops
+    assert abs(tops["Pagetwo"][1] - tops["Pageone"][1]) <= 1 and abs(tops["Pagethree"][1] - tops["Pageone"][1]) <= 1, tops
+
+
+def line_tops(words, names):
+    return [next(w["y"] for w in words if w["text"] == n) for n in names]
+
+
+def check_pitch(words):
+    """Lines of 12 pt keep an even pitch with small text, scripts and other fonts in
+    them, and a heading larger than its line pushes the lines apart instead of overlapping."""
+    small = line_tops(words, ["Small1", "Small2", "Small3"])
+    assert [round(b - a) for a, b in zip(small, small[1:])] == [12, 12], small
+    mixed = line_tops(words, ["Mixed1", "H", "Mixed3", "Times", "Mixed5"])
+    steps = [b - a for a, b in zip(mixed, mixed[1:])]
+    assert max(steps) - min(steps) <= 1.5 and 12 <= min(steps) <= 15, steps
+    above, heading, below = line_tops(words, ["Above", "Heading", "Below"])
+    assert above + 12 <= heading and heading + 30 <= below, (above, heading, below)
+    return steps

@@ -11,7 +11,8 @@ import pytest
 
 from conftest import ROOT, need, need_module, run
 from layout import report, tabbed_pieces
-from layouts import LAYOUTS, PAGES, TABBED, check_tabs, joined, leader_words, make, pdf_words
+from layouts import (LAYOUTS, PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_tabs, joined,
+                     leader_words, make, pdf_words)
 
 TOLERANCE = 2.0  # px
 SHAPES = ROOT / "tests" / "py" / "shapes.json"
@@ -216,24 +217,17 @@ def test_leaders_are_drawn_across_their_gap_and_are_no_text(layouts):
     assert screen["boxes"] and set(screen["boxes"]) == {"rgb(255, 255, 255)"}
 
 
-def line_tops(words, names):
-    return [next(w["y"] for w in words if w["text"] == n) for n in names]
-
-
 @pytest.mark.parametrize("where", ["screen", "print"])
-def test_lines_keep_their_pitch_and_grow_only_for_larger_text(layouts, where):
-    """Lines of 12 pt keep an even pitch with small text, scripts and other fonts in
-    them, and a heading larger than its line pushes the lines apart instead of overlapping."""
-    _, screen, printed, _ = layouts["pitch"]
-    words = screen["words"] if where == "screen" else printed
-    small = line_tops(words, ["Small1", "Small2", "Small3"])
-    assert [round(b - a, 1) for a, b in zip(small, small[1:])] == [12.0, 12.0]
-    mixed = line_tops(words, ["Mixed1", "H", "Mixed3", "Times", "Mixed5"])
-    steps = [b - a for a, b in zip(mixed, mixed[1:])]
-    assert max(steps) - min(steps) <= 1.0, steps
-    above, heading, below = line_tops(words, ["Above", "Heading"]) + line_tops(words, ["Below"])
-    h = next(w for w in words if w["text"] == "Heading")
-    assert above + 12 <= heading and heading + 30 <= below, (above, heading, below)
+@pytest.mark.parametrize("check", ["pitch", "spaces"])
+def test_lines_and_spaces(layouts, check, where):
+    """Lines keep their pitch and grow only for larger text; runs of spaces keep their cells."""
+    _, screen, printed, _ = layouts[check]
+    words = joined(screen["words"]) if where == "screen" else printed
+    {"pitch": check_pitch, "spaces": check_spaces}[check](words)
+
+
+def test_printed_page_breaks_start_the_next_page_at_its_first_line(layouts):
+    check_breaks(layouts["breaks"][2])
 
 
 def test_blanks_survive_tidy(layouts, tmp_path_factory):

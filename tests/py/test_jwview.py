@@ -4,6 +4,7 @@ layout (alignment, indents, tabs with leaders, the page rule, the status line),
 moving forward, back, to the end, searching and after a resize; the damaged
 documents of the writer and a file that is no document; the terminal as it was
 after q and after SIGTERM."""
+import json
 import os
 import re
 import subprocess
@@ -57,8 +58,8 @@ LINES_80 = [
 KEYS = "q quit  space/b screen  j/k line  g/G ends  N% go  / ? search  n/N next"
 
 
-def status(page, where):
-    return (f"{SAMPLE}  page {page}  {where}  {KEYS}")[:80]
+def status(page, where, code_page="CP437 (auto, 1.00)"):
+    return (f"{SAMPLE}  page {page}  {where}  {code_page}  {KEYS}")[:80].rstrip()
 
 
 class Term:
@@ -385,6 +386,25 @@ def test_plain_output_when_not_a_terminal():
     # -e reads the characters in another code page: byte 0x82, é in CP437, is U+0082 in LATIN1.
     latin = run(tool("jwview"), "-e", "LATIN1", "-w", "80", ROOT / SAMPLE).stdout.decode()
     assert "caf\u0082," in latin and "café" not in latin
+
+
+def test_the_code_page_chosen_from_the_text_and_shown_on_the_status_line(term, tmp_path):
+    text = "Привет, как дела у тебя сегодня? Хорошо, спасибо."
+    (tmp_path / "ru.json").write_text(json.dumps({"encoding": "CP866", "paragraphs": [{"content": [text]}]}),
+                                      encoding="utf-8")
+    doc = tmp_path / "ru.jw"
+    run(tool("jwmake"), tmp_path / "ru.json", "-o", doc)
+    assert run(tool("jwview"), "-w", "80", doc).stdout.decode() == text + "\n"
+    term.resize(200, 24)  # room for the long path on the status line
+    term.view(path=str(doc))
+    rows = term.wait_rows(on_status("CP866 (auto, 1.00)"))
+    assert rows[0] == text and rows[23].startswith(f"{doc}  page 1  (END)  CP866 (auto, 1.00)  q quit")
+    term.keys("q")
+    # A code page given wins, and the status line names it alone.
+    term.type(f"{tool('jwview')} -e CP437 {doc}")
+    term.keys("Enter")
+    rows = term.wait_rows(on_status("(END)  CP437  q quit"))
+    assert rows[0] == text.encode("cp866").decode("cp437")
 
 
 def test_help_and_usage_errors():

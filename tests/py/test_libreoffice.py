@@ -2,6 +2,7 @@
 them unmodified, names the reason when it cannot, and converts every document
 the writer makes as it converts what `jwconvert -t odt` writes: the same text
 at the same places in the PDF. A few soffice runs serve all the documents."""
+import json
 import re
 import shutil
 
@@ -182,3 +183,22 @@ def test_a_document_read_in_part_opens_with_what_was_read_and_the_reason(office,
         want_doc.close(True)
     assert "Dear Ms. Müller," in got and moment_free(got) == moment_free(want)
     assert f"jwfilter: PART.JW was read only in part: {reason[len('read in part: '):]}\n" in soffice_said(office)
+
+
+def test_each_document_opens_in_the_code_page_its_text_shows_unless_the_option_names_one(headless, jwmake,
+                                                                                          tmp_path):
+    texts = {"RU": ("CP866", "Привет, как дела у тебя сегодня? Хорошо, спасибо."),
+             "PL": ("CP852", "Zażółć gęślą jaźń. Łódź jest dużym miastem w Polsce.")}
+    docs = []
+    for name, (cp, text) in texts.items():
+        (tmp_path / f"{name}.json").write_text(json.dumps({"encoding": cp, "paragraphs": [{"content": [text]}]}),
+                                               encoding="utf-8")
+        run(jwmake, tmp_path / f"{name}.json", "-o", tmp_path / f"{name}.JW")
+        docs.append(tmp_path / f"{name}.JW")
+    r = headless.soffice("--convert-to", "pdf", "--outdir", tmp_path / "auto", *docs)
+    assert r.returncode == 0, r.stderr.decode()
+    r = headless.soffice("--infilter=jwfilter:CP437", "--convert-to", "pdf", "--outdir", tmp_path / "given", *docs)
+    assert r.returncode == 0, r.stderr.decode()
+    for name, (cp, text) in texts.items():
+        assert pdf_text(tmp_path / "auto" / f"{name}.pdf").split() == text.split(), name
+        assert pdf_text(tmp_path / "given" / f"{name}.pdf").split() == text.encode(cp).decode("cp437").split(), name

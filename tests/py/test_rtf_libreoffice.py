@@ -102,3 +102,4 @@ def test_page_and_page_breaks(converted):
     ws = words(converted["sample"])
     assert next(w for w in ws if w["text"] == "Invoice")["page"] == 1
     assert next(w for w in ws if w["text"] == "Harbour")["xMin"] > 72  # centred within the margins
+

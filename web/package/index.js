@@ -1,0 +1,203 @@
+// jwfilter: JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents read and
+// converted in WebAssembly, in Node and in browsers, with the filter and the
+// formats of jwconvert. Every call is synchronous and runs where it is called;
+// ./worker.js runs the same calls in a worker (Converter).
+import createJwfilterCore from './jwfilter-core.mjs';
+
+const core = await createJwfilterCore();
+
+/** The most output one conversion may give, as jwconvert's --max-output default (1 GiB). */
+export const DEFAULT_MAX_OUTPUT = 1024 * 1024 * 1024;
+
+/** The version of jwfilter this package was built from. */
+export const version = core.UTF8ToString(core._jw_version());
+
+/**
+ * An error of jwfilter: `kind` says what failed ("not-readable", "too-large",
+ * "usage", ...), `reason` why, `file` names the document (when a name was given).
+ */
+export class JwError extends Error {
+  constructor(kind, reason, file) {
+    super(file ? `${file}: ${reason}` : reason);
+    this.name = 'JwError';
+    this.kind = kind;
+    this.reason = reason;
+    this.file = file ?? null;
+  }
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+// A NUL-terminated UTF-8 copy of s in the module's memory (freed by the caller).
+function cString(s) {
+  const bytes = encoder.encode(String(s));
+  const p = core._malloc(bytes.length + 1);
+  core.HEAPU8.set(bytes, p);
+  core.HEAPU8[p + bytes.length] = 0;
+  return p;
+}
+
+function asBytes(data) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  throw new JwError('usage', 'a document is given as a Uint8Array, an ArrayBuffer or a typed array');
+}
+
+// Runs entry(pointers...) with data and the strings copied in; the result's output
+// copied out (bytes), its status and reason.
+function call(entry, data, strings, extra = []) {
+  const held = [];
+  try {
+    let args = [];
+    if (data) {
+      const p = core._malloc(Math.max(data.length, 1));
+      if (!p) throw new JwError('failed', 'out of memory');
+      held.push(p);
+      core.HEAPU8.set(data, p);
+      args.push(p, data.length);
+    }
+    for (const s of strings) {
+      const p = cString(s);
+      held.push(p);
+      args.push(p);
+    }
+    args = args.concat(extra);
+    const failed = core[entry](...args) !== 0;
+    const status = core.UTF8ToString(core._jw_status());
+    const reason = core.UTF8ToString(core._jw_reason());
+    let output = null;
+    let codePage = null;
+    if (!failed) {
+      const cp = core.UTF8ToString(core._jw_code_page());
+      if (cp) codePage = JSON.parse(cp);
+      const at = core._jw_output() >>> 0;
+      const size = core._jw_output_size() >>> 0;
+      output = core.HEAPU8.slice(at, at + size);
+    }
+    core._jw_release();
+    return { failed, status, reason, output, codePage };
+  } finally {
+    for (const p of held) core._free(p);
+  }
+}
+
+let formatRows = null;
+
+/**
+ * Every output format of `jwconvert -t`, in the order its --help lists them:
+ * {name, aliases, extension, mediaType, description, available, text}.
+ * `available` is false for the formats this build cannot write (pdf).
+ */
+export function formats() {
+  if (!formatRows) {
+    const r = call('_jw_formats', null, []);
+    formatRows = JSON.parse(decoder.decode(r.output)).map((f) => ({
+      ...f,
+      text: f.mediaType.includes('charset=utf-8') || f.mediaType === 'application/json',
+    }));
+  }
+  return formatRows.map((f) => ({ ...f, aliases: [...f.aliases] }));
+}
+
+/** The code pages this build knows (each by its first name), e.g. ["CP437", "CP737", ...]; "auto" chooses among them. */
+export function encodings() {
+  const r = call('_jw_encodings', null, []);
+  return decoder.decode(r.output).split(', ').filter(Boolean);
+}
+
+function findFormat(name) {
+  const rows = formatRows ?? (formats(), formatRows);
+  return rows.find((f) => f.name === name || f.aliases.includes(name)) ?? null;
+}
+
+function optionsOf(options = {}) {
+  if (options === null || typeof options !== 'object') throw new JwError('usage', 'options must be an object');
+  const maxOutput = options.maxOutput ?? DEFAULT_MAX_OUTPUT;
+  if (!Number.isSafeInteger(maxOutput) || maxOutput < 0)
+    throw new JwError('usage', `maxOutput must be a whole number of bytes (0: no limit), not ${maxOutput}`);
+  return { encoding: options.encoding ?? 'auto', name: options.name ?? '', maxOutput };
+}
+
+/**
+ * Converts a document into format (a name or alias of formats(); default "text").
+ * Gives {output, readInPart, codePage}: output is a string for the text formats
+ * (text, markdown, html, json, ...) and a Uint8Array for the others (rtf, docx, odt);
+ * readInPart is null, or why the filter could read the document only in part;
+ * codePage is the code page read in, {name, basis ("given", "ascii" or "inferred"),
+ * confidence, language}. options: encoding (the DOS code page, or "auto", the
+ * default, to choose one per document as jwconvert does), name (the document's file
+ * name: HTML title and JSON source, and errors name it), maxOutput (bytes; default
+ * DEFAULT_MAX_OUTPUT, 0 for none). Throws JwError.
+ */
+export function convertDocument(data, format = 'text', options = {}) {
+  const o = optionsOf(options);
+  const bytes = asBytes(data);
+  const f = findFormat(String(format));
+  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput]);
+  if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
+  const output = f && f.text ? decoder.decode(r.output) : r.output;
+  return {
+    output,
+    readInPart: r.status === 'read-in-part' ? r.reason.replace(/^read in part: /, '') : null,
+    codePage: r.codePage,
+  };
+}
+
+/** convertDocument's output alone: a string or a Uint8Array. */
+export function convert(data, format = 'text', options = {}) {
+  return convertDocument(data, format, options).output;
+}
+
+/**
+ * The paragraphs of a document, as the JSON output has them (docs/json-output.md):
+ * [{align, indents, spacing, tabs, runs}], runs with their text or special.
+ */
+export function paragraphs(data, options = {}) {
+  return JSON.parse(convert(data, 'json', options)).paragraphs;
+}
+
+/**
+ * What `jwconvert --info` reports, with the keys of the Python package's
+ * Document.info: version, block_area_start, blocks, page_width, margins, fonts,
+ * styles..., encoding and encoding_choice (the code page and how it was chosen),
+ * readable (true, "in part" or false) with its reason, and the number of paragraphs
+ * (null when unreadable). Throws JwError when even the header cannot be read.
+ */
+export function info(data, options = {}) {
+  const o = optionsOf(options);
+  const bytes = asBytes(data);
+  const r = call('_jw_info', bytes, [o.encoding]);
+  if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
+  const d = JSON.parse(decoder.decode(r.output));
+  let readable = true;
+  let reason = null;
+  let count = null;
+  try {
+    const c = convertDocument(bytes, 'json', { ...o, maxOutput: 0 });
+    count = JSON.parse(c.output).paragraphs.length;
+    if (c.readInPart) {
+      readable = 'in part';
+      reason = `read in part: ${c.readInPart}`;  // as the Python package words it
+    }
+  } catch (e) {
+    if (!(e instanceof JwError)) throw e;
+    readable = false;
+    reason = e.reason;
+  }
+  return { file: o.name || null, ...d, readable, reason, module: 'jwfilter (linked)',
+           module_built: core.UTF8ToString(core._jw_build_date()), paragraphs: count };
+}
+
+/** Whether the first bytes of a file (22 are enough) can begin a document. */
+export function looksLikeDocument(head) {
+  const bytes = asBytes(head);
+  const p = core._malloc(Math.max(bytes.length, 1));
+  try {
+    core.HEAPU8.set(bytes, p);
+    return core._jw_looks_like_document(p, bytes.length) === 1;
+  } finally {
+    core._free(p);
+  }
+}

@@ -1,0 +1,245 @@
+// The entries of the WebAssembly module, for the JavaScript package (web/package):
+// the filter linked in, the host's table of formats and its sinks, and --info,
+// over documents held in memory. One call at a time: each result stays in this
+// module until the next call or jw_release().
+//
+// Every entry takes and gives plain C values: bytes at an address of the module's
+// memory with their length, and NUL-terminated UTF-8 strings.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codepages/sample.h"
+#include "convert.h"
+#include "docinfo.h"
+#include "encoding.h"
+#include "files.h"
+#include "formats.h"
+#include "loader.h"
+#include "sink.h"
+
+
+using namespace jwhost;
+using json = nlohmann::json;
+
+namespace {
+
+const Module &module() {
+    static const Module linked(&VwGetRtns, "jwfilter (linked)");
+    return linked;
+}
+
+// The last call's result.
+struct Result {
+    std::string status;   // "converted", "read-in-part", "not-readable", "usage", ...
+    std::string reason;   // why it failed, or why the document was read only in part
+    std::string output;   // the converted output, the --info report, the formats
+    std::string codePage; // JSON: the code page read in and how it was chosen
+} last;
+
+// The code page of the document in file: the one named by encoding, or for "auto" the
+// one jwconvert would choose, with the choice in last.codePage.
+const CodePage &codePageFor(const std::string &encoding, HostFile &file, CodePageGuess &choice) {
+    choice = isAutoEncoding(encoding) ? inferDocumentCodePage(module(), file) : givenCodePage(encoding);
+    const CodePage &cp = sharedCodePage(choice.name);
+    last.codePage = json{{"name", choice.name}, {"basis", basisName(choice.basis)}, {"confidence", choice.confidence},
+                         {"language", choice.language.empty() ? json(nullptr) : json(choice.language)}}
+                        .dump();
+    return cp;
+}
+
+const char *statusName(Status s) {
+    switch (s) {
+    case Status::Converted: return "converted";
+    case Status::NotReadable: return "not-readable";
+    case Status::Failed: return "failed";
+    case Status::WriteFailed: return "write-failed";
+    case Status::TooLarge: return "too-large";
+    case Status::TimedOut: return "timed-out";
+    case Status::Crashed: return "crashed";
+    case Status::ReadInPart: return "read-in-part";
+    }
+    return "failed";
+}
+
+void fail(const char *status, std::string reason) {
+    last.status = status;
+    last.reason = std::move(reason);
+    last.output.clear();
+    last.codePage.clear();
+}
+
+// The font names as text: each byte through the code page.
+std::string decode(const std::string &bytes, const CodePage &cp) {
+    std::string s;
+    for (unsigned char b : bytes) s.append(cp[b].text());
+    return s;
+}
+
+// What jwconvert --info reports, with the keys of the Python package's Document.info.
+json infoObject(const DocInfo &info, const CodePage &cp) {
+    json d;
+    d["version"] = info.version;
+    d["block_area_start"] = info.blockAreaStart;
+    d["extension"] = info.extension;
+    d["blocks"] = info.blocks.size();
+    d["chain_end"] = info.chainEnd.empty() ? json(nullptr) : json(info.chainEnd);
+    d["page_width"] = info.haveDocValues ? json(info.pageWidth) : json(nullptr);
+    d["left_margin"] = info.haveDocValues ? json(info.leftMargin) : json(nullptr);
+    d["right_margin"] = info.haveDocValues ? json(info.rightMargin) : json(nullptr);
+    d["default_tab"] = info.haveDocValues && info.defaultTab ? json(info.defaultTab) : json(nullptr);
+    if (info.haveFontTable) {
+        json fonts = json::array();
+        for (const DocFont &f : info.fonts) fonts.push_back({{"name", decode(f.name, cp)}, {"family", f.family}});
+        d["fonts"] = fonts;
+    } else {
+        d["fonts"] = nullptr;
+    }
+    d["fonts_announced"] = info.fontCount;
+    d["default_font"] = info.fontHeader ? json(info.defaultFont) : json(nullptr);
+    d["text_blocks"] = info.haveContentIndex ? json(info.textBlockCount) : json(nullptr);
+    d["token_blocks"] = info.haveContentIndex ? json(info.tokenBlockCount) : json(nullptr);
+    d["styles_defined"] = info.stylesDefined;
+    json used = json::object();
+    for (const auto &[style, count] : info.stylesUsed) used[std::to_string(style)] = count;
+    d["styles_used"] = used;
+    return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Converts the n bytes at data into format, its characters read in encoding (a code
+// page, or "auto" to choose one as jwconvert does); 0 when there is an output
+// (converted, or read in part), else 1. jw_status, jw_reason, jw_output and
+// jw_code_page give the result.
+EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *format, const char *encoding,
+                                    const char *title, double maxOutput) {
+    Format f = findFormat(format);
+    if (!f) {
+        fail("usage", std::string("unknown format \"") + format + "\" (" + formatNames() + ")");
+        return 1;
+    }
+    if (f->program) {
+        fail("usage", std::string("the format ") + f->name + " needs " + f->program +
+                          " (LibreOffice), which a browser or Node does not have: convert to odt or docx instead");
+        return 1;
+    }
+    try {
+        std::unique_ptr<HostFile> in = memoryHostFile(std::vector<uint8_t>(data, data + n), title);
+        CodePageGuess choice;
+        const CodePage &cp = codePageFor(encoding, *in, choice);
+        last.output.clear();
+        ConvertResult result;
+        {
+            Out out(&last.output);
+            out.limit(static_cast<uint64_t>(maxOutput));
+            // As jwconvert: the JSON output says how a code page it chose was chosen.
+            SinkOptions options{cp, title, 0, false, isAutoEncoding(encoding) ? &choice : nullptr};
+            std::unique_ptr<Sink> sink = makeSink(f, out, options);
+            result = convertDocument(module(), *in, *sink);
+        }
+        last.status = statusName(result.status);
+        last.reason = result.reason;
+        if (result.status != Status::Converted && result.status != Status::ReadInPart) {
+            last.output.clear();
+            last.codePage.clear();
+            return 1;
+        }
+        return 0;
+    } catch (const EncodingError &e) {
+        fail("usage", e.what());
+    } catch (const std::bad_alloc &) {
+        fail("failed", "out of memory");
+    } catch (const std::exception &e) {
+        fail("failed", e.what());
+    }
+    return 1;
+}
+
+// What jwconvert --info reports about the n bytes at data, as JSON in jw_output, with
+// the code page (encoding, encoding_choice); 1 with the reason when even the header
+// cannot be read.
+EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding) {
+    try {
+        std::vector<uint8_t> bytes(data, data + n);
+        DocInfo info;
+        std::string error;
+        if (!readDocInfo(module(), bytes, info, error)) {
+            fail("not-readable", error);
+            return 1;
+        }
+        std::unique_ptr<HostFile> in = memoryHostFile(std::move(bytes));
+        CodePageGuess choice;
+        const CodePage &cp = codePageFor(encoding, *in, choice);
+        // The code page as the Python package's Document.info gives it.
+        json d = infoObject(info, cp);
+        d["encoding"] = choice.name;
+        d["encoding_choice"] = {{"basis", basisName(choice.basis)}, {"confidence", choice.confidence},
+                                {"language", choice.language.empty() ? json(nullptr) : json(choice.language)}};
+        last.status = "converted";
+        last.reason.clear();
+        last.output = d.dump();
+        return 0;
+    } catch (const EncodingError &e) {
+        fail("usage", e.what());
+    } catch (const std::bad_alloc &) {
+        fail("failed", "out of memory");
+    }
+    return 1;
+}
+
+// The table of formats as JSON in jw_output: [{name, aliases, extension, mediaType,
+// description, available}], in the order jwconvert --help lists them.
+EMSCRIPTEN_KEEPALIVE int jw_formats() {
+    json rows = json::array();
+    for (const FormatInfo &f : formats()) {
+        json aliases = json::array();
+        for (const char *a : f.aliases)
+            if (a) aliases.push_back(a);
+        rows.push_back({{"name", f.name}, {"aliases", aliases}, {"extension", f.extension},
+                        {"mediaType", f.mediaType}, {"description", f.description},
+                        {"available", f.program == nullptr}});
+    }
+    last.status = "converted";
+    last.reason.clear();
+    last.output = rows.dump();
+    return 0;
+}
+
+// The code pages known here, "CP437, CP737, ...", in jw_output.
+EMSCRIPTEN_KEEPALIVE int jw_encodings() {
+    last.status = "converted";
+    last.reason.clear();
+    last.output = CodePage::tableNames();
+    return 0;
+}
+
+// Whether the first n bytes of a file (22 are enough) can begin a document.
+EMSCRIPTEN_KEEPALIVE int jw_looks_like_document(const uint8_t *head, size_t n) {
+    return headerFault(module(), head, n).empty() ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char *jw_status() { return last.status.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *jw_reason() { return last.reason.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *jw_output() { return last.output.data(); }
+EMSCRIPTEN_KEEPALIVE const char *jw_code_page() { return last.codePage.c_str(); }
+EMSCRIPTEN_KEEPALIVE size_t jw_output_size() { return last.output.size(); }
+// Gives back the memory of the last result.
+EMSCRIPTEN_KEEPALIVE void jw_release() { std::string().swap(last.output); }
+
+EMSCRIPTEN_KEEPALIVE const char *jw_version() { return JW_VERSION; }
+EMSCRIPTEN_KEEPALIVE const char *jw_build_date() {
+    static const std::string date = module().buildDate();
+    return date.c_str();
+}
+
+}  // extern "C"

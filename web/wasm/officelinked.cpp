@@ -1,0 +1,16 @@
+// The office formats' rows in the WebAssembly build: their sinks linked in, where
+// the native host loads them from the office plugin (host/sinks/officeload.cpp).
+#include "sinks/sinks.h"
+
+namespace jwhost {
+
+const std::string &officePluginMissing() {
+    static const std::string none;
+    return none;
+}
+
+std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options) { return makeDocxSink(out, options); }
+std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options) { return makeOdtSink(out, options); }
+std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options) { return makePdfSink(out, options); }
+
+}  // namespace jwhost
