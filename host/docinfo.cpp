@@ -138,6 +138,36 @@ bool readDocInfo(const Module &module, const std::vector<uint8_t> &bytes, DocInf
     return true;
 }
 
+namespace {
+
+// The default module, loaded on first use; null with why when it cannot be.
+const Module *defaultModule(std::string &why) {
+    static std::string error;
+    static const std::unique_ptr<Module> module = []() -> std::unique_ptr<Module> {
+        try {
+            return std::make_unique<Module>(defaultModulePath());
+        } catch (const LoadError &e) {
+            error = e.what();
+            return nullptr;
+        }
+    }();
+    why = error;
+    return module.get();
+}
+
+}  // namespace
+
+std::string headerFault(const uint8_t *head, size_t n) {
+    std::string why;
+    const Module *module = defaultModule(why);
+    return module ? headerFault(*module, head, n) : why;
+}
+
+bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error) {
+    const Module *module = defaultModule(error);
+    return module && readDocInfo(*module, bytes, info, error);
+}
+
 void printDocInfo(const DocInfo &info, const std::string &name, const CodePage &cp, std::FILE *out) {
     auto inches = [](int32_t twips) { return twips / 1440.0; };
     std::fprintf(out, "File:              %s\n", name.c_str());

@@ -65,6 +65,11 @@ std::string headerFault(const Module &module, const uint8_t *head, size_t n);
 // the header cannot be read. Damage past the header is noted in the result.
 bool readDocInfo(const Module &module, const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error);
 
+// The same through the module a host uses when none is named (defaultModulePath),
+// loaded once; without one, the header counts as faulty and no document is read.
+std::string headerFault(const uint8_t *head, size_t n);
+bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error);
+
 // Writes the report for a user, font names through cp.
 void printDocInfo(const DocInfo &info, const std::string &name, const CodePage &cp, std::FILE *out);
 

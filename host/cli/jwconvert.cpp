@@ -138,15 +138,6 @@ int main(int argc, char **argv) {
     }
     std::string path = defaultModulePath(modulePath);
 
-    std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting}, jobs);
-    if (!usage.empty()) {
-        printError(usage);
-        return kExitUsage;
-    }
-
-    removeLeftovers(jobs);
-
     std::unique_ptr<Module> module;
     try {
         module = std::make_unique<Module>(path);
@@ -154,6 +145,15 @@ int main(int argc, char **argv) {
         printError(e.what());
         return kExitSomeFailed;
     }
+
+    std::vector<Job> jobs;
+    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
+    if (!usage.empty()) {
+        printError(usage);
+        return kExitUsage;
+    }
+
+    removeLeftovers(jobs);
 
     Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
