@@ -140,8 +140,16 @@ int main(int argc, char **argv) {
     }
     std::string path = defaultModulePath(modulePath);
 
+    std::unique_ptr<Module> module;
+    try {
+        module = std::make_unique<Module>(path);
+    } catch (const LoadError &e) {
+        printError(e.what());
+        return kExitSomeFailed;
+    }
+
     std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting}, jobs);
+    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
@@ -158,14 +166,6 @@ int main(int argc, char **argv) {
     }
 
     removeLeftovers(jobs);
-
-    std::unique_ptr<Module> module;
-    try {
-        module = std::make_unique<Module>(path);
-    } catch (const LoadError &e) {
-        printError(e.what());
-        return kExitSomeFailed;
-    }
 
     Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
