@@ -2,6 +2,8 @@
 // HTML, RTF, JSON or an output-call trace. This file holds the options; the
 // work is in plan (destinations), batch (running the jobs), workers (the
 // worker processes) and info (--info).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -152,6 +154,16 @@ int main(int argc, char **argv) {
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
+    }
+
+    // A package is no text: like gzip, jwconvert does not write one onto a terminal.
+    if (format->office && isatty(STDOUT_FILENO)) {
+        for (const Job &j : jobs) {
+            if (j.output || !j.failure.empty() || j.skip) continue;
+            printError(std::string("-t ") + format->name + " is not written to a terminal: name a file with -o, or "
+                       "redirect standard output");
+            return kExitUsage;
+        }
     }
 
     removeLeftovers(jobs);
