@@ -162,8 +162,8 @@ export function paragraphs(data, options = {}) {
  * What `jwconvert --info` reports, with the keys of the Python package's
  * Document.info: version, block_area_start, blocks, page_width, margins, fonts,
  * styles..., encoding and encoding_choice (the code page and how it was chosen),
- * readable (true, "in part" or false) with its reason, and the number of paragraphs
- * (null when unreadable). Throws JwError when even the header cannot be read.
+ * readable (true, "in part" or false) with its reason, and the paragraphs,
+ * characters and runs it holds (null when unreadable). Throws JwError when even the header cannot be read.
  */
 export function info(data, options = {}) {
   const o = optionsOf(options);
@@ -171,23 +171,8 @@ export function info(data, options = {}) {
   const r = call('_jw_info', bytes, [o.encoding]);
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
   const d = JSON.parse(decoder.decode(r.output));
-  let readable = true;
-  let reason = null;
-  let count = null;
-  try {
-    const c = convertDocument(bytes, 'json', { ...o, maxOutput: 0 });
-    count = JSON.parse(c.output).paragraphs.length;
-    if (c.readInPart) {
-      readable = 'in part';
-      reason = `read in part: ${c.readInPart}`;  // as the Python package words it
-    }
-  } catch (e) {
-    if (!(e instanceof JwError)) throw e;
-    readable = false;
-    reason = e.reason;
-  }
-  return { file: o.name || null, ...d, readable, reason, module: 'jwfilter (linked)',
-           module_built: core.UTF8ToString(core._jw_build_date()), paragraphs: count };
+  return { file: o.name || null, ...d, module: 'jwfilter (linked)',
+           module_built: core.UTF8ToString(core._jw_build_date()) };
 }
 
 /** Whether the first bytes of a file (22 are enough) can begin a document. */

@@ -83,6 +83,20 @@ std::string decode(const std::string &bytes, const CodePage &cp) {
     return s;
 }
 
+// Counts what the filter sends, as jwconvert --info and the Python package count it.
+class CountingSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+    size_t paragraphs() const { return paragraphs_; }
+    size_t characters = 0;  // characters and special characters
+    size_t runs = 0;        // runs of characters with one set of properties
+
+protected:
+    void beginRun(const CharState &) override { ++runs; }
+    void text(const CodeChar &, uint8_t) override { ++characters; }
+    void specialChar(uint16_t, const CharState &) override { ++characters; }
+};
+
 // What jwconvert --info reports, with the keys of the Python package's Document.info.
 json infoObject(const DocInfo &info, const CodePage &cp) {
     json d;
@@ -166,8 +180,9 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
 }
 
 // What jwconvert --info reports about the n bytes at data, as JSON in jw_output, with
-// the code page (encoding, encoding_choice); 1 with the reason when even the header
-// cannot be read.
+// the code page (encoding, encoding_choice), whether the filter reads it (readable,
+// reason) and what it holds (paragraphs, characters, runs); 1 with the reason when
+// even the header cannot be read.
 EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding) {
     try {
         std::vector<uint8_t> bytes(data, data + n);
@@ -185,6 +200,17 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
         d["encoding"] = choice.name;
         d["encoding_choice"] = {{"basis", basisName(choice.basis)}, {"confidence", choice.confidence},
                                 {"language", choice.language.empty() ? json(nullptr) : json(choice.language)}};
+        // Whether the filter reads it, and what it sends, counted without an output.
+        std::string none;
+        Out out(&none);
+        CountingSink counter(out, cp);
+        ConvertResult result = convertDocument(module(), *in, counter);
+        bool whole = result.status == Status::Converted, part = result.status == Status::ReadInPart;
+        d["readable"] = whole ? json(true) : part ? json("in part") : json(false);
+        d["reason"] = whole ? json(nullptr) : json(result.reason);
+        d["paragraphs"] = whole || part ? json(counter.paragraphs()) : json(nullptr);
+        d["characters"] = whole || part ? json(counter.characters) : json(nullptr);
+        d["runs"] = whole || part ? json(counter.runs) : json(nullptr);
         last.status = "converted";
         last.reason.clear();
         last.output = d.dump();
