@@ -47,7 +47,8 @@ function asBytes(data) {
 
 // Runs entry(pointers...) with data and the strings copied in; the result's output
 // copied out (bytes), its status and reason.
-function call(entry, data, strings, extra = []) {
+// text: the output decoded from UTF-8 straight from the module's memory, not copied first.
+function call(entry, data, strings, extra = [], text = false) {
   const held = [];
   try {
     let args = [];
@@ -74,7 +75,7 @@ function call(entry, data, strings, extra = []) {
       if (cp) codePage = JSON.parse(cp);
       const at = core._jw_output() >>> 0;
       const size = core._jw_output_size() >>> 0;
-      output = core.HEAPU8.slice(at, at + size);
+      output = text ? decoder.decode(core.HEAPU8.subarray(at, at + size)) : core.HEAPU8.slice(at, at + size);
     }
     core._jw_release();
     return { failed, status, reason, output, codePage };
@@ -135,9 +136,9 @@ export function convertDocument(data, format = 'text', options = {}) {
   const o = optionsOf(options);
   const bytes = asBytes(data);
   const f = findFormat(String(format));
-  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput]);
+  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput], Boolean(f && f.text));
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
-  const output = f && f.text ? decoder.decode(r.output) : r.output;
+  const output = r.output;
   return {
     output,
     readInPart: r.status === 'read-in-part' ? r.reason.replace(/^read in part: /, '') : null,

@@ -7,6 +7,7 @@
 // memory with their length, and NUL-terminated UTF-8 strings.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -152,6 +153,10 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
         CodePageGuess choice;
         const CodePage &cp = codePageFor(encoding, *in, choice);
         last.output.clear();
+        // Room for about twice the document (the text formats' outputs are about its size)
+        // at once, instead of copies of the output each time it doubles.
+        uint64_t room = std::min<uint64_t>(uint64_t{n} * 2 + 65536, maxOutput > 0 ? static_cast<uint64_t>(maxOutput) : UINT64_MAX);
+        last.output.reserve(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{1} << 30)));
         ConvertResult result;
         {
             Out out(&last.output);
