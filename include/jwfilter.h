@@ -507,6 +507,49 @@ static inline const char *VwStageName(uint16_t stage) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Salvage of damaged documents and suspect text                       */
+/* ------------------------------------------------------------------ */
+
+/* A host that calls VwSetSalvage(VW_SALVAGE_ON, proc) before VwStreamOpen asks
+ * the filter to read what a damaged document still holds: blocks are found by
+ * their headers wherever they lie instead of along the links, text blocks cut
+ * short give what they have, lost stretches of text (missing blocks, blocks
+ * cut short, runs of zero bytes) are sent as SOSpecialChar(SO_SPECIAL_MISSING),
+ * and the formatting tokens are used as long as they are whole and in step with
+ * the text; after that the text comes as plain paragraphs. The filter never
+ * sends a character that is not in the document's text. A document without
+ * damage reads exactly as it does without salvage. A host that never calls
+ * VwSetSalvage sees none of this, and never receives SO_SPECIAL_MISSING. */
+#define VW_SALVAGE_OFF 0
+#define VW_SALVAGE_ON 1
+
+/* SOSpecialChar code, sent only with salvage on: text is missing here. */
+#define SO_SPECIAL_MISSING 0x100
+
+/* What salvage met, as VwGetInfo(VW_INFO_SALVAGE) reports it after the reading. */
+#define VW_INFO_SALVAGE 0x180     /* a VwSalvage, 8 bytes */
+typedef struct VwSalvage {
+    uint16_t salvaged;    /* 1 when damage was met and read around (salvage on), else 0 */
+    uint16_t textBlocks;  /* text blocks the document has, as far as can be told */
+    uint16_t textFound;   /* of them, the ones found in the file (whole or cut short) */
+    uint16_t marks;       /* SO_SPECIAL_MISSING calls sent, at most 65535 */
+} VwSalvage;
+
+/* Text that reads but holds bytes no character explains: control bytes in
+ * running text (any below 32 but 5 and 13) and runs of four or more bytes
+ * 0xFF, as a lost sector leaves them. Counted with or without salvage, over
+ * the text read since VwStreamSection; offsets are those of the coded bytes
+ * in the file (exact for text stored without runs). */
+#define VW_INFO_SUSPECT 0x181     /* a VwSuspect, 12 bytes */
+#define VW_INFO_SUSPECT_AT 0x184  /* ids 0x184 to 0x187: 32-bit file offset of stretch 0 to 3 */
+#define VW_SUSPECT_AT_COUNT 4
+typedef struct VwSuspect {
+    uint32_t bytes;       /* suspect bytes read */
+    uint32_t places;      /* stretches of them (each a run of consecutive suspect bytes) */
+    int32_t firstAt;      /* file offset of the first stretch, -1 when there is none */
+} VwSuspect;
+
+/* ------------------------------------------------------------------ */
 /* Entries exported by name                                            */
 /* ------------------------------------------------------------------ */
 
@@ -543,6 +586,11 @@ JW_EXPORT BlockFile VwBlockOpen(BlockFile file, const char *name, uint16_t value
 /* The pointer value -1 on failure. */
 JW_EXPORT CharFile *VwCharBlockOpen(CharFile *file, const char *name, uint16_t value);
 JW_EXPORT int32_t VwCharBlockClose(CharFile *file);
+
+/* Salvage on (VW_SALVAGE_ON) or off for the documents opened on proc from now
+ * on; VwStreamOpen keeps the choice. A new record has it off. */
+JW_EXPORT void VwSetSalvage(uint16_t mode, Proc *proc);
+typedef void (*VwSetSalvageRtn)(uint16_t mode, Proc *proc);
 
 /* The failure value of VwBlockOpen and VwCharBlockOpen. */
 #define VW_BLOCKFILE_FAILED ((BlockFile)(intptr_t)-1)

@@ -685,7 +685,7 @@ std::string inventoryText(const std::vector<std::string> &inputs, const std::str
     const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
     const Module &m = loadModule();
     py::gil_scoped_release unlocked;
-    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, &m);
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m);
     return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
 }
 #endif

@@ -87,7 +87,7 @@ int runInventory(const std::vector<std::string> &inputs, const ListingOptions &o
     std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
     if (!module) return 1;
     std::vector<jwhost::FoundFile> files = jwhost::findFiles(inputs);
-    nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, module.get());
+    nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, *module);
     int status = 0;
     for (const nlohmann::ordered_json &f : inventory["files"])
         if (f["size"].is_null()) {
@@ -111,6 +111,8 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
     }
     if (!outputFree(o)) return 1;
 #ifdef JW_HAVE_INVENTORY
+    std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
+    if (!module) return 1;
     // A folder stands for the documents under it; a file given is described whatever it holds.
     std::vector<std::string> paths;
     std::vector<jwhost::FoundFile> found;
@@ -122,18 +124,16 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
         std::vector<jwhost::FoundFile> files = jwhost::findFiles({in});
         bool folder = files.size() != 1 || files[0].path != in;
         for (jwhost::FoundFile &f : files) {
-            if (folder && (!f.problem.empty() || !jwhost::beginsLikeDocument(f.path))) continue;
+            if (folder && (!f.problem.empty() || !jwhost::beginsLikeDocument(*module, f.path))) continue;
             paths.push_back(f.path);
             found.push_back(std::move(f));
         }
     }
     if (o.format == "json") {
-        std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
-        if (!module) return 1;
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         int status = 0;
         for (const jwhost::FoundFile &f : found) {
-            list.push_back(jwhost::describeFile(f, o.given, module.get()));
+            list.push_back(jwhost::describeFile(f, o.given, *module));
             if (list.back()["readable"] != "yes") status = 1;
         }
         if (std::find(paths.begin(), paths.end(), "-") != paths.end()) {

@@ -107,7 +107,7 @@ std::string foldCase(std::string s) {
 // The files under dir that begin like a document, as (path, path under the folder given),
 // in name order, files before folders; links to folders are not followed, nor is skip
 // (the output folder) walked.
-void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip,
+void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
                    std::vector<std::pair<std::string, std::string>> &out) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
@@ -132,15 +132,16 @@ void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &
         }
         ssize_t n = ::read(fd, head, sizeof head);
         ::close(fd);
-        if (n > 0 && jwhost::headerFault(head, static_cast<size_t>(n)).empty()) out.emplace_back(e.path().string(), erel);
+        if (n > 0 && (!module || jwhost::headerFault(*module, head, static_cast<size_t>(n)).empty()))
+            out.emplace_back(e.path().string(), erel);
     }
-    for (const auto &[path, frel] : folders) walkDocuments(path, frel, skip, out);
+    for (const auto &[path, frel] : folders) walkDocuments(path, frel, skip, module, out);
 }
 
 // The inputs as (path, path under the output folder): a folder's documents under it, files
 // given under the folder they all share.
 std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<std::string> &inputs,
-                                                              const fs::path &skip) {
+                                                              const fs::path &skip, const jwhost::Module *module) {
     std::error_code ec;
     std::optional<fs::path> shared;  // the folder the files given share
     for (const std::string &in : inputs) {
@@ -161,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<
         if (in == "-") {
             found.emplace_back(in, "stdin");
         } else if (fs::is_directory(in, ec)) {
-            walkDocuments(fs::path(in), "", skip, found);
+            walkDocuments(fs::path(in), "", skip, module, found);
         } else if (!shared) {
             found.emplace_back(in, fs::path(in).filename().string());
         } else {
@@ -215,7 +216,7 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         if (!fs::is_directory(*output, ec)) return "cannot make the folder " + *output;
     }
     std::vector<std::pair<std::string, std::string>> found =
-        expandInputs(inputs, toDir ? fs::weakly_canonical(*output, ec) : fs::path());
+        expandInputs(inputs, toDir ? fs::weakly_canonical(*output, ec) : fs::path(), o.module);
     std::vector<std::string> dests;
     if (toDir) {
         std::vector<std::string> rels;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats.h"
+#include "loader.h"
 
 namespace jwcli {
 
@@ -23,6 +24,7 @@ struct PlanOptions {
     bool force = false;          // replace existing outputs
     bool keepExtension = false;  // outputs in a folder named INPUT.EXT.FORMAT always
     bool skipExisting = false;   // an output newer than its input counts as done
+    const jwhost::Module *module = nullptr;  // tells which files in folders are documents (null: all are)
 };
 
 // Decides each input's destination into jobs (a folder is made when needed). A folder given

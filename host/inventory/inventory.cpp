@@ -155,16 +155,16 @@ std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs) {
     return out;
 }
 
-bool beginsLikeDocument(const std::string &path) {
+bool beginsLikeDocument(const Module &module, const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     uint8_t head[64];
     size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    return headerFault(head, n).empty();
+    return headerFault(module, head, n).empty();
 }
 
-json describeFile(const FoundFile &f, const CodePage *given, const Module *module) {
+json describeFile(const FoundFile &f, const CodePage *given, const Module &module) {
     json j = json::object();
     putName(j, "path", f.rel);
     putName(j, "root", f.root);
@@ -180,7 +180,7 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module *modul
     }
     j["size"] = bytes.size();
     j["sha256"] = sha256Hex(bytes);
-    bool document = !bytes.empty() && headerFault(bytes.data(), bytes.size()).empty();
+    bool document = !bytes.empty() && headerFault(module, bytes.data(), bytes.size()).empty();
     j["document"] = document;
     if (!document) {
         j["what"] = bytes.empty() ? std::string("empty") : whatIs(bytes);
@@ -188,16 +188,16 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module *modul
     }
     DocInfo info;
     std::string error;
-    bool header = readDocInfo(bytes, info, error);
+    bool header = readDocInfo(module, bytes, info, error);
     j["version"] = header ? json(info.version) : json(nullptr);
     std::unique_ptr<HostFile> file = memoryHostFile(std::move(bytes), f.path);
     CodePageGuess choice = given ? givenCodePage(given->name()) : CodePageGuess{};
-    if (!given && module) choice = inferDocumentCodePage(*module, *file);
+    if (!given) choice = inferDocumentCodePage(module, *file);
     const CodePage &cp = given ? *given : sharedCodePage(choice.name);
     std::string cpName = cp.name();
     for (char &c : cpName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     j["code_page"] = cpName;
-    if (!given && module) j["code_page_confidence"] = choice.confidence;
+    if (!given) j["code_page_confidence"] = choice.confidence;
     json fonts = json::array();
     for (const DocFont &font : info.fonts) fonts.push_back(utf8Name(decoded(font.name, cp)));
     j["fonts"] = fonts;
@@ -214,15 +214,10 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module *modul
     j["reason"] = nullptr;
     j["paragraphs"] = nullptr;
     j["characters"] = nullptr;
-    if (!module) {
-        j["readable"] = nullptr;
-        j["reason"] = header ? json(nullptr) : json(utf8Name(error));
-        return j;
-    }
     std::string none;
     Out out(&none);
     Counter counter(out, cp);
-    ConvertResult r = convertDocument(*module, *file, counter);
+    ConvertResult r = convertDocument(module, *file, counter);
     bool whole = r.status == Status::Converted, part = r.status == Status::ReadInPart;
     j["readable"] = whole ? "yes" : part ? "in part" : "no";
     j["reason"] = whole ? json(nullptr) : json(utf8Name(r.reason));
@@ -233,7 +228,7 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module *modul
     return j;
 }
 
-json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module *module) {
+json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module) {
     json list = json::array();
     std::map<std::string, std::vector<size_t>> bySha;  // SHA-256 -> files with it, in order
     for (const FoundFile &f : files) {

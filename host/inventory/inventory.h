@@ -32,15 +32,15 @@ struct FoundFile {
 std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs);
 
 // Whether path is a regular file that begins like a document (the first bytes only).
-bool beginsLikeDocument(const std::string &path);
+bool beginsLikeDocument(const Module &module, const std::string &path);
 
 // What is known of a file, as one JSON object. given: the code page, or null to choose
-// each document's; module: the filter (null: documents are described without being read).
-nlohmann::ordered_json describeFile(const FoundFile &f, const CodePage *given, const Module *module);
+// each document's; module: the filter.
+nlohmann::ordered_json describeFile(const FoundFile &f, const CodePage *given, const Module &module);
 
 // The inventory of files: {"files": [...], "duplicates": [[path, ...], ...]}, each file
 // with "duplicate_of" (the first of its group) when it has the SHA-256 of an earlier one.
-nlohmann::ordered_json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module *module);
+nlohmann::ordered_json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module);
 
 // The inventory as CSV (RFC 4180, a header line, one line per file).
 std::string inventoryCsv(const nlohmann::ordered_json &inventory);

@@ -190,6 +190,7 @@ StyleStep style_walk_next(StyleWalk *walk, Proc *proc) {
 }
 
 int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc) {
+    if (proc->salvageOn) return salvage_goto(blockType, seq, stream, proc);
     Walk walk;
     if (!search(&walk, blockType, seq, proc)) return -1;
     open_found(walk.at, stream, proc);
@@ -197,6 +198,7 @@ int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc
 }
 
 int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream, Proc *proc) {
+    if (proc->salvageOn) return salvage_goto(proc->contentType, seq, stream, proc);
     uint32_t misses = proc->readMisses;
     const ChainMark *mark = proc->readShortcuts ? nearest_mark(seq, proc) : nullptr;
     Walk walk;
