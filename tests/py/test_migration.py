@@ -13,7 +13,7 @@ import urllib.parse
 import pytest
 
 from box import files_under, make_box
-from conftest import need, python_env, python_package, run, tool
+from conftest import need, need_module, python_env, python_package, run, tool
 
 WRITTEN = ("converted", "read-in-part")
 
@@ -241,3 +241,25 @@ def test_the_batch_lists_without_converting(box, tmp_path):
     assert files_under(out) == {b"inventory.json", b"inventory.csv"}
     inv = json.loads((out / "inventory.json").read_text())
     assert sorted(name_of(f, "path") for f in inv["files"]) == sorted(kinds)
+
+
+def pdfa_part(data):
+    """The PDF/A part the PDF's XMP claims (pypdf), or None."""
+    import io
+    pypdf = need_module("pypdf", "python3-pypdf")
+    xmp = pypdf.PdfReader(io.BytesIO(data)).xmp_metadata
+    m = re.search(rb"<pdfaid:part>(\d)</pdfaid:part>", xmp.stream.get_data()) if xmp else None
+    return m and int(m.group(1))
+
+
+def test_pdfa_from_the_batch_and_the_python_package(box, tmp_path):
+    need("soffice", "libreoffice-writer-nogui")
+    folder, _ = box
+    out = tmp_path / "out"
+    r = batch(folder / "DISK1" / "NOTES", "-o", out, "-t", "pdfa", "-j", 1)
+    assert r.returncode == 0, r.stderr.decode()
+    assert pdfa_part((out / "TODO.pdf").read_bytes()) == 2
+    jwfilter = python_package()
+    with jwfilter.open(folder / "LETTER.JW") as doc:
+        data = doc.convert("pdfa")
+    assert data.startswith(b"%PDF") and pdfa_part(data) == 2
