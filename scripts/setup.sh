@@ -36,3 +36,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The bag check of the migration tests: the npm bagit library, from the npm registry.
+bagit_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/py/bagit"
+if [ ! -d "$bagit_dir/node_modules/bagit" ]; then
+  (cd "$bagit_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
