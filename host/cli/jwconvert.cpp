@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
-    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives (-t pdf, which it implies)");
+    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives: -t pdfa (with -t pdf, or alone)");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
                                  "stand for the documents under them)");
@@ -113,13 +113,14 @@ int main(int argc, char **argv) {
         return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
     }
 
-    if (pdfa && app.count("--to") == 0) formatName = "pdf";
+    if (pdfa && app.count("--to") == 0) formatName = "pdfa";
     Format format = findFormat(formatName);
     if (!format) {
         printError("unknown format \"" + formatName + "\" (" + formatNames() + ")");
         return kExitUsage;
     }
-    if (pdfa && format != findFormat("pdf")) {
+    if (pdfa && format == findFormat("pdf")) format = findFormat("pdfa");
+    if (pdfa && format != findFormat("pdfa")) {
         std::fprintf(stderr, "jwconvert: --pdfa is for -t pdf, not -t %s\n", format->name);
         return kExitUsage;
     }

@@ -32,7 +32,7 @@ export interface Format {
   extension: string;
   mediaType: string;
   description: string;
-  /** false for the formats this build cannot write (pdf needs LibreOffice). */
+  /** false for the formats this build cannot write (pdf and pdfa need LibreOffice). */
   available: boolean;
   /** Whether convert gives a string (true) or a Uint8Array. */
   text: boolean;
@@ -143,6 +143,8 @@ export interface Info {
   module: string;
   module_built: string;
   paragraphs: number | null;
+  characters: number | null;
+  runs: number | null;
 }
 
 export function info(data: Bytes, options?: Options): Info;
