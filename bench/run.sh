@@ -165,6 +165,13 @@ if [ -x "$convert" ]; then
     fi
 fi
 
+if [ -x "$convert" ]; then
+    echo "== code pages: how often -e auto reads a document right, and what it costs" >&2
+    cp_flags=()
+    ((short)) && cp_flags=(--docs 10 --runs 3)
+    python3 "$root/bench/codepage_accuracy.py" "$build" "$out" "${cp_flags[@]}" >/dev/null
+fi
+
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md
