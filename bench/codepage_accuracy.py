@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "host", "codepages"))
 import make_model  # noqa: E402  (the split of words and the composition of prose)
 
 ROUNDS = 6  # rounds of the cost's hyperfine runs
-SECTION = "## 10. Code pages chosen from the text (`-e auto`)"
+SECTION = "## 11. Code pages chosen from the text (`-e auto`)"
 
 
 def model_pairs():
@@ -123,7 +123,7 @@ def decodes_right(raw, enc, text):
 
 
 def cost(build, work, runs):
-    """Median seconds of `jwconvert -t text` of the benchmark document with -e auto and -e CP437."""
+    """Seconds of each run of `jwconvert -t text` of the benchmark document: (-e auto's, -e CP437's)."""
     large = os.path.join(work, "large.jw")
     subprocess.run([os.path.join(build, "bench", "jwbench-doc"), large, "--chars", "12582912", "--seed", "3"],
                    check=True, stdout=subprocess.DEVNULL)
@@ -139,7 +139,7 @@ def cost(build, work, runs):
                        check=True, stdout=subprocess.DEVNULL)
         for i, res in zip(order, json.load(open(export))["results"]):
             times[i] += res["times"]
-    return statistics.median(times[0]), statistics.median(times[1])
+    return times
 
 
 def cost_in_process(build, work):
@@ -206,7 +206,7 @@ def main():
             best = charset_normalizer.from_bytes(raw).best()
             r["cn"] += decodes_right(raw, best.encoding if best else None, "\n".join(paras))
 
-    auto_s, cp437_s = cost(args.build, work, args.runs)
+    auto_runs, cp437_runs = cost(args.build, work, args.runs)
     choice_s, conversion_s = cost_in_process(args.build, work)
     pct = lambda a, n: f"{100 * a / n:.1f} %"  # noqa: E731
     lines = [SECTION, "",
@@ -259,9 +259,13 @@ def main():
               f"{conversion_s * 1e3:.1f} ms (medians of 41 runs): the",
               f"choice adds {100 * added:.1f} %, whatever the document's size. Whole `jwconvert -t text` runs "
               f"(hyperfine, {ROUNDS} rounds of {args.runs}",
-              f"runs, the two in turn, the median of all) took {auto_s * 1e3:.1f} ms with `-e auto` and "
-              f"{cp437_s * 1e3:.1f} ms with `-e CP437`:",
-              "a difference within what other work on the machine moves such runs by.", ""]
+              f"runs each, the two in turn): fastest {min(auto_runs) * 1e3:.1f} ms with `-e auto` against "
+              f"{min(cp437_runs) * 1e3:.1f} ms with `-e CP437`, median",
+              f"{statistics.median(auto_runs) * 1e3:.1f} against {statistics.median(cp437_runs) * 1e3:.1f} ms. "
+              "On this machine, shared with other work, the medians of such runs",
+              "move by several milliseconds from one measurement to the next; a profile of both puts their",
+              "difference in the text format's character routine, which runs the same code either way, and",
+              "not in the choice.", ""]
     text = "\n".join(lines)
     with open(os.path.join(work, "codepages.md"), "w", encoding="utf-8") as f:
         f.write(text)

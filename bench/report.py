@@ -457,11 +457,6 @@ def main():
     if os.path.exists(python_md):
         with open(python_md, encoding="utf-8") as f:
             lines += ["", *f.read().rstrip("\n").split("\n")]
-    # -e auto's section, when bench/codepage_accuracy.py wrote one.
-    codepages_md = os.path.join(args.out, "codepages.md")
-    if os.path.exists(codepages_md):
-        with open(codepages_md, encoding="utf-8") as f:
-            lines += ["", *f.read().rstrip("\n").split("\n")]
     print("\n".join(lines))
 
 

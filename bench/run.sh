@@ -176,5 +176,11 @@ cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md
 command="bench/run.sh"
+# The WebAssembly build's section is bench/web.sh's: kept as it last wrote it (up to the next).
+web_section=$(awk '/^## 10\. WebAssembly/ { on = 1; print; next } on && /^## / { exit } on' \
+    "$root/bench/RESULTS.md" 2>/dev/null || true)
 python3 "$root/bench/report.py" --out "$out" --command "$command" --short "$short" >"$report"
+if [ -n "$web_section" ]; then printf '\n%s\n' "$web_section" >>"$report"; fi
+# The last, -e auto's, bench/codepage_accuracy.py wrote above.
+if [ -f "$out/codepages.md" ]; then printf '\n%s\n' "$(cat "$out/codepages.md")" >>"$report"; fi
 echo "== wrote $report" >&2

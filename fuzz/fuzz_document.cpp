@@ -4,6 +4,7 @@
 // snapshots after some VwStreamRead calls and, once the first reading is done,
 // restores each snapshot and reads again with the same answers. A restored
 // snapshot must give the same output calls as the first reading gave from it.
+// One control bit reads with salvage on, where the same holds.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct Control {
     bool fileInfo = false;  // pass a FileInfo to VwStreamOpen
     uint16_t fileId = JW_FILEID_JUSTWRITE1;
     bool restoreTwice = false;  // restore the first snapshot a second time at the end
+    bool salvage = false;       // read with salvage on
 };
 
 Control control(const uint8_t *c) {
@@ -44,6 +46,7 @@ Control control(const uint8_t *c) {
     static constexpr uint16_t ids[4] = {JW_FILEID_JUSTWRITE1, JW_FILEID_JUSTWRITE2, JW_FILEID_QAWRITE3, 0};
     k.fileId = ids[(c[6] >> 1) & 3];
     k.restoreTwice = c[7] & 1;
+    k.salvage = c[7] & 2;
     return k;
 }
 
@@ -114,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     file.maxRead = k.maxRead;
     Trace t;
     t.pattern = k.pattern;
+    t.salvage = k.salvage;
     Proc *proc = f.allocProc();
     FUZZ_CHECK(proc != nullptr);
+    if (k.salvage) VwSetSalvage(VW_SALVAGE_ON, proc);
     CharFile *cf = nullptr;
     f.localUp(file.handle(), &cf, proc);
     FUZZ_CHECK(cf != nullptr);
@@ -157,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(f.streamSeek(cf, proc) == 0);
             Trace again;
             again.pattern = t.pattern;
+            again.salvage = t.salvage;
             again.total = s.total;
             again.breaks = s.breaks;
             again.endContinues = s.endContinues;

@@ -105,6 +105,7 @@ struct Trace {
     int endContinues = 0;     // type-2 breaks answered 0 so far
     bool endAnswered = false; // a type-2 break was answered 1
     bool craftedState = false;  // the state came from a crafted snapshot
+    bool salvage = false;       // the reading has salvage on: the missing-text mark may come
     uint32_t user1 = 0, user2 = 0;
 
     bool overflow() const { return total > kCallCap; }
@@ -135,8 +136,10 @@ inline void soChar(uint16_t ch, uint32_t u1, uint32_t u2) {
     trace(u1, u2)->add(SO_CHAR, ch);
 }
 inline void soSpecialChar(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) {
-    FUZZ_CHECK((code == 1 || code == 3 || code == 4 || (code >= 6 && code <= 10)) && count == 1, code, count);
-    trace(u1, u2)->add(SO_SPECIALCHAR, code);
+    Trace *t = trace(u1, u2);
+    FUZZ_CHECK((code == 1 || code == 3 || code == 4 || (code >= 6 && code <= 10) ||
+                (t->salvage && code == SO_SPECIAL_MISSING)) && count == 1, code, count);
+    t->add(SO_SPECIALCHAR, code);
 }
 inline void soCharAttr(uint16_t attr, uint16_t on, uint32_t u1, uint32_t u2) {
     FUZZ_CHECK((attr >= 2 && attr <= 4) || (attr >= 10 && attr <= 12), attr);

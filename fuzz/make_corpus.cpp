@@ -77,6 +77,17 @@ void documentSeeds(const fs::path &dir) {
             std::fprintf(stderr, "make_corpus: %s: %s\n", c.name, e.what());
         }
     }
+
+    // Salvage (control bit 2 of the last byte): cut short, and with a sector of zeros,
+    // with snapshots taken so that restores inside the damage are replayed.
+    const Bytes bigger = jwwriter::write(fuzzdocs::sample(2, false, 200, 12));
+    save(dir, "salvage-cut", withControl(Bytes(bigger.begin(), bigger.begin() + static_cast<long>(bigger.size() * 2 / 3)),
+                                         0x10101010u, 0x87, 0, 0, 2));
+    for (size_t sector : {size_t{0}, size_t{1}, size_t{2}}) {
+        Bytes zeroed = bigger;
+        for (size_t i = sector * 512; i < (sector + 1) * 512 && i < zeroed.size(); ++i) zeroed[i] = 0;
+        save(dir, "salvage-zeroed-" + std::to_string(sector), withControl(zeroed, 0x01010101u, 0x83, 0, 0, 2));
+    }
 }
 
 // A fuzz_stream seed: short-read choice, operations, then the file.

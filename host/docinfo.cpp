@@ -1,190 +1,178 @@
-// The structure of a document as the filter itself reads it: its own open, block
-// header reader, block searches, stream decoder and font and index readers, run on
-// a record of the host's, so that --info says what the filter finds. The filter's
-// static core is linked into the host library for this; conversions still go
-// through the loaded module.
+// The structure of a document as the filter reads it, asked of the loaded module
+// through its information items (VW_INFO_DOC_HEADER and on) on a record opened on
+// the bytes: the host reads nothing of the format itself.
 #include "docinfo.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "convert.h"
-#include "document/document.h"
 #include "files.h"
-#include "interface/interface.h"
-#include "io/io.h"
-#include "proc.h"
 
 namespace jwhost {
 
 namespace {
 
-constexpr size_t kMaxBlocks = 1u << 20;         // blocks walked at most
-constexpr uint64_t kMaxTokens = 1u << 24;       // tokens read for the styles at most
+constexpr size_t kMaxBlocks = 1u << 20;    // blocks listed at most
+constexpr size_t kMaxStyles = 1u << 24;    // paragraph-style tokens counted at most
 
-// A record of the filter over bytes in memory, freed with it.
+// A record of the module opened on bytes in memory, freed with it.
 struct Reading {
+    const Routines &r;
     std::unique_ptr<HostFile> file;
     Proc *proc = nullptr;
     CharFile *cf = nullptr;
     int32_t open = -1;
-    explicit Reading(std::vector<uint8_t> bytes) : file(memoryHostFile(std::move(bytes))) {
-        proc = VwAllocProc();
-        cf = proc ? VwBlockToChar(file->handle()) : nullptr;
-        if (cf) open = VwStreamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc);
+    Reading(const Module &module, std::vector<uint8_t> bytes) : r(module.rtns()), file(memoryHostFile(std::move(bytes))) {
+        proc = r.allocProc();
+        if (proc) r.localUp(file->handle(), &cf, proc);
+        if (cf) open = r.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc);
     }
     ~Reading() {
-        VwCharToBlock(cf);
-        VwFreeProc(proc);
+        if (cf) {
+            BlockFile back = nullptr;
+            r.localDown(cf, &back, proc);
+        }
+        if (proc) r.freeProc(proc);
     }
     Reading(const Reading &) = delete;
     Reading &operator=(const Reading &) = delete;
-    // The header was read: the open found where the blocks start (0 in a fresh record).
-    bool haveHeader() const { return proc && proc->blockAreaStart != 0; }
+    // Item id into out: true when the module answered it.
+    template <typename T>
+    bool ask(uint16_t id, T &out) const {
+        return r.getInfo(&out, id, proc) == 1;
+    }
+    VwReason reason() const { return filterReason(r, proc); }
 };
 
+// The reasons that say the bytes are no document: its header is not one.
 bool isHeaderFault(const VwReason &r) {
-    switch (r.code) {
-    case VW_REASON_BAD_VERSION:
-    case VW_REASON_NOT_A_DOCUMENT: return true;
-    case VW_REASON_FILE_ENDS:
-    case VW_REASON_READ_FAILED: return r.offset < HDR_MIN_SIZE;
-    default: return false;
-    }
+    return r.code == VW_REASON_BAD_VERSION || r.code == VW_REASON_NOT_A_DOCUMENT ||
+           ((r.code == VW_REASON_FILE_ENDS || r.code == VW_REASON_READ_FAILED) && r.offset >= 0 && r.offset < 22);
 }
 
-// The chain from blockAreaStart in link order, read with the filter's header reader and
-// cycle guard; how it ended when not at a last link.
-void walkChain(Proc *proc, uint64_t fileSize, DocInfo &info) {
-    int32_t at = static_cast<int32_t>(proc->blockAreaStart);
-    LinkGuard guard;
-    link_guard_start(&guard, at);
-    for (;;) {
+}  // namespace
+
+std::string headerFault(const Module &module, const uint8_t *head, size_t n) {
+    Reading r(module, std::vector<uint8_t>(head, head + n));
+    if (!r.proc || !r.cf) return "out of memory";
+    VwReason why = r.reason();
+    if (r.open == 0 || !isHeaderFault(why)) return {};
+    return reasonText(why);
+}
+
+bool readDocInfo(const Module &module, const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error) {
+    info = DocInfo{};
+    Reading r(module, bytes);
+    if (!r.proc || !r.cf) {
+        error = "out of memory";
+        return false;
+    }
+    VwDocHeader h{};
+    if (!r.ask(VW_INFO_DOC_HEADER, h)) {
+        error = refusalText(r.reason(), bytes.size());
+        return false;
+    }
+    info.version = h.version;
+    info.docInfoType = h.docInfoType;
+    info.fontHeader = h.fontFields != 0;
+    info.fontType = h.fontType;
+    info.fontCount = h.fontCount;
+    info.defaultFont = h.defaultFont;
+    info.extension = h.extension != 0;
+    info.blockAreaStart = h.blockAreaStart;
+
+    VwDocBlock b{};
+    for (bool more = r.ask(VW_INFO_BLOCK_FIRST, b); more; more = r.ask(VW_INFO_BLOCK_NEXT, b)) {
         if (info.blocks.size() >= kMaxBlocks) {
             info.chainEnd = "stopped after " + std::to_string(kMaxBlocks) + " blocks";
-            return;
+            break;
         }
-        if (at < 0 || static_cast<uint64_t>(at) + BLOCK_HEADER_SIZE > fileSize) {
-            info.chainEnd = reasonText({VW_REASON_LINK_PAST_END, VW_STAGE_NONE, at});
-            return;
-        }
-        xbseek(at, ORIGIN_START, proc);
-        if (get_block_hdr(proc) != 1) {
-            info.chainEnd = reasonText({VW_REASON_NO_BLOCK_HEADER, VW_STAGE_NONE, at});
-            return;
-        }
-        const BlockHeader &h = proc->blockHdr;
-        info.blocks.push_back({static_cast<uint32_t>(at), h.next, h.blockType, h.flags, h.blockSeq, h.dataLength});
-        if (h.next <= 0) return;
-        if (link_guard_cycled(&guard, h.next)) {
-            info.chainEnd = reasonText({VW_REASON_CHAIN_LOOPS, VW_STAGE_NONE, h.next});
-            return;
-        }
-        at = h.next;
+        info.blocks.push_back({b.offset, b.next, b.type, b.flags, b.seq, b.dataLength});
     }
-}
+    VwReason end{};
+    if (info.chainEnd.empty() && r.ask(VW_INFO_CHAIN_END, end)) info.chainEnd = reasonText(end);
 
-// The decoded length of the data of the block the last search found.
-uint32_t foundDataLength(const Proc *proc) {
-    return (proc->blockHdr.flags & BLOCK_HAS_DATA) ? proc->blockHdr.dataLength : 0;
-}
+    VwDocValues v{};
+    if (r.ask(VW_INFO_DOC_VALUES, v)) {
+        info.haveDocValues = true;
+        info.pageWidth = v.pageWidth;
+        info.leftMargin = v.leftMargin;
+        info.rightMargin = v.rightMargin;
+        info.defaultTab = v.defaultTab;
+        info.formatType = v.formatType;
+        info.contentType = v.contentType;
+    }
 
-// The styles the paragraph-style tokens name, block by block through the token index
-// as the reading loop goes through it.
-void readStyles(Proc *proc, DocInfo &info) {
-    uint64_t tokens = 0;
-    for (int16_t i = 0; i < proc->tokenBlockCount && tokens < kMaxTokens; ++i) {
-        proc->tokenBlockIndex = i;
-        if (next_token_block(proc) == -1) continue;
-        for (; proc->tokensLeft > 0 && tokens < kMaxTokens; ++tokens) {
-            get_token(proc);
-            const Token &t = proc->token;
-            if (t.tokCode == TOKEN_DATA_ENDED) break;
-            if (!(t.tokCode & TOKEN_PARA_STYLE_BIT)) continue;
-            ++info.stylesUsed[t.tokValue];
-            info.paragraphStyles.push_back(t.tokValue);
+    uint16_t fonts = 0;
+    if (r.ask(VW_INFO_FONT_COUNT, fonts)) {
+        info.haveFontTable = true;
+        for (uint16_t i = 0; i < fonts; ++i) {
+            VwDocFont f{};
+            f.number = i;
+            if (!r.ask(VW_INFO_FONT, f)) break;
+            f.name[sizeof f.name - 1] = '\0';
+            info.fonts.push_back({f.family, f.name});
         }
     }
+
+    if (info.haveDocValues) {
+        for (const BlockInfo &blk : info.blocks)
+            if (blk.type == info.formatType && blk.seq > 1) info.stylesDefined.push_back(blk.seq);
+        std::sort(info.stylesDefined.begin(), info.stylesDefined.end());
+        info.stylesDefined.erase(std::unique(info.stylesDefined.begin(), info.stylesDefined.end()),
+                                 info.stylesDefined.end());
+        VwDocContent c{};
+        if (r.ask(VW_INFO_CONTENT, c)) {
+            info.haveContentIndex = true;
+            info.textBlockCount = c.textBlockCount;
+            info.tokenBlockCount = c.tokenBlockCount;
+            uint16_t style = 0;
+            for (bool more = r.ask(VW_INFO_STYLE_FIRST, style); more && info.paragraphStyles.size() < kMaxStyles;
+                 more = r.ask(VW_INFO_STYLE_NEXT, style)) {
+                ++info.stylesUsed[style];
+                info.paragraphStyles.push_back(style);
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The default module, loaded on first use; null with why when it cannot be.
+const Module *defaultModule(std::string &why) {
+    static std::string error;
+    static const std::unique_ptr<Module> module = []() -> std::unique_ptr<Module> {
+        try {
+            return std::make_unique<Module>(defaultModulePath());
+        } catch (const LoadError &e) {
+            error = e.what();
+            return nullptr;
+        }
+    }();
+    why = error;
+    return module.get();
 }
 
 }  // namespace
 
 std::string headerFault(const uint8_t *head, size_t n) {
-    Reading r(std::vector<uint8_t>(head, head + n));
-    if (!r.proc || !r.cf) return "out of memory";
-    if (r.open == 0 || !isHeaderFault(r.proc->reason)) return {};
-    return reasonText(r.proc->reason);
+    std::string why;
+    const Module *module = defaultModule(why);
+    return module ? headerFault(*module, head, n) : why;
 }
 
 bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error) {
-    info = DocInfo{};
-    Reading r(bytes);
-    if (!r.proc || !r.cf) {
-        error = "out of memory";
-        return false;
-    }
-    Proc *p = r.proc;
-    if (!r.haveHeader()) {
-        error = refusalText(p->reason, bytes.size());
-        return false;
-    }
-    info.version = p->version;
-    info.docInfoType = p->docInfoType;
-    info.fontHeader = p->version > 0;
-    if (info.fontHeader) {
-        info.fontType = p->fontType;
-        info.fontCount = p->fontCount;
-        info.defaultFont = static_cast<uint8_t>(p->fontId & 0xFF);
-        int32_t fields = p->version == HDR_MAX_VERSION ? HDR_FONT_FIELDS_V8 : HDR_FONT_FIELDS_V1;
-        info.extension = p->blockAreaStart != static_cast<uint32_t>(fields + HDR_FONT_FIELDS_SIZE);
-    }
-    info.blockAreaStart = p->blockAreaStart;
-    walkChain(p, bytes.size(), info);
-
-    xbseek(static_cast<int32_t>(p->blockAreaStart), ORIGIN_START, p);
-    if (load_doc_info(p) == 0) {
-        info.haveDocValues = true;
-        info.pageWidth = p->pageWidth;
-        info.leftMargin = p->leftMargin;
-        info.rightMargin = static_cast<int16_t>(p->pageWidth - p->rightEdge);
-        info.defaultTab = p->defaultTab;
-        info.formatType = p->formatType;
-        info.contentType = p->contentType;
-    }
-
-    if (info.fontHeader && find_font_table(p) != -1) {
-        info.haveFontTable = true;
-        // The entries the block's data holds whole.
-        uint32_t whole = foundDataLength(p) / FONT_ENTRY_SIZE;
-        for (uint32_t i = 0; i < info.fontCount && i < whole; ++i) {
-            char name[FONT_NAME_MAX + 1];
-            DocFont font;
-            font.family = static_cast<uint8_t>(read_font_entry(name, p));
-            font.name = name;
-            info.fonts.push_back(font);
-        }
-    }
-
-    if (info.haveDocValues) {
-        for (const BlockInfo &b : info.blocks)
-            if (b.type == info.formatType && b.seq > CHAIN_FIRST_SEQ) info.stylesDefined.push_back(b.seq);
-        std::sort(info.stylesDefined.begin(), info.stylesDefined.end());
-        info.stylesDefined.erase(std::unique(info.stylesDefined.begin(), info.stylesDefined.end()),
-                                 info.stylesDefined.end());
-        if (find_content_index(p) != -1) {
-            info.haveContentIndex = true;
-            info.textBlockCount = p->textBlockCount;
-            info.tokenBlockCount = p->tokenBlockCount;
-            readStyles(p, info);
-        }
-    }
-    return true;
+    const Module *module = defaultModule(error);
+    return module && readDocInfo(*module, bytes, info, error);
 }
 
 void printDocInfo(const DocInfo &info, const std::string &name, const CodePage &cp, std::FILE *out) {
     auto inches = [](int32_t twips) { return twips / 1440.0; };
     std::fprintf(out, "File:              %s\n", name.c_str());
     std::fprintf(out, "Header version:    %u\n", info.version);
-    std::fprintf(out, "Block area starts: offset %u (0x%X)%s\n", info.blockAreaStart, info.blockAreaStart,
+    std::fprintf(out, "Block area starts: offset %u%s\n", info.blockAreaStart,
                  info.extension ? ", after the header's extension area" : "");
     std::fprintf(out, "Blocks:            %zu%s%s\n", info.blocks.size(), info.chainEnd.empty() ? "" : "; ",
                  info.chainEnd.c_str());

@@ -1,7 +1,7 @@
-// What jwconvert --info reports about a document, read by the host itself:
-// the file header, the block chain, the document values, the font table, the
-// content index and the paragraph styles the tokens name. Every offset and
-// length is checked against the file before use.
+// What jwconvert --info reports about a document, as the loaded filter module
+// gives it through its information items: the file header, the block chain, the
+// document values, the font table, the content index and the paragraph styles
+// the tokens name.
 #ifndef JW_HOST_DOCINFO_H
 #define JW_HOST_DOCINFO_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "loader.h"
 
 namespace jwhost {
 
@@ -56,11 +57,17 @@ struct DocInfo {
     std::vector<uint16_t> paragraphStyles;    // the style each paragraph-style token names, in reading order
 };
 
-// Why the first n bytes of a file (22 are enough) cannot begin a document; empty when they can.
-std::string headerFault(const uint8_t *head, size_t n);
+// Why the first n bytes of a file (22 are enough) cannot begin a document, as module
+// judges them; empty when they can.
+std::string headerFault(const Module &module, const uint8_t *head, size_t n);
 
-// Reads bytes as a document; false with a reason in error when even the
-// header cannot be read. Damage past the header is noted in the result.
+// Reads bytes as a document through module; false with a reason in error when even
+// the header cannot be read. Damage past the header is noted in the result.
+bool readDocInfo(const Module &module, const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error);
+
+// The same through the module a host uses when none is named (defaultModulePath),
+// loaded once; without one, the header counts as faulty and no document is read.
+std::string headerFault(const uint8_t *head, size_t n);
 bool readDocInfo(const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error);
 
 // Writes the report for a user, font names through cp.

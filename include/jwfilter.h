@@ -327,6 +327,82 @@ static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
 #define VW_INFO_PROC_MAX 0x1FF
 #define VW_INFO_REASON 0x100      /* a VwReason, 8 bytes */
 
+/* The extension range of items of one document, by the part that answers them:
+ *   0x100         the reason (below);
+ *   0x110 - 0x11F the document's structure (below);
+ *   0x180 - 0x18F salvage and suspect text.
+ * Every other id of the range is unused: it writes nothing and returns 0. */
+
+/* ------------------------------------------------------------------ */
+/* The document's structure                                            */
+/* ------------------------------------------------------------------ */
+
+/* What a document holds, as the filter reads it: its header, its block chain, its
+ * document values, fonts, content index and the styles its paragraphs name. These
+ * items are answered after a VwStreamOpen that read the header (whether it then
+ * returned 0 or -1), until a VwStreamSection succeeds; otherwise they return 0.
+ * They read the file through the record, and a VwStreamSection after them starts
+ * as it does after the open. Each writes the record named beside it. */
+#define VW_INFO_DOC_HEADER 0x110   /* a VwDocHeader, 20 bytes */
+#define VW_INFO_BLOCK_FIRST 0x111  /* a VwDocBlock: the chain's first block; 0 when none */
+#define VW_INFO_BLOCK_NEXT 0x112   /* a VwDocBlock: the next block along the links; 0 at the end */
+#define VW_INFO_CHAIN_END 0x113    /* a VwReason: how the walk of the chain ended; 0 before */
+#define VW_INFO_DOC_VALUES 0x114   /* a VwDocValues, 16 bytes; 0 without a document-information block */
+#define VW_INFO_FONT_COUNT 0x115   /* 16-bit: font table entries readable; 0 without a font table block */
+#define VW_INFO_FONT 0x116         /* a VwDocFont, 36 bytes: the entry whose number the host set */
+#define VW_INFO_CONTENT 0x117      /* a VwDocContent, 4 bytes; 0 without a content index block */
+#define VW_INFO_STYLE_FIRST 0x118  /* 16-bit: the style the first paragraph-style token names; 0 when none */
+#define VW_INFO_STYLE_NEXT 0x119   /* 16-bit: the style the next one names, in reading order; 0 at the end */
+
+typedef struct VwDocHeader {
+    uint8_t version;          /* header version, 0 to 8 */
+    uint8_t fontFields;       /* 1: the header has the font fields (versions 1 to 8) */
+    uint8_t extension;        /* 1: an extension area lies between the header and the blocks */
+    uint8_t defaultFont;      /* font in force at the start */
+    uint16_t fontCount;       /* font table entries the header announces */
+    uint16_t reserved;        /* 0 */
+    uint32_t docInfoType;     /* chain type of the document-information block */
+    uint32_t fontType;        /* chain type of the font table */
+    uint32_t blockAreaStart;  /* file offset of the first block header */
+} VwDocHeader;
+
+/* One block header of the chain. After VW_INFO_BLOCK_NEXT returns 0,
+ * VW_INFO_CHAIN_END gives VW_REASON_NONE for a chain that ends at a last link,
+ * else VW_REASON_LINK_PAST_END, VW_REASON_NO_BLOCK_HEADER or
+ * VW_REASON_CHAIN_LOOPS (at the header where the chain comes back on itself). */
+typedef struct VwDocBlock {
+    uint32_t offset;      /* file offset of the header */
+    int32_t next;         /* its next link; 0 or less at the chain's last block */
+    uint32_t type;        /* chain type */
+    uint16_t flags;       /* bit 15: the block has data */
+    uint16_t seq;         /* sequence number in its chain */
+    uint32_t dataLength;  /* decoded length of its data */
+} VwDocBlock;
+
+/* Measures in twips. */
+typedef struct VwDocValues {
+    int16_t pageWidth;
+    int16_t leftMargin;
+    int16_t rightMargin;
+    uint16_t defaultTab;   /* 0: no default tab stops */
+    uint32_t formatType;   /* chain type of the paragraph formats */
+    uint32_t contentType;  /* chain type of the content (index, text, tokens) */
+} VwDocValues;
+
+/* A font table entry: the host sets number (from 0) before the call; the item
+ * returns 0 for a number past the readable entries. */
+typedef struct VwDocFont {
+    uint16_t number;
+    uint8_t family;    /* family code */
+    uint8_t reserved;
+    char name[32];     /* as SOFontEntry gives it: at most 30 bytes, NUL-terminated */
+} VwDocFont;
+
+typedef struct VwDocContent {
+    int16_t textBlockCount;   /* entries of the text index table */
+    int16_t tokenBlockCount;  /* entries of the token index table */
+} VwDocContent;
+
 /* Why the latest failure since VwStreamOpen happened. A failed VwStreamOpen,
  * VwStreamSection or VwStreamSeek returns -1 and records its reason. A reason
  * recorded while an entry returns 0 (VwStreamOpen, VwStreamSection,
@@ -431,6 +507,49 @@ static inline const char *VwStageName(uint16_t stage) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Salvage of damaged documents and suspect text                       */
+/* ------------------------------------------------------------------ */
+
+/* A host that calls VwSetSalvage(VW_SALVAGE_ON, proc) before VwStreamOpen asks
+ * the filter to read what a damaged document still holds: blocks are found by
+ * their headers wherever they lie instead of along the links, text blocks cut
+ * short give what they have, lost stretches of text (missing blocks, blocks
+ * cut short, runs of zero bytes) are sent as SOSpecialChar(SO_SPECIAL_MISSING),
+ * and the formatting tokens are used as long as they are whole and in step with
+ * the text; after that the text comes as plain paragraphs. The filter never
+ * sends a character that is not in the document's text. A document without
+ * damage reads exactly as it does without salvage. A host that never calls
+ * VwSetSalvage sees none of this, and never receives SO_SPECIAL_MISSING. */
+#define VW_SALVAGE_OFF 0
+#define VW_SALVAGE_ON 1
+
+/* SOSpecialChar code, sent only with salvage on: text is missing here. */
+#define SO_SPECIAL_MISSING 0x100
+
+/* What salvage met, as VwGetInfo(VW_INFO_SALVAGE) reports it after the reading. */
+#define VW_INFO_SALVAGE 0x180     /* a VwSalvage, 8 bytes */
+typedef struct VwSalvage {
+    uint16_t salvaged;    /* 1 when damage was met and read around (salvage on), else 0 */
+    uint16_t textBlocks;  /* text blocks the document has, as far as can be told */
+    uint16_t textFound;   /* of them, the ones found in the file (whole or cut short) */
+    uint16_t marks;       /* SO_SPECIAL_MISSING calls sent, at most 65535 */
+} VwSalvage;
+
+/* Text that reads but holds bytes no character explains: control bytes in
+ * running text (any below 32 but 5 and 13) and runs of four or more bytes
+ * 0xFF, as a lost sector leaves them. Counted with or without salvage, over
+ * the text read since VwStreamSection; offsets are those of the coded bytes
+ * in the file (exact for text stored without runs). */
+#define VW_INFO_SUSPECT 0x181     /* a VwSuspect, 12 bytes */
+#define VW_INFO_SUSPECT_AT 0x184  /* ids 0x184 to 0x187: 32-bit file offset of stretch 0 to 3 */
+#define VW_SUSPECT_AT_COUNT 4
+typedef struct VwSuspect {
+    uint32_t bytes;       /* suspect bytes read */
+    uint32_t places;      /* stretches of them (each a run of consecutive suspect bytes) */
+    int32_t firstAt;      /* file offset of the first stretch, -1 when there is none */
+} VwSuspect;
+
+/* ------------------------------------------------------------------ */
 /* Entries exported by name                                            */
 /* ------------------------------------------------------------------ */
 
@@ -467,6 +586,11 @@ JW_EXPORT BlockFile VwBlockOpen(BlockFile file, const char *name, uint16_t value
 /* The pointer value -1 on failure. */
 JW_EXPORT CharFile *VwCharBlockOpen(CharFile *file, const char *name, uint16_t value);
 JW_EXPORT int32_t VwCharBlockClose(CharFile *file);
+
+/* Salvage on (VW_SALVAGE_ON) or off for the documents opened on proc from now
+ * on; VwStreamOpen keeps the choice. A new record has it off. */
+JW_EXPORT void VwSetSalvage(uint16_t mode, Proc *proc);
+typedef void (*VwSetSalvageRtn)(uint16_t mode, Proc *proc);
 
 /* The failure value of VwBlockOpen and VwCharBlockOpen. */
 #define VW_BLOCKFILE_FAILED ((BlockFile)(intptr_t)-1)

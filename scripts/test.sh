@@ -33,13 +33,14 @@ done
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   scripts/test-windows.sh build/test-release
 fi
+echo "== WebAssembly build, npm package and web page" >&2
+# The package against the release build's jwconvert, and the page the client tests
+# open; the libraries for WebAssembly are built once into build/wasm-deps and kept.
+JW_BUILD=build/test-release scripts/wasm.sh --test
+scripts/web.sh --build
 echo "== client tests" >&2
 # The tools opened in the programs people use, once, on the release build.
 JW_BUILD=build/test-release /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py | tee build/test-release/pytest.log
-echo "== WebAssembly build and npm package" >&2
-# The package against the release build's jwconvert; the libraries for WebAssembly
-# are built once into build/wasm-deps and kept between runs.
-JW_BUILD=build/test-release scripts/wasm.sh --test
 echo "== fuzz smoke" >&2
 scripts/fuzz-smoke.sh
 # One closing line for every run of the suite (any failure has stopped the script above).

@@ -29,7 +29,7 @@ struct Proc {
     int16_t tokensLeft;        // tokens not yet read from the current token block
     uint16_t paraStyle;        // style named by the last paragraph-style token
     uint8_t attrFlags;         // character attributes in force, one bit each
-    uint8_t unused69;          // not used
+    uint8_t salvageSaved;      // salvage: the lost-text state at VwStreamTell (SalvageSaved); else not used
     uint16_t fontId;           // current font id
     int16_t fontSize;          // current character height, half-points
     uint8_t unused74[2];       // not used
@@ -120,6 +120,45 @@ struct Proc {
     int32_t missAt;       // the file offset of that miss
     uint8_t walkEnd;      // WalkEnd (reason.h): how the latest failed block search ended
     int32_t walkAt;       // the header offset it ended at
+
+    // --- salvage of a damaged document (VwSetSalvage); none of it is in the save area ---
+    uint8_t salvageOn;        // the host asked for salvage; VwStreamOpen keeps it
+    uint8_t salvaged;         // damage was met and read around
+    uint8_t salvageSynth;     // no content index: the text blocks are the found ones in number order
+    uint8_t salvagePlain;     // the tokens were given up: the attributes and format reset at the next character
+    uint8_t salvageHole;      // the text stands in a run of zero bytes (a lost stretch)
+    uint8_t salvageSkip;      // after such a run: characters are dropped up to a space or a paragraph end
+    uint8_t salvageTextLost;  // the current text block is missing: its end is a lost stretch
+    uint8_t salvageMarked;    // a mark was sent and no character since
+    uint8_t salvageOrphan;    // the current text block's header was lost: the blocks it stands for
+    uint16_t salvageTextBlocks;  // text blocks the document has, as far as can be told
+    uint16_t salvageTextFound;   // of them, those the scan found
+    uint16_t salvageMarks;       // missing-text marks sent, saturating
+    int32_t fileEnd;             // the file's length, as the scan found it
+    uint16_t salvageCount;       // entries of salvageTable
+    SalvageBlock salvageTable[SALVAGE_MAX_BLOCKS];  // the headers found, by type, number and offset
+
+    // --- suspect text: control bytes and runs of 0xFF in the text read ---
+    uint32_t suspectBytes;          // suspect bytes read since VwStreamSection
+    uint32_t suspectPlaces;         // stretches of them
+    int32_t suspectAt[VW_SUSPECT_AT_COUNT];  // file offsets of the first stretches
+    int16_t suspectBlock;           // textBlockIndex of the last suspect byte
+    int32_t suspectPos;             // its decoded position in that block
+    int16_t ffBlock;                // textBlockIndex of the last 0xFF byte
+    int32_t ffPos;                  // its decoded position
+    uint16_t ffRun;                 // 0xFF bytes in a row up to it
+
+    // --- the document's structure as VwGetInfo reports it (document/facts.cpp) ---
+    uint8_t headerRead;       // 1 once the open found the block area: the structure items may run
+    uint8_t docValuesRead;    // 1 once the open read the document-information block
+    uint8_t factsChain;       // FactsWalk (document/facts.cpp): where the walk of the chain stands
+    int32_t factsNext;        // that header's next link
+    uint32_t factsCount;      // blocks it has given
+    uint32_t factsLimit;      // when the chain loops: its distinct blocks, else 0
+    int32_t factsLoopAt;      // and the header where it comes back on itself
+    VwReason factsChainEnd;   // how it ended
+    uint8_t factsStyles;      // 1 while the walk of the paragraph-style tokens goes on
+    uint32_t factsTokens;     // tokens it has read
 };
 
 // The snapshot layout is what hosts store: pin it.
@@ -161,5 +200,7 @@ static_assert(offsetof(BlockFileObject, tell) == 4 * sizeof(void *));
 static_assert(offsetof(BlockFileObject, open) == 6 * sizeof(void *));
 static_assert(offsetof(BlockFileOpenRequest, fileName) == sizeof(void *));
 static_assert(sizeof(BlockFileOpenRequest) == sizeof(void *) + JW_OPEN_NAME_MAX);
+static_assert(sizeof(VwDocHeader) == 20 && sizeof(VwDocBlock) == 20 && sizeof(VwDocValues) == 16);
+static_assert(sizeof(VwDocFont) == 36 && offsetof(VwDocFont, name) == 4 && sizeof(VwDocContent) == 4);
 
 #endif

@@ -114,6 +114,24 @@ struct RleStream {
     int32_t runCount;   // copies of the current run still to produce
     uint8_t runByte;    // the byte of the current run
     RleMarks *marks;    // checkpoints for seeks outside the buffer; null = none
+    uint8_t cut;        // salvage: the file ended inside the block's coded data
+    uint32_t codedEnd;  // salvage: the block's coded data ends at this file offset
 };
+
+// A block header found by the salvage scan, wherever it lies in the file.
+struct SalvageBlock {
+    int32_t at;           // file offset of the header
+    int32_t next;         // its next link
+    uint32_t blockType;   // its chain type
+    uint32_t dataLength;  // decoded length of its data
+    uint16_t blockSeq;    // its number in the chain
+    uint16_t flags;       // BLOCK_HAS_DATA: it carries data
+    uint8_t kind;         // SalvageKind (document.h), worked out when no content index is found
+    uint8_t orphan;       // its header is lost: worked out from the link to it and the index
+    uint32_t codedEnd;    // an orphan's coded data ends here, at the next header (else no limit)
+};
+
+// Headers the salvage scan keeps; a file with more keeps the first ones.
+constexpr int SALVAGE_MAX_BLOCKS = 2048;
 
 #endif

@@ -180,6 +180,16 @@ struct Placement {
 
 // The file's bytes.
 std::vector<uint8_t> encode(const Layout &layout, Placement *where = nullptr);
+
+// A character of a document's text and the coded bytes [from, to) of the file it
+// is decoded from (a run's bytes for every character of the run).
+struct TextPlace {
+    uint8_t byte = 0;
+    uint32_t from = 0, to = 0;
+};
+// Every character of the text blocks, in reading order, with its place in the file
+// encode() wrote with `where`; empty when the layout has no content index.
+std::vector<TextPlace> textPlaces(const Layout &layout, const Placement &where);
 // build + encode.
 std::vector<uint8_t> write(const Document &doc);
 

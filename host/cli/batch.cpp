@@ -78,6 +78,10 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
         Worker *worker = workers.empty() ? nullptr : workers[t].get();
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             const Job &job = jobs[i];
+            if (job.skip) {  // finished by an earlier run
+                reporter.done();
+                continue;
+            }
             const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
             std::string reason = job.failure;
             if (reason.empty() && !runJob(job, c, o, worker, reason) && reason.empty()) reason = "conversion failed";

@@ -48,6 +48,11 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
     } catch (const LoadError &e) {
         moduleError = e.what();
     }
+    // The document is described as the filter reads it: without the module, nothing is.
+    if (!module) {
+        printError(moduleError);
+        return 1;
+    }
     int status = 0;
     bool first = true;
     for (const std::string &in : inputs) {
@@ -75,7 +80,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
         std::string error;
         if (!first) std::printf("\n");
         first = false;
-        if (!readDocInfo(bytes, info, error)) {
+        if (!readDocInfo(*module, bytes, info, error)) {
             printFailure(in == "-" ? "standard input" : in, error);
             status = 1;
             continue;

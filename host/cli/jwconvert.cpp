@@ -2,6 +2,8 @@
 // HTML, RTF, JSON or an output-call trace. This file holds the options; the
 // work is in plan (destinations), batch (running the jobs), workers (the
 // worker processes) and info (--info).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "encoding.h"
 #include "formats.h"
 #include "info.h"
+#include "listing.h"
 #include "loader.h"
 #include "plan.h"
 #include "sample.h"
@@ -46,6 +49,7 @@ int main(int argc, char **argv) {
         "  jwconvert -t html -o letter.html letter.jw\n"
         "  jwconvert -t rtf -o out/ *.JW           one file per document in out/\n"
         "  jwconvert --info letter.jw              what the document holds\n"
+        "  jwconvert --inventory box/ -o box.csv   every file under box/: size, SHA-256, kind, duplicates\n"
         "\n"
         "Exit status: 0 all converted, 1 some failed, 2 usage error.");
     std::vector<std::string> inputs;
@@ -77,18 +81,46 @@ int main(int argc, char **argv) {
     app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
-    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives (-t pdf, which it implies)");
+    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives: -t pdfa (with -t pdf, or alone)");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
-    app.add_flag("--info", info, "Describe the documents instead of converting them");
+    app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
+                                 "stand for the documents under them)");
+    bool inventory = false, keepExtension = false, skipExisting = false;
+    app.add_flag("--inventory", inventory,
+                 "List every file under the folders given instead of converting: path, size, SHA-256, whether it is "
+                 "a document and what the filter makes of it, duplicates (-t csv, the default, or json)");
+    app.add_flag("--keep-extension", keepExtension,
+                 "Name outputs in a folder after the whole input name (LETTER.JW -> LETTER.JW.txt); without it only "
+                 "outputs that would share a name keep their input's extension");
+    app.add_flag("--skip-existing,--resume", skipExisting,
+                 "Leave documents whose output already exists and is newer than the input, and count them done");
     if (int status = parseCommandLine(app, argc, argv); status >= 0) return status;
 
-    if (pdfa && app.count("--to") == 0) formatName = "pdf";
+    if (inventory || info) {
+        if (inventory && info) {
+            printError("--info and --inventory are two different reports: give one");
+            return kExitUsage;
+        }
+        std::unique_ptr<CodePage> given;
+        try {
+            if (!isAutoEncoding(encoding)) given = std::make_unique<CodePage>(encoding);
+        } catch (const EncodingError &e) {
+            printError(e.what());
+            return kExitUsage;
+        }
+        ListingOptions o{app.count("--to") ? formatName : inventory ? "csv" : "text", output, force, given.get(),
+                         defaultModulePath(modulePath)};
+        return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
+    }
+
+    if (pdfa && app.count("--to") == 0) formatName = "pdfa";
     Format format = findFormat(formatName);
     if (!format) {
         printError("unknown format \"" + formatName + "\" (" + formatNames() + ")");
         return kExitUsage;
     }
-    if (pdfa && format != findFormat("pdf")) {
+    if (pdfa && format == findFormat("pdf")) format = findFormat("pdfa");
+    if (pdfa && format != findFormat("pdfa")) {
         std::fprintf(stderr, "jwconvert: --pdfa is for -t pdf, not -t %s\n", format->name);
         return kExitUsage;
     }
@@ -108,16 +140,6 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     std::string path = defaultModulePath(modulePath);
-    if (info) return runInfo(inputs, cp.get(), path);
-
-    std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, force, jobs);
-    if (!usage.empty()) {
-        printError(usage);
-        return kExitUsage;
-    }
-
-    removeLeftovers(jobs);
 
     std::unique_ptr<Module> module;
     try {
@@ -126,6 +148,25 @@ int main(int argc, char **argv) {
         printError(e.what());
         return kExitSomeFailed;
     }
+
+    std::vector<Job> jobs;
+    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
+    if (!usage.empty()) {
+        printError(usage);
+        return kExitUsage;
+    }
+
+    // A package is no text: like gzip, jwconvert does not write one onto a terminal.
+    if (format->office && isatty(STDOUT_FILENO)) {
+        for (const Job &j : jobs) {
+            if (j.output || !j.failure.empty() || j.skip) continue;
+            printError(std::string("-t ") + format->name + " is not written to a terminal: name a file with -o, or "
+                       "redirect standard output");
+            return kExitUsage;
+        }
+    }
+
+    removeLeftovers(jobs);
 
     Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});

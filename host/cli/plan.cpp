@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "docinfo.h"
 #include "signals.h"
 
 namespace fs = std::filesystem;
@@ -85,34 +87,160 @@ bool isInput(const std::set<std::pair<dev_t, ino_t>> &files, const std::string &
 
 }  // namespace
 
+std::string outputName(const std::string &rel, const std::string &ext, bool keep) {
+    fs::path p(rel);
+    std::string name = p.filename().string();
+    size_t dot = name.rfind('.');
+    if (!keep && dot != std::string::npos && dot > 0) name.resize(dot);
+    if (name.empty()) name = "document";
+    fs::path parent = p.parent_path();
+    return (parent.empty() ? fs::path(name + ext) : parent / (name + ext)).string();
+}
+
+namespace {
+
+std::string foldCase(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The files under dir that begin like a document, as (path, path under the folder given),
+// in name order, files before folders; links to folders are not followed, nor is skip
+// (the output folder) walked.
+void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
+                   std::vector<std::pair<std::string, std::string>> &out) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
+        return a.path().filename() < b.path().filename();
+    });
+    std::vector<std::pair<fs::path, std::string>> folders;
+    for (const fs::directory_entry &e : entries) {
+        std::string erel = rel.empty() ? e.path().filename().string() : rel + "/" + e.path().filename().string();
+        std::error_code sec;
+        if (e.is_directory(sec)) {
+            if (!e.is_symlink(sec) && fs::weakly_canonical(e.path(), sec) != skip) folders.emplace_back(e.path(), erel);
+            continue;
+        }
+        if (!e.is_regular_file(sec)) continue;
+        uint8_t head[64];
+        int fd = ::open(e.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            out.emplace_back(e.path().string(), erel);  // unreadable: its failure says why
+            continue;
+        }
+        ssize_t n = ::read(fd, head, sizeof head);
+        ::close(fd);
+        if (n > 0 && (!module || jwhost::headerFault(*module, head, static_cast<size_t>(n)).empty()))
+            out.emplace_back(e.path().string(), erel);
+    }
+    for (const auto &[path, frel] : folders) walkDocuments(path, frel, skip, module, out);
+}
+
+// The inputs as (path, path under the output folder): a folder's documents under it, files
+// given under the folder they all share.
+std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<std::string> &inputs,
+                                                              const fs::path &skip, const jwhost::Module *module) {
+    std::error_code ec;
+    std::optional<fs::path> shared;  // the folder the files given share
+    for (const std::string &in : inputs) {
+        // Standard input, folders and what is refused (a FIFO, a device) have no place to share.
+        if (in == "-" || fs::is_directory(in, ec) || !inputProblem(in).empty()) continue;
+        fs::path parent = fs::absolute(in, ec).lexically_normal().parent_path();
+        if (!shared) {
+            shared = parent;
+            continue;
+        }
+        fs::path common;
+        for (auto a = shared->begin(), b = parent.begin(); a != shared->end() && b != parent.end() && *a == *b; ++a, ++b)
+            common /= *a;
+        shared = common;
+    }
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string &in : inputs) {
+        if (in == "-") {
+            found.emplace_back(in, "stdin");
+        } else if (fs::is_directory(in, ec)) {
+            walkDocuments(fs::path(in), "", skip, module, found);
+        } else if (!shared) {
+            found.emplace_back(in, fs::path(in).filename().string());
+        } else {
+            fs::path abs = fs::absolute(in, ec).lexically_normal();
+            found.emplace_back(in, abs.lexically_relative(*shared).string());
+        }
+    }
+    // A file given twice (by name and in a folder given, say) is converted once; other names
+    // of one file (hard links) are files of their own.
+    std::set<std::string> seen;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto &f : found) {
+        fs::path canon = fs::weakly_canonical(f.first, ec);
+        if (f.first == "-" || ec || seen.insert(canon.string()).second) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace
+
+void separateNames(std::vector<std::string> &outputs, const std::vector<std::string> &rels, const std::string &ext) {
+    std::map<std::string, std::vector<size_t>> groups;
+    for (size_t i = 0; i < outputs.size(); ++i) groups[foldCase(outputs[i])].push_back(i);
+    for (const auto &[name, members] : groups)
+        if (members.size() > 1)
+            for (size_t i : members) outputs[i] = outputName(rels[i], ext, true);
+    std::set<std::string> taken;
+    for (std::string &out : outputs) {
+        std::string root = out.size() >= ext.size() && out.compare(out.size() - ext.size(), ext.size(), ext) == 0
+                               ? out.substr(0, out.size() - ext.size())
+                               : out;
+        std::string name = out;
+        for (unsigned n = 2; taken.count(foldCase(name)); ++n) name = root + "~" + std::to_string(n) + ext;
+        taken.insert(foldCase(name));
+        out = name;
+    }
+}
+
 std::string planJobs(const std::vector<std::string> &inputs, const std::optional<std::string> &output,
-                     jwhost::Format format, bool force, std::vector<Job> &jobs) {
+                     jwhost::Format format, const PlanOptions &o, std::vector<Job> &jobs) {
     size_t stdinCount = std::count(inputs.begin(), inputs.end(), std::string("-"));
     if (stdinCount > 1) return "standard input (-) can be read only once";
     std::error_code ec;
-    bool toDir = false;
     bool toStdout = !output || *output == "-";
-    if (!toStdout) {
-        toDir = inputs.size() > 1 || output->back() == '/' || fs::is_directory(*output, ec);
-    } else if (inputs.size() > 1) {
-        return "several documents need -o FOLDER";
-    }
+    bool anyFolder = std::any_of(inputs.begin(), inputs.end(),
+                                 [&](const std::string &in) { return in != "-" && fs::is_directory(in, ec); });
+    bool toDir = !toStdout && (inputs.size() > 1 || anyFolder || output->back() == '/' || fs::is_directory(*output, ec));
+    if (toStdout && (inputs.size() > 1 || anyFolder)) return "several documents need -o FOLDER";
     if (toDir) {
         fs::create_directories(*output, ec);
         if (!fs::is_directory(*output, ec)) return "cannot make the folder " + *output;
     }
+    std::vector<std::pair<std::string, std::string>> found =
+        expandInputs(inputs, toDir ? fs::weakly_canonical(*output, ec) : fs::path(), o.module);
+    std::vector<std::string> dests;
+    if (toDir) {
+        std::vector<std::string> rels;
+        for (const auto &[path, rel] : found) {
+            rels.push_back(rel);
+            dests.push_back(outputName(rel, format->extension, o.keepExtension));
+        }
+        separateNames(dests, rels, format->extension);
+    }
+    std::vector<std::string> paths;
+    for (const auto &f : found) paths.push_back(f.first);
     std::map<std::string, std::string> taken;  // destination -> input
-    const std::set<std::pair<dev_t, ino_t>> files = inputFiles(inputs);
+    const std::set<std::pair<dev_t, ino_t>> files = inputFiles(paths);
     fileMask();  // read before any thread starts
-    for (const std::string &in : inputs) {
+    for (size_t i = 0; i < found.size(); ++i) {
+        const std::string &in = found[i].first;
         Job job;
         job.input = in;
         job.failure = inputProblem(in);
         if (!toStdout) {
             if (toDir) {
-                std::string stem = in == "-" ? "stdin" : fs::path(in).stem().string();
-                if (stem.empty()) stem = "document";
-                job.output = (fs::path(*output) / (stem + format->extension)).string();
+                fs::path dest = fs::path(*output) / dests[i];
+                fs::create_directories(dest.parent_path(), ec);
+                job.output = dest.string();
             } else {
                 job.output = *output;
             }
@@ -128,8 +256,17 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
             if (job.failure.empty() && isInput(files, dest)) job.failure = dest + " is an input; it is not replaced";
             if (job.failure.empty() && taken.count(key))
                 job.failure = dest + " is also the output of " + taken[key];
-            if (job.failure.empty() && !force && !device && fs::exists(fs::symlink_status(dest, ec)))
-                job.failure = dest + " already exists (--force replaces it)";
+            // An output at least as new as its input was finished by an earlier run: outputs are
+            // put in place whole, never written where they go.
+            struct stat ist {};
+            if (job.failure.empty() && o.skipExisting && exists && S_ISREG(st.st_mode) && in != "-" &&
+                stat(in.c_str(), &ist) == 0 &&
+                (st.st_mtim.tv_sec > ist.st_mtim.tv_sec ||
+                 (st.st_mtim.tv_sec == ist.st_mtim.tv_sec && st.st_mtim.tv_nsec >= ist.st_mtim.tv_nsec)))
+                job.skip = true;
+            if (job.failure.empty() && !job.skip && !o.force && !device && fs::exists(fs::symlink_status(dest, ec)))
+                job.failure = dest + (o.skipExisting ? " already exists and is older than its input (--force replaces it)"
+                                                     : " already exists (--force replaces it)");
             taken.emplace(key, in);
         }
         jobs.push_back(std::move(job));

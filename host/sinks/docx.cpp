@@ -94,6 +94,7 @@ protected:
         xml_->start("w:pgSz");
         xml_->attr("w:w", page.width);
         xml_->attr("w:h", page.height);
+        if (page.width > page.height) xml_->attr("w:orient", "landscape");
         xml_->end();
         xml_->start("w:pgMar");
         xml_->attr("w:top", page.top);
@@ -309,9 +310,10 @@ private:
             x.end();
             x.element("w:qFormat");
             x.start("w:pPr");
-            if (!p.tabs.empty()) {
+            std::vector<TabStop> stops = layoutStops(p);
+            if (!stops.empty()) {
                 x.start("w:tabs");
-                for (const TabStop &t : p.tabs) {
+                for (const TabStop &t : stops) {
                     x.start("w:tab");
                     x.attr("w:val", tabOf(t.align));
                     if (t.leader == '.') x.attr("w:leader", "dot");
@@ -326,7 +328,7 @@ private:
             x.attr("w:after", p.after);
             if (p.line > 0) {
                 x.attr("w:line", p.line);
-                x.attr("w:lineRule", p.spacingKind == SO_SPACING_EXACT ? "exact" : "atLeast");
+                x.attr("w:lineRule", "atLeast");  // a line with larger text grows to hold it
             }
             x.end();
             x.start("w:ind");

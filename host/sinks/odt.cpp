@@ -30,7 +30,9 @@ void root(XmlFile &x, const char *name) {
 
 // The style:name of style n ("Style_20_1": ODF names spell a space as _20_) and its page-break variant.
 std::string styleId(size_t n) { return "Style_20_" + std::to_string(n); }
-std::string breakId(size_t n) { return "PB" + std::to_string(n); }
+// The page-break variants of style n: the part of a paragraph after a break in it
+// ("PB"), and a paragraph after one that ended with a break ("PN").
+std::string breakId(size_t n, int part) { return (part == 1 ? "PB" : "PN") + std::to_string(n); }
 
 const char *alignOf(uint16_t align) {
     switch (align) {
@@ -52,17 +54,17 @@ const char *tabOf(uint16_t align) {
 
 }  // namespace
 
-void OdtSink::openParagraph(bool pageBreak) {
-    std::vector<std::string> &tags = pageBreak ? breakParas_ : paras_;
+void OdtSink::openParagraph(Part part) {
+    std::vector<std::string> &tags = partTags_[part];
     if (tags.size() <= style_) tags.resize(style_ + 1);
     if (tags[style_].empty()) {
-        if (pageBreak) {
+        if (part != kWhole) {
             if (breakStyles_.size() <= style_) breakStyles_.resize(style_ + 1);
-            breakStyles_[style_] = true;
+            breakStyles_[style_] |= static_cast<uint8_t>(1u << part);
         }
         tags[style_] = xmlFragment([&](XmlFile &x) {
             x.start("text:p");
-            x.attr("text:style-name", pageBreak ? breakId(style_) : styleId(style_));
+            x.attr("text:style-name", part == kWhole ? styleId(style_) : breakId(style_, part));
             x.closeTag();
         });
     }
@@ -72,7 +74,31 @@ void OdtSink::openParagraph(bool pageBreak) {
 
 void OdtSink::beginParagraph(const ParaState &p) {
     style_ = styleOf(p);
-    openParagraph(false);
+    openParagraph(breakBefore_ ? kNewPage : kWhole);
+    breakBefore_ = false;
+}
+
+// Writes the page breaks held, all but keep of them: each ends the paragraph's part
+// and starts the next on a new page.
+void OdtSink::putPendingBreaks(unsigned keep) {
+    for (; breaksPending_ > keep; --breaksPending_) {
+        put("</text:p>");
+        openParagraph(kAfterBreak);
+    }
+}
+
+void OdtSink::endParagraph() {
+    putPendingBreaks(1);
+    put("</text:p>");
+    breakBefore_ = breaksPending_ > 0;
+    breaksPending_ = 0;
+}
+
+void OdtSink::endDocument() {
+    if (!breakBefore_) return;
+    // A page break at the very end keeps its empty page.
+    openParagraph(kNewPage);
+    put("</text:p>");
 }
 
 size_t OdtSink::textStyleOf(const CharState &s) {
@@ -93,7 +119,10 @@ size_t OdtSink::textStyleOf(const CharState &s) {
     return it->second;
 }
 
-void OdtSink::beginRun(const CharState &s) { put(spans_[textStyleOf(s) - 1]); }
+void OdtSink::beginRun(const CharState &s) {
+    putPendingBreaks();
+    put(spans_[textStyleOf(s) - 1]);
+}
 
 void OdtSink::texts(const uint8_t *bytes, size_t n) {
     // ODF collapses white space: a space at the start of a paragraph, after an element or
@@ -122,10 +151,10 @@ void OdtSink::texts(const uint8_t *bytes, size_t n) {
 
 void OdtSink::specialChar(uint16_t code, const CharState &s) {
     if (code == SO_SPECIAL_PAGEBREAK) {
-        put("</text:p>");
-        openParagraph(true);
+        ++breaksPending_;
         return;
     }
+    putPendingBreaks();
     size_t t = textStyleOf(s);
     auto [it, added] = specials_.try_emplace(uint64_t{code} << 32 | t);
     if (added) {
@@ -225,15 +254,17 @@ bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std:
             x.end();
         }
         for (size_t n = 0; n < breakStyles_.size(); ++n) {
-            if (!breakStyles_[n]) continue;
-            x.start("style:style");
-            x.attr("style:name", breakId(n));
-            x.attr("style:family", "paragraph");
-            x.attr("style:parent-style-name", styleId(n));
-            x.start("style:paragraph-properties");
-            x.attr("fo:break-before", "page");
-            x.end();
-            x.end();
+            for (int part : {kAfterBreak, kNewPage}) {
+                if (!(breakStyles_[n] & (1u << part))) continue;
+                x.start("style:style");
+                x.attr("style:name", breakId(n, part));
+                x.attr("style:family", "paragraph");
+                x.attr("style:parent-style-name", styleId(n));
+                x.start("style:paragraph-properties");
+                x.attr("fo:break-before", "page");
+                x.end();
+                x.end();
+            }
         }
         x.end();
         x.start("office:body");
@@ -281,13 +312,11 @@ bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std:
             x.attr("fo:text-indent", pointsText(int64_t{p.first} - p.left));
             x.attr("fo:margin-top", pointsText(p.before));
             x.attr("fo:margin-bottom", pointsText(p.after));
-            if (p.line > 0) {
-                if (p.spacingKind == SO_SPACING_EXACT) x.attr("fo:line-height", pointsText(p.line));
-                else x.attr("style:line-height-at-least", pointsText(p.line));
-            }
+            // A least height: a line with larger text grows to hold it.
+            if (p.line > 0) x.attr("style:line-height-at-least", pointsText(p.line));
             x.attr("fo:text-align", alignOf(p.align));
             x.start("style:tab-stops");
-            for (const TabStop &t : p.tabs) {
+            for (const TabStop &t : layoutStops(p)) {
                 x.start("style:tab-stop");
                 // ODF measures a stop from the paragraph's left indent, the document from the margin.
                 x.attr("style:position", pointsText(int64_t{t.position} - p.left));
@@ -315,7 +344,7 @@ bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std:
         x.attr("fo:margin-bottom", pointsText(page.bottom));
         x.attr("fo:margin-left", pointsText(page.left));
         x.attr("fo:margin-right", pointsText(page.right));
-        x.attr("style:print-orientation", "portrait");
+        x.attr("style:print-orientation", page.width > page.height ? "landscape" : "portrait");
         x.end();
         x.end();
         x.end();

@@ -81,12 +81,10 @@ std::string OfficeSink::fontName(const FontInfo &f) const {
 }
 
 PageLayout OfficeSink::pageLayout() const {
-    PageLayout p;
-    if (!haveMargins_) return p;
-    if (rightEdge_ > p.width) p.width = int32_t{rightEdge_} + 1440;
-    p.left = std::max<int32_t>(0, leftMargin_);
-    p.right = std::max<int32_t>(0, p.width - rightEdge_);
-    return p;
+    jwhost::PageLayout page = jwhost::pageLayout(haveMargins_, leftMargin_, rightEdge_);
+    auto twips = [](int64_t v) { return static_cast<int32_t>(v); };
+    return {twips(page.width), twips(page.height), twips(page.left), twips(page.right), twips(page.top),
+            twips(page.bottom)};
 }
 
 const FontFace &defaultFace() { return fontFace(0, ""); }

@@ -26,10 +26,7 @@
 
 namespace jwhost::office {
 
-// The page of a document: the filter reports the left margin and the right edge
-// only, so the page is US Letter (12240 by 15840 twips, one inch above and below)
-// unless the right edge lies beyond its width, which then ends an inch short of
-// the page's right edge.
+// The page of a document, in twips, as jwhost::pageLayout (sinks/sinks.h) infers it.
 struct PageLayout {
     int32_t width = 12240, height = 15840;
     int32_t left = 1440, right = 1440, top = 1440, bottom = 1440;  // margins
@@ -130,15 +127,20 @@ protected:
     void beginDocument() override {}
     void beginParagraph(const ParaState &p) override;
     void beginRun(const CharState &s) override;
+    void endDocument() override;
     void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
     void texts(const uint8_t *bytes, size_t n) override;
     void endRun() override { put("</text:span>"); }
     void specialChar(uint16_t code, const CharState &s) override;
-    void endParagraph() override { put("</text:p>"); }
+    void endParagraph() override;
     bool package(const ZipEntry &body, std::vector<ZipEntry> &entries, std::string &reason) override;
 
 private:
-    void openParagraph(bool pageBreak);
+    // A paragraph whole, the part of one after a page break in it, or a paragraph after
+    // one that a page break ended: the last two start a new page.
+    enum Part { kWhole, kAfterBreak, kNewPage };
+    void openParagraph(Part part);
+    void putPendingBreaks(unsigned keep = 0);
     size_t textStyleOf(const CharState &s);
     void fontFaces(XmlFile &x);
     std::string faceName(uint16_t number) const;   // the font-face a font number uses
@@ -149,11 +151,14 @@ private:
     uint64_t lastTextKey_ = 0;          // the key textStyleOf took last
     size_t lastText_ = 0;               // and the number it gave (0: none yet)
     std::vector<std::string> spans_;    // by text style number less one: the span's start tag
-    std::vector<std::string> paras_;    // by style number: the paragraph's start tag, and
-    std::vector<std::string> breakParas_;  // that of its page-break variant
+    std::vector<std::string> partTags_[3];  // by Part, then style number: the paragraph's start tag
     // A special character's XML by code and text style; a run of spaces' by count.
     std::unordered_map<uint64_t, std::string> specials_;
-    std::vector<bool> breakStyles_;     // by style number: its page-break variant is used
+    std::vector<uint8_t> breakStyles_;  // by style number: bit p, its page-break variant for Part p is used
+    // Page breaks wait for what follows them in the paragraph: one that ends it makes the
+    // next paragraph start a page, where a paragraph part of its own would be an empty line.
+    unsigned breaksPending_ = 0;
+    bool breakBefore_ = false;          // the next paragraph starts a new page
 };
 
 }  // namespace jwhost::office

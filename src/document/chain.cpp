@@ -149,7 +149,7 @@ StyleStep style_header(int32_t r, const Proc *proc) {
 
 }  // namespace
 
-int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc) {
+int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc, uint32_t *distinct) {
     // The guard came back to its mark: the cycle is the steps since the mark, plus one.
     // A pointer that many links ahead of the walk's start meets one from the start at
     // the cycle's first header. The walk took at most twice its power in steps.
@@ -158,12 +158,14 @@ int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc) {
     int32_t behind = guard->start, ahead = guard->start;
     for (uint32_t i = 0; i < cycle; ++i)
         if ((ahead = link_at(ahead, proc)) <= 0) return guard->mark;
-    for (uint64_t i = 0; behind != ahead; ++i) {
-        if (i == limit) return guard->mark;
+    uint64_t before = 0;  // headers before the cycle's first
+    for (; behind != ahead; ++before) {
+        if (before == limit) return guard->mark;
         behind = link_at(behind, proc);
         ahead = link_at(ahead, proc);
         if (behind <= 0 || ahead <= 0) return guard->mark;
     }
+    if (distinct) *distinct = static_cast<uint32_t>(before + cycle);
     return behind;
 }
 
@@ -188,6 +190,7 @@ StyleStep style_walk_next(StyleWalk *walk, Proc *proc) {
 }
 
 int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc) {
+    if (proc->salvageOn) return salvage_goto(blockType, seq, stream, proc);
     Walk walk;
     if (!search(&walk, blockType, seq, proc)) return -1;
     open_found(walk.at, stream, proc);
@@ -195,6 +198,7 @@ int32_t goto_block_hdr(uint32_t blockType, uint16_t seq, RleStream *stream, Proc
 }
 
 int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream, Proc *proc) {
+    if (proc->salvageOn) return salvage_goto(proc->contentType, seq, stream, proc);
     uint32_t misses = proc->readMisses;
     const ChainMark *mark = proc->readShortcuts ? nearest_mark(seq, proc) : nullptr;
     Walk walk;

@@ -18,6 +18,7 @@ bool seek_index_entry(int16_t tablePos, int16_t index, Proc *proc) {
 }  // namespace
 
 int32_t next_text_block(Proc *proc) {
+    if (proc->salvageSynth) return salvage_text_block(proc->textBlockIndex, proc);
     if (!seek_index_entry(proc->textIndexPos, proc->textBlockIndex, proc))
         return fail_unless_missed(VW_REASON_INDEX_OUTSIDE, -1, proc);
     uint16_t seq = static_cast<uint16_t>(get_d_int(&proc->infoStream, proc));

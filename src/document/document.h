@@ -29,8 +29,9 @@ inline bool link_guard_cycled(LinkGuard *guard, int32_t next) {
 
 // The header where a walk that link_guard_cycled stopped comes back on itself: the
 // first header of the walk that a link leads to a second time. Reads the headers
-// again; the guard's mark when they cannot be read.
-int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc);
+// again; the guard's mark when they cannot be read (distinct, when given, is then left
+// alone; else it receives the number of distinct headers the walk passes).
+int32_t link_cycle_entry(const LinkGuard *guard, Proc *proc, uint32_t *distinct = nullptr);
 
 // A walk along the format chain from formatBase over the style blocks below 128,
 // in link order: the open builds its style table with it and get_para finds far
@@ -104,6 +105,11 @@ int32_t get_token(Proc *proc);
 void get_para(Proc *proc);
 // Loads the default paragraph format and loadedStyle 0.
 void load_default_format(Proc *proc);
+// Writes the structure item id (VW_INFO_DOC_HEADER to VW_INFO_STYLE_NEXT) into buf; 1, or 0
+// when the record cannot answer it now.
+int32_t document_fact(void *buf, uint16_t id, Proc *proc);
+// Forgets the walks of the structure items (the open starts afresh).
+void facts_reset(Proc *proc);
 // Header offset of the block a style's formatFar bit stands for (the last one of that
 // number the open's table walk met), or -1 when the walk no longer reaches it.
 int32_t find_far_style(uint16_t style, Proc *proc);
@@ -111,5 +117,49 @@ int32_t find_far_style(uint16_t style, Proc *proc);
 inline bool format_is_far(uint16_t style, const Proc *proc) {
     return style < FORMAT_STYLE_TABLE && (proc->formatFar[style / 8] >> (style % 8) & 1u) != 0;
 }
+
+// --- salvage (salvage.cpp): reading what a damaged document still holds ---
+
+// Forgets the suspect text counted so far.
+inline void suspect_reset(Proc *proc) {
+    proc->suspectBytes = 0;
+    proc->suspectPlaces = 0;
+    for (int32_t &at : proc->suspectAt) at = -1;
+    proc->suspectBlock = -1;
+    proc->suspectPos = -2;
+    proc->ffBlock = -1;
+    proc->ffPos = -2;
+    proc->ffRun = 0;
+}
+
+// What a content block found without a content index holds (SalvageBlock::kind).
+enum SalvageKind : uint8_t { SALVAGE_UNKNOWN = 0, SALVAGE_TEXT, SALVAGE_TOKENS };
+// Reads the whole file for block headers into salvageTable, sorted by type, number and
+// offset, and notes the file's length; the reader's misses on the way are no reason.
+void salvage_scan(Proc *proc);
+// The first header found of block (type, seq), or null.
+const SalvageBlock *salvage_find(uint32_t blockType, uint16_t seq, const Proc *proc);
+// goto_block_hdr with salvage on: the block from the table, wherever the links lead.
+int32_t salvage_goto(uint32_t blockType, uint16_t seq, RleStream *stream, Proc *proc);
+// After the normal open failed: reads what the header still says and takes the rest from
+// the blocks found; 0, or -1 when the file holds no block header at all.
+int32_t salvage_open(Proc *proc);
+// The content index read is one a document could have.
+bool salvage_index_sound(Proc *proc);
+// Adds the text blocks whose header is lost: one that a header found links to, that the
+// text index names, and whose data reaches up to the next header found with nothing
+// else between (that header is the block after it, or it is the chain's last).
+void salvage_add_orphans(Proc *proc);
+// Counts the text blocks of the content index and those of them the scan found.
+void salvage_count_text(Proc *proc);
+// Without a usable content index: the text blocks are the content blocks found whose
+// data looks like text, in number order. Opens the first; 0, or -1 when there is none.
+int32_t salvage_synthesize(Proc *proc);
+// Opens textStream on text block index of the synthesized order; header offset or -1.
+int32_t salvage_text_block(int16_t index, Proc *proc);
+// The reading starts without tokens: plain paragraphs in the default format; 0.
+int32_t salvage_start_plain(Proc *proc);
+// Sends the mark of a lost stretch of text.
+void salvage_mark(Proc *proc);
 
 #endif

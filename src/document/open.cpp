@@ -8,6 +8,24 @@
 
 namespace {
 
+// What salvage met in the document before, and the suspect text of its reading.
+void reset_salvage(Proc *proc) {
+    proc->salvaged = 0;
+    proc->salvageSynth = 0;
+    proc->salvagePlain = 0;
+    proc->salvageHole = 0;
+    proc->salvageSkip = 0;
+    proc->salvageTextLost = 0;
+    proc->salvageOrphan = 0;
+    proc->salvageMarked = 0;
+    proc->salvageTextBlocks = 0;
+    proc->salvageTextFound = 0;
+    proc->salvageMarks = 0;
+    proc->salvageCount = 0;
+    proc->fileEnd = 0;
+    suspect_reset(proc);
+}
+
 // Puts the record in its starting state: reader, stream bindings, style table,
 // the default format and the character state.
 void reset_state(CharFile *file, Proc *proc) {
@@ -31,6 +49,10 @@ void reset_state(CharFile *file, Proc *proc) {
     proc->fontCount = 0;
     proc->fontId = 0;
     proc->reason = VwReason{VW_REASON_NONE, VW_STAGE_NONE, -1};
+    proc->headerRead = 0;
+    proc->docValuesRead = 0;
+    facts_reset(proc);
+    reset_salvage(proc);
 }
 
 // Reads bytes up to the first 5A FE F0 0D and moves the reader back onto its 5A;
@@ -164,8 +186,10 @@ int32_t open_document(Proc *proc) {
 
     if (find_block_area(proc) != 0) return -1;
     proc->blockAreaStart = static_cast<uint32_t>(xbtell(proc));
+    proc->headerRead = 1;
 
     if (load_doc_info(proc) == -1) return fail_walk(VW_REASON_NO_DOCINFO, VW_REASON_CHAIN_LOOPS, proc);
+    proc->docValuesRead = 1;
 
     xbseek(static_cast<int32_t>(proc->blockAreaStart), ORIGIN_START, proc);
     if (goto_block_hdr(proc->formatType, CHAIN_FIRST_SEQ, &proc->formatStream, proc) == -1)
@@ -185,7 +209,11 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
     }
     reset_state(file, proc);
     entry_begin(VW_STAGE_OPEN, proc);
+    if (proc->salvageOn) salvage_scan(proc);
     int32_t r = open_document(proc);
+    // With salvage the open goes on from what the blocks found still tell; the
+    // reason of the normal open stays as why the document is read in part.
+    if (r != 0 && proc->salvageOn) r = salvage_open(proc);
     proc->entryState = r == 0 ? ENTRY_OPENED : ENTRY_FAILED;
     if (r == 0) entry_end(proc);
     return r;

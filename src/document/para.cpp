@@ -59,7 +59,8 @@ void get_para(Proc *proc) {
         load_default_format(proc);
         return;
     }
-    if (!seek_style(style, proc) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
+    // With salvage the block comes from the table of headers found, wherever it lies.
+    if ((!proc->salvageOn && !seek_style(style, proc)) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
         // The reading goes on with the default format: read in part, for a reason.
         fail_walk(VW_REASON_NO_STYLE, VW_REASON_FORMAT_CHAIN_LOOPS, proc);
         load_default_format(proc);

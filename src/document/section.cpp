@@ -65,10 +65,44 @@ int32_t bad_opening(Proc *proc) {
 }
 
 
+// The section start with salvage on: what the normal one refuses is read around. The
+// content index lost (or unlike any a document has) gives the text blocks found, in
+// number order; a first text block lost is a lost stretch at the start; tokens lost
+// or not opening as a document's give plain paragraphs. 0, or -1 with the reason when
+// no text block is found at all.
+int32_t start_salvaged(Proc *proc) {
+    if (find_content_index(proc) == -1) {
+        fail_walk(VW_REASON_NO_CONTENT_INDEX, VW_REASON_CHAIN_LOOPS, proc);
+        return salvage_synthesize(proc);
+    }
+    if (!salvage_index_sound(proc)) return salvage_synthesize(proc);
+    proc->textBlockIndex = 0;
+    proc->tokenBlockIndex = 0;
+    salvage_add_orphans(proc);
+    salvage_count_text(proc);
+    if (next_text_block(proc) == -1) {
+        rle_open(&proc->textStream, 0, 0, proc);
+        proc->salvageTextLost = 1;
+    }
+    if (proc->tokenBlockCount <= 0 || next_token_block(proc) == -1) return salvage_start_plain(proc);
+    const Token &t = proc->token;
+    get_token(proc);
+    if (t.tokCode != TOKEN_CODE_RUN || t.tokByte != TOKEN_LONG_RUN || t.tokValue != 0) return salvage_start_plain(proc);
+    get_token(proc);
+    if (t.tokCode != TOKEN_CODE_OPENING || t.tokByte != 0) return salvage_start_plain(proc);
+    get_token(proc);
+    if ((t.tokCode & TOKEN_PARA_STYLE_BIT) == 0 || t.tokCode > 0xFF) return salvage_start_plain(proc);
+    proc->runLeft = t.tokByte;
+    proc->paraStyle = t.tokValue;
+    get_para(proc);
+    return 0;
+}
+
 // The section start; 0, or -1 with the reason.
 int32_t start_section(Proc *proc) {
     so_section_begin(proc);
     emit_font_table(proc);
+    if (proc->salvageOn) return start_salvaged(proc);
 
     if (find_content_index(proc) == -1) return fail_walk(VW_REASON_NO_CONTENT_INDEX, VW_REASON_CHAIN_LOOPS, proc);
     proc->textBlockIndex = 0;
@@ -104,6 +138,15 @@ int32_t VwStreamSection(CharFile *, Proc *proc) {
     // recorded no longer holds; what the open recorded does.
     if (proc->reason.stage != VW_STAGE_OPEN) proc->reason = VwReason{VW_REASON_NONE, VW_STAGE_NONE, -1};
     entry_begin(VW_STAGE_SECTION, proc);
+    suspect_reset(proc);
+    proc->salvagePlain = 0;
+    proc->salvageHole = 0;
+    proc->salvageSkip = 0;
+    proc->salvageTextLost = 0;
+    proc->salvageOrphan = 0;
+    proc->salvageMarked = 0;
+    proc->salvageMarks = 0;
+    proc->salvageSynth = 0;
     int32_t r = start_section(proc);
     // A failed section leaves the record open, for another section; nothing else may run.
     proc->entryState = r == 0 ? ENTRY_READY : ENTRY_OPENED;

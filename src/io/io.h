@@ -59,6 +59,10 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc);
 int16_t fill_rle(RleStream *stream, Proc *proc);
 // Decodes and drops count bytes; -1 with nothing changed when count >= dataLeft.
 int32_t skip_rle(int32_t count, RleStream *stream, Proc *proc);
+// The file offset of the coded item that gives decoded position pos of the stream's
+// buffer, found by decoding the buffer's coded bytes again; -1 outside the buffer.
+// Moves the byte reader (every refill positions it anew).
+int32_t rle_file_offset(const RleStream *stream, int32_t pos, Proc *proc);
 // Two decoded bytes, low first, sign-extended; missing bytes read as all ones.
 int32_t get_d_int(RleStream *stream, Proc *proc);
 // Four decoded bytes, lowest first; missing bytes read as all ones.

@@ -178,6 +178,76 @@ int32_t skip_buffered(int32_t want, RleStream *stream, Proc *proc) {
     return got;
 }
 
+// Salvage: the block's data ends here, before its decoded length. The length in the
+// RleSave (and the state at the buffer's start) are shortened by what is not there, so
+// that the stream's invariants hold and a restore decodes up to the same place.
+void end_early(RleStream *stream) {
+    RleSave *save = stream->save;
+    save->dataLength -= static_cast<uint32_t>(stream->dataLeft);
+    save->fillDataLeft -= stream->dataLeft;
+    stream->dataLeft = 0;
+    stream->runCount = 0;
+}
+
+// Salvage: the file ended inside the block's coded data; the block ends there.
+void cut_short(RleStream *stream) {
+    stream->cut = 1;
+    end_early(stream);
+}
+
+// fill_rle for salvage: item by item, stopping at the end of the file instead of
+// reading each missing byte as 0xFF. In text, an escaped escape right before a
+// zero byte is taken as the first byte of a lost stretch and decodes as 0: a
+// sector of zeros that begins just after an escape makes that pair, and a
+// document's text holds no zero bytes (token data does, so it is left alone).
+int16_t fill_rle_salvage(RleStream *stream, Proc *proc) {
+    const bool text = stream->buf == proc->textBuf;
+    int32_t n = 0;
+    if (stream->runCount > 0) n = put_run(stream, n);
+    while (stream->dataLeft > 0 && n < stream->bufSize) {
+        // A block whose header is lost ends where the next header begins.
+        if (static_cast<uint32_t>(xbtell(proc)) >= stream->codedEnd) {
+            end_early(stream);
+            break;
+        }
+        int32_t c = xbgetc(proc);
+        if (c == RLE_ESCAPE) {
+            int32_t k = xbgetc(proc);
+            if (k == 0) {
+                int32_t after = text ? xbgetc(proc) : -1;
+                if (after >= 0) xbungetc(proc);
+                c = after == 0 ? 0 : RLE_ESCAPE;
+            } else if (k > 0) {
+                uint32_t count = 0, shift = 0;
+                while (k > 0 && (k & RLE_MORE) != 0) {
+                    count = add_group(count, static_cast<uint32_t>(k & RLE_GROUP), shift);
+                    if (shift < 31) shift += RLE_GROUP_BITS;
+                    k = xbgetc(proc);
+                }
+                int32_t runByte = k >= 0 ? xbgetc(proc) : -1;
+                if (runByte < 0) {
+                    cut_short(stream);
+                    break;
+                }
+                stream->runCount = static_cast<int32_t>(add_group(count, static_cast<uint32_t>(k), shift));
+                stream->runByte = static_cast<uint8_t>(runByte);
+                n = put_run(stream, n);
+                continue;
+            } else {
+                c = -1;
+            }
+        }
+        if (c < 0) {
+            cut_short(stream);
+            break;
+        }
+        stream->buf[n++] = static_cast<uint8_t>(c);
+        --stream->dataLeft;
+    }
+    stream->filePos = static_cast<uint32_t>(xbtell(proc));
+    return static_cast<int16_t>(n);
+}
+
 // a + b on decoded offsets, wrapping instead of overflowing.
 int32_t add_pos(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -221,6 +291,8 @@ void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc) 
     stream->bufPos = 0;
     stream->bufCount = 0;
     stream->bufLeft = 0;
+    stream->cut = 0;
+    stream->codedEnd = UINT32_MAX;
     RleSave *save = stream->save;
     save->dataStart = filePos;
     save->dataLength = length;
@@ -235,6 +307,7 @@ void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc) 
 }
 
 int16_t fill_rle(RleStream *stream, Proc *proc) {
+    if (proc->salvageOn) return fill_rle_salvage(stream, proc);
     int32_t n = 0;
     if (stream->runCount > 0) n = put_run(stream, n);
     while (stream->dataLeft > 0 && n < stream->bufSize) {
@@ -354,6 +427,38 @@ int32_t xbdseek(int32_t offset, int16_t origin, RleStream *stream, Proc *proc) {
     save_fill_state(stream);
     if (stream->marks) marks_record(stream, proc);
     return 0;
+}
+
+int32_t rle_file_offset(const RleStream *stream, int32_t pos, Proc *proc) {
+    const RleSave *save = stream->save;
+    int64_t want = int64_t{pos} - stream->bufPos;
+    if (want < 0 || want >= stream->bufCount) return -1;
+    // A run pending at the buffer's start began before the coded bytes decoded from here.
+    int64_t done = save->fillRunCount > 0 ? save->fillRunCount : 0;
+    if (want < done) return static_cast<int32_t>(save->fillFilePos);
+    xbseek(static_cast<int32_t>(save->fillFilePos), ORIGIN_START, proc);
+    for (;;) {
+        int32_t at = xbtell(proc);
+        int32_t c = xbgetc(proc);
+        if (c < 0) return -1;
+        int64_t n = 1;
+        if (c == RLE_ESCAPE) {
+            int32_t k = xbgetc(proc);
+            if (k < 0) return -1;
+            if (k != 0) {
+                uint32_t count = 0, shift = 0;
+                while (k > 0 && (k & RLE_MORE) != 0) {
+                    count = add_group(count, static_cast<uint32_t>(k & RLE_GROUP), shift);
+                    if (shift < 31) shift += RLE_GROUP_BITS;
+                    k = xbgetc(proc);
+                }
+                if (k < 0 || xbgetc(proc) < 0) return -1;
+                n = add_group(count, static_cast<uint32_t>(k), shift);
+            }
+        }
+        if (want < done + n) return at;
+        done += n;
+    }
 }
 
 int32_t get_d_int(RleStream *stream, Proc *proc) {

@@ -66,6 +66,45 @@ int32_t rebuild(RleStream *stream, const RleSave *save, const Rebuild &plan, Pro
     return 0;
 }
 
+// Salvage keeps its reading state in the save area's spare byte, one bit each.
+enum SalvageSaved : uint8_t {
+    SAVED_HOLE = 0x01,
+    SAVED_SKIP = 0x02,
+    SAVED_PLAIN = 0x04,
+    SAVED_TEXT_LOST = 0x08,
+    SAVED_MARKED = 0x10,
+    SAVED_TEXT_CUT = 0x20,   // the text block was found cut short (its length in the save is shortened)
+    SAVED_TOKEN_CUT = 0x40,  // the same for the token block
+};
+
+// Salvage: the block limits of the streams just rebuilt, from the table of headers
+// found (they are not in the save area), and the lost-text state saved with the position.
+void salvage_restored(Proc *proc) {
+    uint8_t s = proc->salvageSaved;
+    proc->salvageHole = (s & SAVED_HOLE) != 0;
+    proc->salvageSkip = (s & SAVED_SKIP) != 0;
+    proc->salvagePlain = (s & SAVED_PLAIN) != 0;
+    proc->salvageTextLost = (s & SAVED_TEXT_LOST) != 0;
+    proc->salvageMarked = (s & SAVED_MARKED) != 0;
+    proc->salvageOrphan = 0;
+    proc->textStream.cut = (s & SAVED_TEXT_CUT) != 0;
+    proc->tokenStream.cut = (s & SAVED_TOKEN_CUT) != 0;
+    RleStream *streams[2] = {&proc->textStream, &proc->tokenStream};
+    for (RleStream *st : streams) {
+        st->codedEnd = UINT32_MAX;
+        int64_t at = int64_t{st->save->dataStart} - BLOCK_HEADER_SIZE;
+        // A block whose header was lost stands where a damaged header may have been found too.
+        const SalvageBlock *found = nullptr;
+        for (uint16_t i = 0; i < proc->salvageCount; ++i) {
+            const SalvageBlock &b = proc->salvageTable[i];
+            if (b.at == at && (b.flags & BLOCK_HAS_DATA) && (!found || b.orphan)) found = &b;
+        }
+        if (!found) continue;
+        st->codedEnd = found->codedEnd;
+        if (st == &proc->textStream) proc->salvageOrphan = found->orphan;
+    }
+}
+
 }  // namespace
 
 // The file argument is not used: the positions are the streams' own.
@@ -73,6 +112,13 @@ int32_t VwStreamTell(CharFile *, Proc *proc) {
     if (!proc || proc->entryState != ENTRY_READY) return -1;
     proc->textSave.savedPos = stream_position(&proc->textStream);
     proc->tokenSave.savedPos = stream_position(&proc->tokenStream);
+    if (proc->salvageOn)
+        proc->salvageSaved = static_cast<uint8_t>((proc->salvageHole ? SAVED_HOLE : 0) | (proc->salvageSkip ? SAVED_SKIP : 0) |
+                                                  (proc->salvagePlain ? SAVED_PLAIN : 0) |
+                                                  (proc->salvageTextLost ? SAVED_TEXT_LOST : 0) |
+                                                  (proc->salvageMarked ? SAVED_MARKED : 0) |
+                                                  (proc->textStream.cut ? SAVED_TEXT_CUT : 0) |
+                                                  (proc->tokenStream.cut ? SAVED_TOKEN_CUT : 0));
     return 0;
 }
 
@@ -84,6 +130,10 @@ int32_t VwStreamSeek(CharFile *file, Proc *proc) {
     if (!plan_rebuild(&proc->textSave, &proc->textStream, &text) ||
         !plan_rebuild(&proc->tokenSave, &proc->tokenStream, &token))
         return fail(VW_REASON_SNAPSHOT_REFUSED, -1, proc);
+    if (proc->salvageOn) {
+        // The limits first: the rebuilt buffers are decoded within them.
+        salvage_restored(proc);
+    }
     if (rebuild(&proc->textStream, &proc->textSave, text, proc) == -1) return -1;
     if (rebuild(&proc->tokenStream, &proc->tokenSave, token, proc) == -1) return -1;
     if (proc->loadedStyle != proc->paraStyle) get_para(proc);

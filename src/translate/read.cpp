@@ -98,6 +98,57 @@ void end_document(Pass *pass) {
     pass->breakType = SO_BREAK_END;
 }
 
+// Salvage: the tokens are lost or out of step with the text from here; the text
+// goes on as plain paragraphs, and the formatting in force ends at the next character.
+void tokens_off(Proc *proc) {
+    proc->runLeft = -1;
+    proc->salvagePlain = 1;
+    proc->salvaged = 1;
+}
+
+// The first character after tokens_off: the attributes go off, and the paragraphs
+// from the next one on have the default format.
+void plain_reset(Pass *pass, Proc *proc) {
+    proc->salvagePlain = 0;
+    for (const AttrBit &a : kAttrBits)
+        if (proc->attrFlags & a.bit) so_char_attr(a.attr, SO_OFF, proc);
+    proc->attrFlags = 0;
+    if (proc->paraStyle != 0 || proc->loadedStyle != 0) {
+        proc->paraStyle = 0;
+        load_default_format(proc);
+        pass->emitParaProps = 1;
+    }
+}
+
+// Counts n suspect bytes of the text from decoded position pos of the current block.
+void note_suspect(int32_t pos, uint32_t n, Proc *proc) {
+    bool joins = proc->suspectPlaces > 0 && proc->suspectBlock == proc->textBlockIndex && pos == proc->suspectPos + 1;
+    if (!joins) {
+        if (proc->suspectPlaces < VW_SUSPECT_AT_COUNT) proc->suspectAt[proc->suspectPlaces] = rle_file_offset(&proc->textStream, pos, proc);
+        if (proc->suspectPlaces < UINT32_MAX) ++proc->suspectPlaces;
+    }
+    if (proc->suspectBytes <= UINT32_MAX - n) proc->suspectBytes += n;
+    proc->suspectBlock = proc->textBlockIndex;
+    proc->suspectPos = pos + static_cast<int32_t>(n) - 1;
+}
+
+// Runs of 0xFF this long are what a lost sector reads as, not text.
+constexpr uint16_t SUSPECT_FF_RUN = 4;
+
+// A byte 0xFF just read: the fourth of a run counts the run, each later one itself.
+void note_ff(Proc *proc) {
+    int32_t pos = xbdtell(&proc->textStream, proc) - 1;
+    if (proc->ffBlock == proc->textBlockIndex && pos == proc->ffPos + 1) {
+        if (proc->ffRun < UINT16_MAX) ++proc->ffRun;
+    } else {
+        proc->ffRun = 1;
+    }
+    proc->ffBlock = proc->textBlockIndex;
+    proc->ffPos = pos;
+    if (proc->ffRun == SUSPECT_FF_RUN) note_suspect(pos - (SUSPECT_FF_RUN - 1), SUSPECT_FF_RUN, proc);
+    else if (proc->ffRun > SUSPECT_FF_RUN) note_suspect(pos, 1, proc);
+}
+
 // The token just fetched; runLeft already holds its tokByte.
 void handle_token(Pass *pass, Proc *proc) {
     const Token &t = proc->token;
@@ -105,6 +156,12 @@ void handle_token(Pass *pass, Proc *proc) {
     uint16_t value = t.tokValue;
     switch (code) {
     case code_of(TOKEN_CODE_RUN):
+        // No document has a token of four zero bytes: with salvage it is a lost stretch
+        // of the token data, and the tokens after it are out of step.
+        if (proc->salvageOn && t.tokByte == 0 && value == 0) {
+            tokens_off(proc);
+            break;
+        }
         proc->runLeft = t.tokByte == TOKEN_LONG_RUN ? int32_t{value} : 0;
         break;
     case code_of(TOKEN_CODE_PARA_END):
@@ -139,16 +196,24 @@ void handle_token(Pass *pass, Proc *proc) {
         // Fewer tokens than the index entry counts, unless the reader could not deliver them.
         fail_unless_missed(VW_REASON_TOKENS_SHORT, static_cast<int32_t>(proc->tokenSave.dataStart), proc);
         [[fallthrough]];
-    case TOK_BLOCK_USED_UP:
+    case TOK_BLOCK_USED_UP: {
+        // With salvage, tokens lost from a block (cut short, or fewer than counted) put
+        // the rest out of step with the text, and so does a token block that is missing.
+        bool lost = code == TOK_DATA_ENDED || proc->tokenStream.cut;
         // Never beyond the count, so the index cannot wrap and make an ended stream live again.
         if (proc->tokenBlockIndex < proc->tokenBlockCount) ++proc->tokenBlockIndex;
-        if (proc->tokenBlockIndex < proc->tokenBlockCount && next_token_block(proc) != -1) {
+        if (proc->salvageOn && lost) {
+            tokens_off(proc);
+        } else if (proc->tokenBlockIndex < proc->tokenBlockCount && next_token_block(proc) != -1) {
             proc->runLeft = 0;
+        } else if (proc->salvageOn && proc->tokenBlockIndex < proc->tokenBlockCount) {
+            tokens_off(proc);
         } else {
             end_document(pass);
             proc->runLeft = -1;
         }
         break;
+    }
     case code_of(TOKEN_CODE_NOTHING_5):
     case code_of(TOKEN_CODE_NOTHING_24):
     case code_of(TOKEN_CODE_NOTHING_25):
@@ -178,24 +243,88 @@ void handle_field(Proc *proc) {
     }
 }
 
+// Salvage: the text block's data has ended. A block cut short or missing, and the
+// blocks missing after it, are one lost stretch, after which the tokens are out of
+// step with the text. An ended document stays ended however often the host reads on.
+void salvage_text_ended(Pass *pass, Proc *proc) {
+    if (proc->textBlockIndex >= proc->textBlockCount) {
+        end_document(pass);  // ended before, and marked then
+        return;
+    }
+    bool lost = proc->textStream.cut || proc->salvageTextLost;
+    // Several blocks read as one: the characters after them are out of step with the tokens.
+    if (proc->salvageOrphan > 1 && !lost) tokens_off(proc);
+    bool marked = proc->salvageHole;  // a run of zeros up to the end was marked already
+    proc->salvageTextLost = 0;
+    proc->salvageHole = 0;
+    proc->salvageSkip = 0;
+    for (;;) {
+        if (proc->textBlockIndex < proc->textBlockCount) ++proc->textBlockIndex;
+        if (proc->textBlockIndex >= proc->textBlockCount) {
+            if (lost && !marked) salvage_mark(proc);
+            end_document(pass);
+            return;
+        }
+        if (next_text_block(proc) != -1) break;
+        lost = true;
+    }
+    if (!lost) return;
+    if (!marked) salvage_mark(proc);
+    tokens_off(proc);
+}
+
+// Salvage: true when character c belongs to a lost stretch and is dropped. A run of
+// zero bytes is one, marked where it begins; after it, what is left of the word it
+// cut (and of a run's count or byte, which decode as characters) is dropped up to
+// the next space or paragraph end.
+bool salvage_drops(int16_t c, Proc *proc) {
+    if (c == 0) {
+        if (!proc->salvageHole) salvage_mark(proc);
+        proc->salvageHole = 1;
+        proc->salvageSkip = 0;
+        return true;
+    }
+    if (proc->salvageHole) {
+        proc->salvageHole = 0;
+        proc->salvageSkip = 1;
+    }
+    if (!proc->salvageSkip) return false;
+    if (c != ' ' && c != CHAR_PARA_END) return true;
+    proc->salvageSkip = 0;
+    return false;
+}
+
 // One result of xbdgetc on the text stream.
 void handle_char(int16_t c, Pass *pass, Proc *proc) {
+    if (proc->salvageOn && c >= 0) {
+        if (salvage_drops(c, proc)) return;
+        if (proc->salvagePlain) plain_reset(pass, proc);
+    }
     if (c >= CHAR_PRINTABLE_MIN && c <= CH_PRINTABLE_MAX) {
         so_char(static_cast<uint16_t>(c), proc);
+        proc->salvageMarked = 0;
+        if (c == CH_PRINTABLE_MAX) note_ff(proc);
     } else if (c == CHAR_PARA_END) {
         pass->paraEnded = 1;
     } else if (c == CHAR_FIELD) {
         handle_field(proc);
     } else if (c == CH_TEXT_ENDED) {
+        if (proc->salvageOn) return salvage_text_ended(pass, proc);
         // The text block's data has ended. The index never passes the count: an ended
         // document stays ended however often the host reads on.
         if (proc->textBlockIndex < proc->textBlockCount) ++proc->textBlockIndex;
         if (!(proc->textBlockIndex < proc->textBlockCount && next_text_block(proc) != -1)) end_document(pass);
+    } else if (c >= 0) {
+        // A control byte in running text: consumed without output, counted as suspect.
+        note_suspect(xbdtell(&proc->textStream, proc) - 1, 1, proc);
     }
-    // Every other code is consumed without output.
 }
 
-// The characters 32 to 255 of the current run that the text buffer holds, sent in
+// A character the fast path sends: 32 to 254 (0xFF is counted when it runs, below 32
+// nothing is sent), in one comparison.
+inline bool plain_char(uint8_t c) { return static_cast<uint8_t>(c - CHAR_PRINTABLE_MIN) < CH_PRINTABLE_MAX - CHAR_PRINTABLE_MIN; }
+
+// The characters 32 to 254 of the current run that the text buffer holds, sent in
 // one go with the state in locals: the host's routine cannot call the filter back
 // on this record, so nothing needs to be in the record while it runs. Stops at the
 // first other byte, at the end of the run and at the end of the buffer, where the
@@ -211,11 +340,12 @@ void send_plain_chars(Proc *proc) {
     if (SoRtn r = so_routine(SO_CHAR, proc)) {
         SOCharRtn send = reinterpret_cast<SOCharRtn>(r);
         uint32_t user1 = proc->user1, user2 = proc->user2;
-        while (p < end && *p >= CHAR_PRINTABLE_MIN) send(*p++, user1, user2);
+        while (p < end && plain_char(*p)) send(*p++, user1, user2);
     } else {
-        while (p < end && *p >= CHAR_PRINTABLE_MIN) ++p;
+        while (p < end && plain_char(*p)) ++p;
     }
     int32_t done = static_cast<int32_t>(p - start);
+    if (done > 0) proc->salvageMarked = 0;
     s->bufPtr = p;
     s->bufLeft = static_cast<int16_t>(s->bufLeft - done);
     proc->runLeft -= done;
@@ -242,7 +372,8 @@ int32_t VwStreamRead(CharFile *file, Proc *proc) {
         }
         pass.paraEnded = 0;
         do {
-            send_plain_chars(proc);
+            // Dropped characters and the reset after the tokens are given up go one by one.
+            if (!proc->salvageSkip && !proc->salvagePlain) send_plain_chars(proc);
             while (proc->runLeft == 0) {
                 get_token(proc);
                 proc->runLeft = proc->token.tokByte;

@@ -154,15 +154,18 @@ TEST_F(Cli, NeverReplacesAnInput) {
     }
 }
 
-TEST_F(Cli, TwoInputsWithOneOutputNameConvertOnce) {
+TEST_F(Cli, InputsThatWouldShareAnOutputNameGetOneEach) {
     write("x/doc.jw", kDoc);
     write("y/DOC.JW", kDoc);
     write("y/doc.jw", kDoc);
-    Result r = run("-o out x/doc.jw y/doc.jw");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("jwconvert: y/doc.jw: out/doc.txt is also the output of x/doc.jw"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(files("out"), std::vector<std::string>{"doc.txt"});
+    write("y/doc.bak", kDoc);
+    // Each keeps its place under the folder the inputs share; in y/ the three outputs would be one
+    // name on Windows and macOS: they keep their extensions, and the one still taken a number.
+    Result r = run("-o out x/doc.jw y/DOC.JW y/doc.jw y/doc.bak");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files("out"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(files("out/x"), std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(files("out/y"), (std::vector<std::string>{"DOC.JW.txt", "doc.bak.txt", "doc.jw~2.txt"}));
 }
 
 TEST_F(Cli, ConvertsOnSeveralThreads) {

@@ -7,7 +7,8 @@
 set(expected
   VwGetRtns VwJwOverlayId VwGetSectionData VwSetSectionData SUAlloc SODummy
   VwBlockToChar VwCharToBlock VwBlockRead VwBlockSeek VwBlockTell VwBlockClose
-  VwCharSeek VwCharTell vxfilbuf VwBlockOpen VwCharBlockOpen VwCharBlockClose)
+  VwCharSeek VwCharTell vxfilbuf VwBlockOpen VwCharBlockOpen VwCharBlockClose
+  VwSetSalvage)
 
 if(MODULE MATCHES "\\.dll$")
   set(tool ${OBJDUMP})

@@ -70,6 +70,16 @@ def _merge(items):
     return out
 
 
+def stops_of(paragraph):
+    """The stops a paragraph's tabs go to, as the office formats write them: its own, and
+    in a hanging first line the left indent when no stop stands there."""
+    ind, stops = paragraph["indents"], list(paragraph["tabs"])
+    if ind["first"] < ind["left"] and all(t["position"] != ind["left"] for t in stops):
+        stops = sorted(stops + [{"position": ind["left"], "align": "left", "leader": None, "decimal": "."}],
+                       key=lambda t: t["position"])
+    return stops
+
+
 def from_json(doc, missing_font):
     """The JSON output in the shape above; missing_font: the font a run whose font is not
     in the table shows in this format."""
@@ -79,7 +89,7 @@ def from_json(doc, missing_font):
         style = dict(align=p["align"], left=p["indents"]["left"], right=p["indents"]["right"],
                      first=p["indents"]["first"], line=p["spacing"]["line"],
                      before=p["spacing"]["before"], after=p["spacing"]["after"],
-                     tabs=[(t["position"], t["align"], t["leader"]) for t in p["tabs"]])
+                     tabs=[(t["position"], t["align"], t["leader"]) for t in stops_of(p)])
         items = []
         for r in p["runs"]:
             props = (fonts.get(r["font"], missing_font), r["size"], r["bold"], r["italic"],
@@ -126,7 +136,7 @@ def from_docx(path):
         f = p.style.paragraph_format
         line = 0
         if f.line_spacing is not None:
-            assert f.line_spacing_rule == WD_LINE_SPACING.EXACTLY, p.style.name
+            assert f.line_spacing_rule == WD_LINE_SPACING.AT_LEAST, p.style.name
             line = f.line_spacing.twips
         left = twips(f.left_indent)
         style = dict(name=p.style.name, align=aligns[f.alignment], left=left, right=twips(f.right_indent),
@@ -199,7 +209,7 @@ def from_odt(path):
             lead = t.getAttrNS(STYLENS, "leader-text")
             tabs.append((_pt_twips(t.getAttrNS(STYLENS, "position")) + left,
                          tab_aligns[t.getAttrNS(STYLENS, "type")], lead or None))
-        line = get("line-height")
+        line = pp.getAttrNS(STYLENS, "line-height-at-least")
         return dict(name=s.getAttrNS(STYLENS, "display-name"), align=aligns[get("text-align")], left=left,
                     right=_pt_twips(get("margin-right")), first=left + _pt_twips(get("text-indent")),
                     line=_pt_twips(line) if line else 0, before=_pt_twips(get("margin-top")),
@@ -236,10 +246,14 @@ def from_odt(path):
         name = p.getAttrNS(TEXTNS, "style-name")
         s = styles[name]
         if s.getAttrNS(STYLENS, "parent-style-name") != "Standard":
-            # A page break inside a paragraph: the same paragraph goes on.
+            # A page break inside a paragraph (PB: the same paragraph goes on) or at the
+            # end of the one before (PN: a new paragraph).
             assert child(s, "paragraph-properties").getAttrNS(FONS, "break-before") == "page"
+            paras[-1]["items"].append(("special", "pagebreak"))
             items = paras[-1]["items"]
-            items.append(("special", "pagebreak"))
+            if name.startswith("PN"):
+                items = []
+                paras.append({"style": para_style(s.getAttrNS(STYLENS, "parent-style-name")), "items": items})
         else:
             items = []
             paras.append({"style": para_style(name), "items": items})

@@ -13,7 +13,7 @@ import urllib.parse
 import pytest
 
 from box import files_under, make_box
-from conftest import need, python_env, python_package, run, tool
+from conftest import need, need_module, python_env, python_package, run, tool
 
 WRITTEN = ("converted", "read-in-part")
 
@@ -148,3 +148,118 @@ def test_ctrl_c_stops_the_batch_with_one_line(box, tmp_path):
     assert lines[-1] == "jwfilter.batch: stopped; the next run resumes", err
     assert all(re.match(r"jwfilter\.batch: .*/DAMAGED/[A-Z-]+\.JW: ", line) for line in lines[:-1]), err
     assert status.read_text().strip() == "130"
+
+
+def test_jwconvert_keeps_the_tree_and_every_document_under_its_own_name(box, tmp_path, jwconvert):
+    folder, kinds = box
+    out = tmp_path / "out"
+    r = run(jwconvert, "-j", 2, "-o", out, folder, check=False)
+    err = r.stderr.decode("utf-8")
+    assert r.returncode == 1 and all(line.startswith(f"jwconvert: {folder}/DAMAGED/") for line in err.splitlines()), err
+    documents = [rel for rel, kind in kinds.items() if kind in ("document", "damaged")]
+    written = files_under(out)
+    # One output per document read (the damaged ones read in part among them), none lost to a name.
+    assert len(written) == len(documents) - err.count(": not readable: ")
+    assert {b"LETTER.JW.txt", b"LETTER.BAK.txt", b"LETTER.txt", b"BR\x81CKE.txt", b"M\x84RZ\xe1.txt",
+            b"DISK1/MEMO.LTR.txt", b"DISK1/Memo.ltr~2.txt", b"DISK1/\x9aBER.txt", b"DISK1/NOTES/TODO.txt",
+            b"DISK2/REPORT.DOC.txt", b"DISK2/REPORT.JW.txt", b"DISK2/LETTER.txt"} <= written
+    # Files given by name keep their places under the folder they share.
+    given = tmp_path / "given"
+    run(jwconvert, "-o", f"{given}/", folder / "DISK1" / "MEMO.LTR", folder / "DISK2" / "REPORT.JW",
+        folder / "DISK2" / "REPORT.DOC", folder / "LETTER.JW", "--keep-extension")
+    assert files_under(given) == {b"DISK1/MEMO.LTR.txt", b"DISK2/REPORT.JW.txt", b"DISK2/REPORT.DOC.txt",
+                                  b"LETTER.JW.txt"}
+    # A resumed run leaves what is done; an input changed since is converted again only with --force.
+    disk1 = [folder / "DISK1", "-o", tmp_path / "disk1"]
+    run(jwconvert, *disk1)
+    again = run(jwconvert, *disk1, check=False)
+    assert again.returncode == 1 and "already exists (--force replaces it)" in again.stderr.decode()
+    assert run(jwconvert, "--skip-existing", *disk1).stderr == b""
+    memo = tmp_path / "disk1" / "MEMO.LTR.txt"
+    os.utime(memo, (1, 1))
+    stale = run(jwconvert, "--resume", *disk1, check=False)
+    assert stale.returncode == 1 and stale.stderr.decode().count("\n") == 1 and "older than its input" in \
+        stale.stderr.decode()
+
+
+def test_the_inventory_lists_every_file_once_with_its_duplicates(box, tmp_path, jwconvert):
+    import csv
+    import io
+    folder, kinds = box
+    listed = run(jwconvert, "--inventory", folder, "-e", "cp437").stdout
+    rows = list(csv.DictReader(io.StringIO(listed.decode("utf-8"), newline="")))
+    by = {name_of(row, "path") if row["path_bytes"] else row["path"].encode(): row for row in rows}
+    assert len(rows) == len(by) == len(kinds) and set(by) == set(kinds)
+    for rel, kind in kinds.items():
+        row = by[rel]
+        data = open(os.path.join(os.fsencode(folder), rel), "rb").read()
+        assert (int(row["size"]), row["sha256"]) == (len(data), __import__("hashlib").sha256(data).hexdigest())
+        assert row["document"] == ("yes" if kind in ("document", "damaged") else "no"), row
+        if kind == "document":
+            assert row["readable"] == "yes" and row["code_page"] == "CP437" and int(row["paragraphs"]) > 0, row
+            assert row["version"] and row["page_width"] == "12240"
+        elif kind == "damaged":
+            assert row["readable"] in ("yes", "in part", "no") and (row["readable"] == "yes") == (not row["reason"])
+        else:
+            assert row["what"] and not row["readable"], row
+    assert "text" in by[b"README.TXT"]["what"] and by[b"EMPTY.JW"]["what"] == "empty"
+    assert by[b"DISK2/LETTER.JW"]["duplicate_of"] == "LETTER.JW" and not by[b"LETTER.JW"]["duplicate_of"]
+    assert any(r["readable"] == "in part" for r in rows) and any(r["readable"] == "no" for r in rows)
+    # The same as JSON, to a file, and from Python; an existing file is kept without --force.
+    dest = tmp_path / "inventory.json"
+    run(jwconvert, "--inventory", folder, "-t", "json", "-o", dest, "-e", "cp437")
+    inv = json.loads(dest.read_text(encoding="utf-8"))
+    assert inv["duplicates"] == [["LETTER.JW", "DISK2/LETTER.JW"]]
+    assert [f["path"] for f in inv["files"]] == [row["path"] for row in rows]
+    again = run(jwconvert, "--inventory", folder, "-t", "json", "-o", dest, check=False)
+    assert again.returncode == 1 and "already exists" in again.stderr.decode()
+    jwfilter = python_package()
+    py = jwfilter.inventory(os.fsencode(folder))
+    assert [f["path"] for f in py["files"]] == [f["path"] for f in inv["files"]]
+    assert {os.fsencode(f["file"]) for f in py["files"]} == {os.path.join(os.fsencode(folder), k) for k in kinds}
+
+
+def test_info_walks_folders_and_writes_json_to_a_file(box, tmp_path, jwconvert):
+    folder, kinds = box
+    dest = tmp_path / "info.json"
+    r = run(jwconvert, "--info", folder / "DISK1", "-t", "json", "-o", dest, check=False)
+    assert r.returncode == 0, r.stderr.decode()
+    described = json.loads(dest.read_text())
+    assert sorted(name_of(d, "path") for d in described) == sorted(
+        k[len(b"DISK1/"):] for k, kind in kinds.items() if k.startswith(b"DISK1/") and kind == "document")
+    text = run(jwconvert, "--info", folder / "DISK1", "-o", tmp_path / "info.txt").stdout
+    assert text == b"" and (tmp_path / "info.txt").read_bytes().count(b"Header version:") == len(described)
+    bad = run(jwconvert, "--info", folder / "LETTER.JW", "-t", "html", check=False)
+    assert bad.returncode == 2 and "--info writes -t text or -t json" in bad.stderr.decode()
+
+
+def test_the_batch_lists_without_converting(box, tmp_path):
+    folder, kinds = box
+    out = tmp_path / "out"
+    r = batch(folder, "-o", out, "--inventory-only")
+    assert r.returncode == 0 and r.stderr == b"", r.stderr.decode()
+    assert files_under(out) == {b"inventory.json", b"inventory.csv"}
+    inv = json.loads((out / "inventory.json").read_text())
+    assert sorted(name_of(f, "path") for f in inv["files"]) == sorted(kinds)
+
+
+def pdfa_part(data):
+    """The PDF/A part the PDF's XMP claims (pypdf), or None."""
+    import io
+    pypdf = need_module("pypdf", "python3-pypdf")
+    xmp = pypdf.PdfReader(io.BytesIO(data)).xmp_metadata
+    m = re.search(rb"<pdfaid:part>(\d)</pdfaid:part>", xmp.stream.get_data()) if xmp else None
+    return m and int(m.group(1))
+
+
+def test_pdfa_from_the_batch_and_the_python_package(box, tmp_path):
+    need("soffice", "libreoffice-writer-nogui")
+    folder, _ = box
+    out = tmp_path / "out"
+    r = batch(folder / "DISK1" / "NOTES", "-o", out, "-t", "pdfa", "-j", 1)
+    assert r.returncode == 0, r.stderr.decode()
+    assert pdfa_part((out / "TODO.pdf").read_bytes()) == 2
+    jwfilter = python_package()
+    with jwfilter.open(folder / "LETTER.JW") as doc:
+        data = doc.convert("pdfa")
+    assert data.startswith(b"%PDF") and pdfa_part(data) == 2

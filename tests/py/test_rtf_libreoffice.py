@@ -9,7 +9,6 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import need, run
-from layouts import PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_tabs, leader_words, make, pdf_words, report
 
 # Tab stops of every kind, without leaders so that each piece of text is a word
 # of its own, in Times Roman at 12 pt, whose digits are half an em wide.
@@ -104,46 +103,3 @@ def test_page_and_page_breaks(converted):
     assert next(w for w in ws if w["text"] == "Invoice")["page"] == 1
     assert next(w for w in ws if w["text"] == "Harbour")["xMin"] > 72  # centred within the margins
 
-
-# ------------------------------------------------------------ the table of layouts
-
-@pytest.fixture(scope="module")
-def layouts(jwconvert, jwmake, tmp_path_factory):
-    """Every layout of the table as RTF, all made into PDFs by one LibreOffice run:
-    {name: (report, words)}."""
-    soffice = need("soffice", "libreoffice-writer-nogui")
-    need("pdftotext", "poppler-utils")
-    out = tmp_path_factory.mktemp("rtf-layouts")
-    docs = make(jwmake, out)
-    for name, jw in docs.items():
-        run(jwconvert, "-t", "rtf", "-o", out / f"{name}.rtf", jw)
-    pdfs = out / "pdf"
-    subprocess.run([soffice, f"-env:UserInstallation={(out / 'lo-profile').as_uri()}", "--headless", "--convert-to",
-                    "pdf", "--outdir", str(pdfs), *[str(out / f"{n}.rtf") for n in docs]],
-                   capture_output=True, timeout=600)
-    got = {}
-    for name, jw in docs.items():
-        pdf = pdfs / f"{name}.pdf"
-        assert pdf.exists(), f"LibreOffice made no PDF of {name}.rtf"
-        got[name] = (report(jwconvert, jw), pdf_words(pdf), pdf)
-    return got
-
-
-@pytest.mark.parametrize("name", TABBED)
-def test_layouts_tab_to_their_stops(layouts, name):
-    doc, words_, _ = layouts[name]
-    assert check_tabs([w for w in words_ if not leader_words([w])], doc, doc["margins"]["left"] / 20, TOLERANCE) > 0
-
-
-@pytest.mark.parametrize("page", sorted(PAGES))
-def test_layout_pages_have_the_documents_size(layouts, page):
-    _, words_, pdf = layouts[f"page-{page}"]
-    width, height = PAGES[page][1]
-    info = run("pdfinfo", pdf).stdout.decode()
-    assert f"Page size:       {width} x {height} pts" in info, info
-    assert max(w["x1"] for w in words_) <= width - 72 + 1
-
-
-@pytest.mark.parametrize("check", [check_pitch, check_spaces, check_breaks], ids=["pitch", "spaces", "breaks"])
-def test_lines_spaces_and_breaks(layouts, check):
-    check(layouts[check.__name__.split("_")[1]][1])

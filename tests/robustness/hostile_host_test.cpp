@@ -61,11 +61,13 @@ struct HostileHost : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Runs a shell command in the test's folder where $J is jwconvert with the stand-in
-    // module; the command's status is that of its last jwconvert (written to .rc), so that
+    // Runs a shell command in the test's folder where J is jwconvert with the stand-in
+    // module (R with the real one, for --info, which the filter answers); the command's status is that of its last jwconvert (written to .rc), so that
     // it may close descriptors or pipe the output on. Killed after 20 s.
     Outcome run(const std::string &command) {
-        std::string script = "J() { '" JW_CONVERT "' --module '" FAKE_OK "' \"$@\"; r=$?; echo $r >.rc; return $r; }; " + command;
+        std::string script = "J() { '" JW_CONVERT "' --module '" FAKE_OK "' \"$@\"; r=$?; echo $r >.rc; return $r; }; "
+                             "R() { '" JW_CONVERT "' --module '" JW_MODULE "' \"$@\"; r=$?; echo $r >.rc; return $r; }; " +
+                             command;
         std::string quoted;
         for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         std::string cmd = "cd '" + dir.string() + "' && timeout -s KILL 20 sh -c '" + quoted + "' >.out 2>.err </dev/null";
@@ -132,7 +134,8 @@ TEST_F(HostileHost, InputsThatAreNoFilesAreRefusedAtOnce) {
         {"a character device", "J -o out/ /dev/zero a.jw", 1,
          "jwconvert: /dev/zero: cannot read a character device: only regular files and standard input (-) are read\n", true,
          {"a.txt"}},
-        {"a folder", "J -o out/ . a.jw", 1, "jwconvert: .: cannot open: Is a directory\n", true, {"a.txt"}},
+        // A folder stands for its documents (the FIFO in it is none); a.jw, given twice, is converted once.
+        {"a folder", "J -o out/ . a.jw", 0, "", true, {"a.txt"}},
     };
     for (const Case &c : cases) check(*this, c);
 }
@@ -171,7 +174,7 @@ TEST_F(HostileHost, AClosedPipeStopsQuietly) {
         {"with a worker", "J flood.jw | head -c 100 >/dev/null", 128 + SIGPIPE, "", true, {}},
         {"without one", "J --timeout 0 flood.jw | head -c 100 >/dev/null", 128 + SIGPIPE, "", true, {}},
         // 200 descriptions fill the pipe past what it holds before head is gone.
-        {"--info", "J --info $(for i in $(seq 200); do echo s.jw; done) | head -c 1 >/dev/null", 128 + SIGPIPE, "", true, {}},
+        {"--info", "R --info $(for i in $(seq 200); do echo s.jw; done) | head -c 1 >/dev/null", 128 + SIGPIPE, "", true, {}},
         {"with SIGPIPE ignored by the caller", "trap '' PIPE; J flood.jw | head -c 100 >/dev/null", 128 + SIGPIPE, "", true, {}},
     };
     for (const Case &c : cases) check(*this, c);

@@ -1,0 +1,45 @@
+// The page's worker: every conversion, the reading of dropped zip files and the
+// writing of the zip of outputs happen here, so that the page stays responsive
+// whatever the size of a document. Messages are {id, op, ...}; answers {id, value}
+// or {id, error: {kind, reason}}.
+import * as jw from './jwfilter/index.js';
+import { unzipSync, zipSync } from './vendor/fflate.js';
+
+const ops = {
+  // A document: its HTML for the preview, what --info says, and how it was read.
+  open({ bytes, name, encoding }) {
+    const html = jw.convertDocument(bytes, 'html', { name, encoding });
+    const info = jw.info(bytes, { name, encoding });
+    return { html: html.output, readInPart: html.readInPart, codePage: html.codePage, info };
+  },
+  convert({ bytes, name, encoding, format }) {
+    return jw.convertDocument(bytes, format, { name, encoding });
+  },
+  // The members of a zip file, folders left out: [{name, bytes}], names as stored.
+  unzip({ bytes }) {
+    const files = unzipSync(bytes, { filter: (f) => !f.name.endsWith('/') });
+    return Object.entries(files).map(([name, data]) => ({ name, bytes: data }));
+  },
+  // One zip of entries [{name, bytes}], deflated.
+  zip({ entries }) {
+    const tree = {};
+    for (const e of entries) tree[e.name] = [e.bytes, { level: 6, mtime: new Date(1980, 0, 1) }];
+    return zipSync(tree);
+  },
+};
+
+self.onmessage = ({ data: { id, op, ...args } }) => {
+  try {
+    const value = ops[op](args);
+    const transfer = [];
+    if (value instanceof Uint8Array) transfer.push(value.buffer);
+    else if (value && value.output instanceof Uint8Array) transfer.push(value.output.buffer);
+    self.postMessage({ id, value }, transfer);
+  } catch (e) {
+    const error = e instanceof jw.JwError ? { kind: e.kind, reason: e.reason }
+      : { kind: 'failed', reason: String(e && e.message ? e.message : e) };
+    self.postMessage({ id, error });
+  }
+};
+
+self.postMessage({ ready: true, formats: jw.formats(), encodings: jw.encodings(), version: jw.version });
