@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "host", "codepages"))
 import make_model  # noqa: E402  (the split of words and the composition of prose)
 
 ROUNDS = 6  # rounds of the cost's hyperfine runs
-SECTION = "## 11. Code pages chosen from the text (`-e auto`)"
+SECTION = "## 12. Code pages chosen from the text (`-e auto`)"
 
 
 def model_pairs():

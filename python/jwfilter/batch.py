@@ -469,11 +469,12 @@ def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="python3 -m jwfilter.batch",
         description="Converts JustWrite and Q&A Write documents in bulk on a Dask cluster: files, folders "
-                    "(walked recursively, their tree kept under OUT) and zip and tar archives.",
+                    "(walked recursively, their tree kept under OUT), archives (zip, tar, 7z, cab, lha, rar, ISO 9660, "
+                    "ARJ) and FAT disk images, told by their content.",
         epilog="Without --scheduler a cluster of -j worker processes is started on this machine. "
                f"Every document gets a line in OUT/{MANIFEST}; a second run skips what is done and unchanged. "
                "Exit status: 0 all converted, 1 some failed, 2 usage error. See docs/batch.md.")
-    p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
+    p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders, archives and disk images")
     p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
     p.add_argument("-e", "--encoding", default="auto",
@@ -510,6 +511,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--inventory-only", action="store_true",
                    help=f"convert nothing: list every file of the inputs in OUT/{INVENTORY}.json and .csv (size, "
                         "SHA-256, kind, what the filter makes of each document, duplicates)")
+    p.add_argument("--bag", metavar="DIR",
+                   help="also write a BagIt bag (RFC 8493) into the new folder DIR: the originals, the outputs, "
+                        "the manifest and the inventory, with their SHA-256 (docs/batch.md)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
     from . import __version__
@@ -531,6 +535,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         err = "--timeout, --max-output, --max-input, --max-depth and --chunk take 0 or more, --max-members 1 or more"
     elif os.path.exists(args.output) and not os.path.isdir(args.output):
         err = f"{args.output} is not a folder"
+    elif args.bag and os.path.lexists(args.bag):
+        err = f"{args.bag} already exists: a bag is written into a new folder"
     if err is None:
         try:
             from . import _jwfilter
@@ -563,7 +569,10 @@ def main(argv: Optional[List[str]] = None) -> int:
     if not args.verbose:
         _quiet_dask()
     try:
-        return _run(args, batch, docs)
+        status = _run(args, batch, docs)
+        if args.bag:
+            status = max(status, _write_bag(args, batch, docs))
+        return status
     except DiskFull as e:
         _quiet_dask()
         print(_names.display(f"{chr(10) if sys.stderr.isatty() else ''}jwfilter.batch: {args.output}: "
@@ -596,17 +605,35 @@ def _replace(path: str, data: bytes) -> None:
     os.replace(tmp, path)
 
 
-def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
-    """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
+def _inventory(inputs: List[str], encoding: str) -> Dict[str, bytes]:
+    """The inventory of the inputs by file name: inventory.json and inventory.csv."""
     from . import _jwfilter
     raw = [os.fsencode(p) for p in inputs]
+    return {f"{INVENTORY}.{fmt}": _jwfilter.inventory(raw, encoding.upper(), fmt).encode() for fmt in ("json", "csv")}
+
+
+def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
+    """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
     for p in inputs:
         if not os.path.exists(p):
             print(_names.display(f"jwfilter.batch: {p}: no such file or folder"), file=sys.stderr)
             return EXIT_USAGE
     os.makedirs(out, exist_ok=True)
-    for fmt in ("json", "csv"):
-        _replace(os.path.join(out, f"{INVENTORY}.{fmt}"), _jwfilter.inventory(raw, encoding.upper(), fmt).encode())
+    for name, text in _inventory(inputs, encoding).items():
+        _replace(os.path.join(out, name), text)
+    return EXIT_OK
+
+
+def _write_bag(args, batch: Batch, docs: List[Doc]) -> int:
+    """The run's bag (--bag); the exit status of writing it."""
+    from . import __version__
+    from ._bag import write_bag
+    try:
+        write_bag(args.bag, docs, batch.entries.values(), args.output, batch.manifest_path,
+                  _inventory(args.inputs, args.encoding), f"jwfilter.batch {__version__}")
+    except OSError as e:
+        print(_names.display(f"jwfilter.batch: cannot write the bag {args.bag}: {e.strerror or e}"), file=sys.stderr)
+        return EXIT_FAILED
     return EXIT_OK
 
 
