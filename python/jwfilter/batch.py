@@ -43,7 +43,7 @@ from . import _names
 from ._inputs import OTHER_FILES, Doc, Selector, UsageError, _Archives, plan
 from ._manifest import MANIFEST, _sha256_file, is_done, read_manifest
 from ._progress import Progress
-from ._worker import CONVERTED, READ_IN_PART, TEMP_MARK, WRITTEN, convert_chunk
+from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, TEMP_MARK, WRITTEN, convert_chunk
 
 __all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
 
@@ -129,7 +129,7 @@ class Batch:
         self.out = args.output
         self.manifest_path = os.path.join(self.out, MANIFEST)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
-                         "max_output": args.max_output << 20, "transfer": args.transfer}
+                         "max_output": args.max_output << 20, "transfer": args.transfer, "salvage": args.salvage}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
         self.manifest = None
@@ -145,6 +145,10 @@ class Batch:
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"],
              "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
+        if self.settings["salvage"]:
+            e["salvage"] = True
+        if r.get("salvaged"):
+            e["salvaged"] = r["salvaged"]
         if d.what is not None:
             e["what"] = d.what
         if d.wanted is not None:
@@ -183,6 +187,10 @@ class Batch:
             else:
                 if r["status"] == READ_IN_PART:
                     self.progress.in_part += 1
+                elif r["status"] == SALVAGED:
+                    self.progress.salvaged += 1
+                elif r["status"] == SUSPECT_TEXT:
+                    self.progress.suspect += 1
                 else:
                     self.progress.failed += 1
                 self.progress.failure(d.key, r.get("reason") or r["status"])
@@ -257,7 +265,7 @@ class Batch:
         for d in docs:
             keys.add(d.key)
             if is_done(d, self.entries.get(d.key), self.out, self.settings["format"], self.settings["encoding"],
-                       self.args.retry_failed):
+                       self.args.retry_failed, self.settings["salvage"]):
                 skipped += 1
             else:
                 todo.append(d)
@@ -390,6 +398,9 @@ def _parser() -> argparse.ArgumentParser:
                    help="in folders and archives, convert the files whose name matches (case-insensitive; "
                         "may be repeated); without it, every file that begins like a document")
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
+    p.add_argument("--salvage", action="store_true",
+                   help="read what damaged documents (cut short, sectors lost) still hold, with "
+                        "[\u2026 missing \u2026] where text is lost; status salvaged, with the share of text blocks found")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
     p.add_argument("--keep-extension", action="store_true",

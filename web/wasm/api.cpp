@@ -65,6 +65,8 @@ const char *statusName(Status s) {
     case Status::TimedOut: return "timed-out";
     case Status::Crashed: return "crashed";
     case Status::ReadInPart: return "read-in-part";
+    case Status::Salvaged: return "salvaged";
+    case Status::SuspectText: return "suspect-text";
     }
     return "failed";
 }
@@ -149,7 +151,7 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
         }
         last.status = statusName(result.status);
         last.reason = result.reason;
-        if (result.status != Status::Converted && result.status != Status::ReadInPart) {
+        if (!writtenStatus(result.status)) {
             last.output.clear();
             last.codePage.clear();
             return 1;
