@@ -169,5 +169,8 @@ cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md
 command="bench/run.sh"
+# The last section, the WebAssembly build's, is bench/web.sh's: kept as it last wrote it.
+web_section=$(sed -n '/^## 10\. WebAssembly/,$p' "$root/bench/RESULTS.md" 2>/dev/null || true)
 python3 "$root/bench/report.py" --out "$out" --command "$command" --short "$short" >"$report"
+if [ -n "$web_section" ]; then printf '\n%s\n' "$web_section" >>"$report"; fi
 echo "== wrote $report" >&2

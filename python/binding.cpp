@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,10 @@ const Module &module() {
 struct SetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A code page that cannot be used: raised as jwfilter.UsageError.
+struct EncodingSetupError : SetupError {
+    using SetupError::SetupError;
+};
 
 // The code page named encoding, built once (through iconv) and kept: it never changes.
 std::mutex codePageLock;
@@ -83,7 +88,7 @@ const CodePage &codePage(const std::string &encoding) {
             cp = std::make_unique<CodePage>(encoding);
         } catch (const EncodingError &e) {
             codePages.erase(encoding);
-            throw SetupError(e.what());
+            throw EncodingSetupError(e.what());
         }
     }
     return *cp;
@@ -117,7 +122,30 @@ const char *statusName(Status s) {
     return "failed";
 }
 
-// The bytes of a Python buffer, copied while the interpreter lock is released.
+// Whether a buffer's items lie one after the other in C order (a slice with a step,
+// or a transposed array, does not).
+bool contiguous(const py::buffer_info &b) {
+    py::ssize_t expect = b.itemsize;
+    for (size_t i = b.shape.size(); i-- > 0;) {
+        if (b.shape[i] > 1 && b.strides[i] != expect) return false;
+        expect *= b.shape[i];
+    }
+    return true;
+}
+
+// The buffer's description, made contiguous first when it is not: data then holds a
+// copy of its bytes in order (bytes(memoryview) makes it), so that the bytes read are
+// the buffer's and never memory past or between its items.
+py::buffer_info contiguousBuffer(py::buffer &data) {
+    py::buffer_info b = data.request();
+    if (contiguous(b)) return b;
+    PyObject *copy = PyBytes_FromObject(data.ptr());
+    if (!copy) throw py::error_already_set();
+    data = py::reinterpret_steal<py::buffer>(copy);
+    return data.request();
+}
+
+// The bytes of a contiguous Python buffer, copied while the interpreter lock is released.
 std::vector<uint8_t> copyBytes(const py::buffer_info &b) {
     const auto *p = static_cast<const uint8_t *>(b.ptr);
     return std::vector<uint8_t>(p, p + b.size * b.itemsize);
@@ -210,7 +238,7 @@ py::object suspectObject(const ConvertResult &r) {
 // read(data, title, encoding, salvage) -> (status, reason, margins, fonts, paragraphs, styles, counts,
 // salvage, suspect)
 py::tuple readDocument(py::buffer data, const std::string &title, const std::string &encoding, bool salvage) {
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
     std::string none;
@@ -344,11 +372,18 @@ public:
     PyOutput(const PyOutput &) = delete;
     PyOutput &operator=(const PyOutput &) = delete;
 
-    // fopencookie's write: with the interpreter lock released.
+    // fopencookie's write: with the interpreter lock released. A failure is kept here
+    // as well, since the C library does not pass every failed write on to fwrite's
+    // caller: the output is complete only when failed() is false at the end.
     static ssize_t write(void *cookie, const char *buf, size_t n) {
         auto *o = static_cast<PyOutput *>(cookie);
-        return o->put(reinterpret_cast<const uint8_t *>(buf), n) ? static_cast<ssize_t>(n) : -1;
+        if (o->failed_) return -1;
+        if (o->put(reinterpret_cast<const uint8_t *>(buf), n)) return static_cast<ssize_t>(n);
+        o->failed_ = true;
+        return -1;
     }
+    // Whether memory for the output ran out: what it holds then is not the output.
+    bool failed() const { return failed_; }
 
     // With the interpreter lock held: the finished object (a new reference), or null
     // with Python's error set.
@@ -379,6 +414,7 @@ private:
     uint32_t bound_ = 0x7F;           // the widest character the str holds now: 0x7F, 0xFF, 0xFFFF or 0x10FFFF
     uint8_t pending_[4] = {};         // the start of a character the last write cut off
     size_t pendingLen_ = 0;
+    bool failed_ = false;             // a write found no memory: the output is incomplete
 
     void *data() const { return text_ ? PyUnicode_DATA(obj_) : PyBytes_AS_STRING(obj_); }
     size_t unit() const { return text_ ? (bound_ <= 0xFF ? 1 : bound_ <= 0xFFFF ? 2 : 4) : 1; }
@@ -401,8 +437,15 @@ private:
         hugePages();
         return true;
     }
+    // Room for atLeast: twice the room (the reserve at first), or when that much
+    // memory is not to be had, just what is needed.
     bool grow(size_t atLeast) {
-        return resize(std::max({capacity_ * 2, atLeast, capacity_ ? size_t{0} : reserve_}));
+        const size_t ample = std::max({capacity_ * 2, atLeast, capacity_ ? size_t{0} : reserve_});
+        if (resize(ample)) return true;
+        if (ample == atLeast || !PyErr_ExceptionMatches(PyExc_MemoryError) || (!obj_ && !text_ && capacity_))
+            return false;
+        PyErr_Clear();
+        return resize(atLeast);
     }
 
     // Advises huge pages for the whole 2 MiB pages of a large object's room. Only
@@ -560,10 +603,15 @@ CodePageBasis basisNamed(const std::string &name) {
     throw SetupError("unknown basis of a code page choice \"" + name + "\"");
 }
 
+py::tuple guessTuple(const CodePageGuess &g) {
+    return py::make_tuple(g.name, g.confidence, basisName(g.basis),
+                          g.language.empty() ? py::object(py::none()) : py::object(py::str(g.language)));
+}
+
 // guess(data) -> (encoding, confidence, basis, language): the code page -e auto chooses for
 // the document, from its text read through the filter; language is None unless inferred.
 py::tuple guessEncoding(py::buffer data) {
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const Module &mod = loadModule();
     CodePageGuess g;
     {
@@ -571,14 +619,25 @@ py::tuple guessEncoding(py::buffer data) {
         std::unique_ptr<HostFile> file = memoryHostFile(copyBytes(buf));
         g = inferDocumentCodePage(mod, *file);
     }
-    return py::make_tuple(g.name, g.confidence, basisName(g.basis),
-                          g.language.empty() ? py::object(py::none()) : py::object(py::str(g.language)));
+    return guessTuple(g);
 }
 
-// convert(data, title, encoding, format, max_output, text, choice, salvage) -> (status, reason, output,
-// salvage); choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
-py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
-                       const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage) {
+// guess_file(path) -> the same for the document in a regular file, read a window at a time;
+// None when it cannot be opened.
+py::object guessFileEncoding(const std::string &path) {
+    const Module &mod = loadModule();
+    CodePageGuess g;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_ptr<HostFile> file = openHostFile(path);
+        if (!file) return py::none();
+        g = inferDocumentCodePage(mod, *file);
+    }
+    return guessTuple(g);
+}
+
+// How encoding was chosen, from choice: (confidence, basis, language), or None for given.
+CodePageGuess choiceOf(const std::string &encoding, const py::object &choice) {
     CodePageGuess how = givenCodePage(encoding);
     if (!choice.is_none()) {
         auto t = choice.cast<py::tuple>();
@@ -586,14 +645,53 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
         how.basis = basisNamed(t[1].cast<std::string>());
         how.language = t[2].is_none() ? "" : t[2].cast<std::string>();
     }
+    return how;
+}
+
+// Converts the document in `in` (a file in memory or on disk) into format.
+py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
+                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how,
+                          bool salvage);
+
+// convert(data, title, encoding, format, max_output, text, choice, salvage) -> (status, reason, output,
+// salvage); choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
+py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
+                       const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage) {
+    const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
+    std::unique_ptr<HostFile> in;
+    {
+        py::gil_scoped_release unlocked;
+        in = memoryHostFile(copyBytes(buf), title);
+    }
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage);
+}
+
+// convert_file(path, title, encoding, format, max_output, text, choice, salvage) -> (status, reason,
+// output, salvage): the document read from its file a window at a time, as jwconvert reads it, never
+// held whole.
+py::tuple convertFile(const std::string &path, const std::string &title, const std::string &encoding,
+                      const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage) {
+    const CodePageGuess how = choiceOf(encoding, choice);
+    Format f = findFormat(format);
+    if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
+    const CodePage *cp = &codePage(encoding);
+    const Module &mod = loadModule();
+    std::unique_ptr<HostFile> in = openHostFile(path);
+    if (!in) return py::make_tuple("failed", std::string("cannot open: ") + std::strerror(errno), py::none(), py::none());
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage);
+}
+
+py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
+                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how,
+                          bool salvage) {
     // Room for sixteen times the document's size at first (trace, the largest output,
     // is about eleven times it), within the output limit.
-    const auto inputSize = static_cast<size_t>(buf.size * buf.itemsize);
+    const auto inputSize = static_cast<size_t>(std::min<uint64_t>(in->size, SIZE_MAX));
     size_t reserve = std::max(std::min(inputSize, SIZE_MAX / 16) * 16, size_t{1} << 20);
     if (maxOutput && maxOutput < reserve) reserve = static_cast<size_t>(maxOutput);
     PyOutput output(text, reserve);
@@ -607,15 +705,14 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
             result = {Status::Failed, "out of memory"};
         } else {
             std::setvbuf(file, nullptr, _IONBF, 0);  // Out buffers already
-            std::unique_ptr<HostFile> in = memoryHostFile(copyBytes(buf), title);
             {
                 Out out(file);
                 out.limit(maxOutput);
                 std::unique_ptr<Sink> sink = makeSink(f, out, {*cp, title, 0, false, &how});
                 result = convertDocument(mod, *in, *sink, {salvage});
             }
-            if (std::fclose(file) != 0 && partAsWhole(result.status) == Status::Converted)
-                result = {Status::Failed, "out of memory"};
+            if ((std::fclose(file) != 0 || output.failed()) && partAsWhole(result.status) == Status::Converted)
+                result = {Status::Failed, "out of memory for the output"};
         }
     }
     if (partAsWhole(result.status) != Status::Converted)
@@ -627,7 +724,7 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
 
 // info(data, encoding) -> dict of what jwconvert --info reports, or None when even the header cannot be read
 py::object docInfo(py::buffer data, const std::string &encoding) {
-    py::buffer_info buf = data.request();
+    py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &module = loadModule();
     DocInfo info;
@@ -677,7 +774,7 @@ py::object docInfo(py::buffer data, const std::string &encoding) {
 
 // looks_like_document(head) -> whether these first bytes of a file can begin a document
 bool looksLikeDocument(py::buffer head) {
-    py::buffer_info b = head.request();
+    py::buffer_info b = contiguousBuffer(head);
     return headerFault(loadModule(), static_cast<const uint8_t *>(b.ptr), static_cast<size_t>(b.size * b.itemsize)).empty();
 }
 
@@ -712,15 +809,21 @@ std::string inventoryText(const std::vector<std::string> &inputs, const std::str
 
 PYBIND11_MODULE(_jwfilter, m) {
     m.doc() = "The reference host library of jwfilter, for the jwfilter package (use that instead).";
-    py::register_exception<SetupError>(m, "SetupError");
+    auto &setupError = py::register_exception<SetupError>(m, "SetupError");
+    py::register_exception<EncodingSetupError>(m, "EncodingError", setupError.ptr());
     m.attr("version") = JW_VERSION;
     m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("salvage") = false,
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts, salvage, suspect).");
     m.def("convert", &convertBytes, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("format"),
           py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(), py::arg("salvage") = false,
           "Converts a document into (status, reason, output, salvage).");
+    m.def("convert_file", &convertFile, py::arg("path"), py::arg("title"), py::arg("encoding"), py::arg("format"),
+          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(), py::arg("salvage") = false,
+          "Converts the document in a regular file, read a window at a time, into (status, reason, output, salvage).");
     m.def("guess", &guessEncoding, py::arg("data"),
           "The code page -e auto chooses for a document: (encoding, confidence, basis, language).");
+    m.def("guess_file", &guessFileEncoding, py::arg("path"),
+          "The same for the document in a regular file, or None when it cannot be opened.");
     m.def("info", &docInfo, py::arg("data"), py::arg("encoding"),
           "What jwconvert --info reports, as (dict, '') or (None, reason).");
     m.def("looks_like_document", &looksLikeDocument, py::arg("head"),

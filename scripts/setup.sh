@@ -11,9 +11,11 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       libreoffice-writer-nogui python3-uno fonts-liberation2 fonts-dejavu-core
       python3-docx python3-odf python3-pypdf python3-pytest python3-distributed python3-psutil
       python3-pip python3-venv python3-setuptools python3-wheel
-      tmux file shared-mime-info xdg-utils libglib2.0-bin desktop-file-utils zip unzip
+      tmux file shared-mime-info help2man bash-completion man-db xdg-utils libglib2.0-bin desktop-file-utils zip unzip
       # what a migration needs: the kinds of files that are not documents, SHA-256
       libmagic-dev python3-magic libssl-dev
+      # archives and disk images as inputs (libarchive, 7-Zip), and the tools the tests make them with
+      python3-libarchive-c 7zip mtools dosfstools fdisk arj jlha-utils gcab genisoimage
       # the Windows build (mingw-w64, GoogleTest's sources) and Wine to run its tests
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
       # the WebAssembly build (web/): emscripten, Debian's sources of its libraries, Node
@@ -33,4 +35,9 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# The bag check of the migration tests: the npm bagit library, from the npm registry.
+bagit_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/py/bagit"
+if [ ! -d "$bagit_dir/node_modules/bagit" ]; then
+  (cd "$bagit_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi

@@ -1,6 +1,7 @@
 // Laying out one paragraph: items are gathered into words, words placed on a
 // line until the next one does not fit between the indents, each finished
-// line aligned. A tab moves to the next stop; the text after a right, centre
+// line aligned. A tab moves to the next stop (in a hanging first line the left
+// indent is one, by the rule of host/tabs.h); the text after a right, centre
 // or decimal stop is held until the next tab or the end of the line and then
 // placed against its stop, the gap filled with the stop's leader.
 #include "layout.h"
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "encoding.h"
+#include "tabs.h"
 
 namespace jwview {
 
@@ -56,6 +58,7 @@ public:
             int c = col(t.position);
             if (c > 0 && (stops_.empty() || c > stops_.back().col)) stops_.push_back({c, t.align, t.leader});
         }
+        hangingStop_ = jwhost::indentIsStop(p.first, p.left, p.tabs);
         page_ = p.page;
         startLine(firstCol_, false);
     }
@@ -266,14 +269,14 @@ private:
     void tab() {
         if (segment_.active) resolveSegment();
         const Stop *next = nullptr;
+        for (const Stop &s : stops_)
+            if (s.col > colNow_ && s.col < rightCol_ + (s.align == 1 ? 0 : 1)) {
+                next = &s;
+                break;
+            }
+        // In a hanging first line the left indent is a left stop too, unless a stop stands there.
         Stop hanging{leftCol_, 1, 0};
-        if (colNow_ < leftCol_) next = &hanging;  // a hanging first line tabs to the left indent
-        else
-            for (const Stop &s : stops_)
-                if (s.col > colNow_ && s.col < rightCol_ + (s.align == 1 ? 0 : 1)) {
-                    next = &s;
-                    break;
-                }
+        if (colNow_ < leftCol_ && hangingStop_ && (!next || next->col > leftCol_)) next = &hanging;
         if (!next) {
             if (colNow_ < rightCol_) put(Cell{});
             return;
@@ -378,6 +381,7 @@ private:
     double tpc_ = 1.0;     // twips per column
     int leftCol_ = 0, rightCol_ = 80, firstCol_ = 0;
     std::vector<Stop> stops_;
+    bool hangingStop_ = false;  // the left indent is a stop of the hanging first line
     uint32_t page_ = 1;
     std::vector<Line> lines_;
 

@@ -2,6 +2,8 @@
 // HTML, RTF, JSON or an output-call trace. This file holds the options; the
 // work is in plan (destinations), batch (running the jobs), workers (the
 // worker processes) and info (--info).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -79,7 +81,7 @@ int main(int argc, char **argv) {
     app.add_option("--max-output", maxOutputMiB, "MiB of output a document may produce (0: no limit)")
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
-    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives (-t pdf, which it implies)");
+    app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives: -t pdfa (with -t pdf, or alone)");
     bool salvage = false;
     app.add_flag("--salvage", salvage,
                  "Read what damaged documents (cut short, sectors lost) still hold: the text found, with "
@@ -115,13 +117,14 @@ int main(int argc, char **argv) {
         return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
     }
 
-    if (pdfa && app.count("--to") == 0) formatName = "pdf";
+    if (pdfa && app.count("--to") == 0) formatName = "pdfa";
     Format format = findFormat(formatName);
     if (!format) {
         printError("unknown format \"" + formatName + "\" (" + formatNames() + ")");
         return kExitUsage;
     }
-    if (pdfa && format != findFormat("pdf")) {
+    if (pdfa && format == findFormat("pdf")) format = findFormat("pdfa");
+    if (pdfa && format != findFormat("pdfa")) {
         std::fprintf(stderr, "jwconvert: --pdfa is for -t pdf, not -t %s\n", format->name);
         return kExitUsage;
     }
@@ -155,6 +158,16 @@ int main(int argc, char **argv) {
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
+    }
+
+    // A package is no text: like gzip, jwconvert does not write one onto a terminal.
+    if (format->office && isatty(STDOUT_FILENO)) {
+        for (const Job &j : jobs) {
+            if (j.output || !j.failure.empty() || j.skip) continue;
+            printError(std::string("-t ") + format->name + " is not written to a terminal: name a file with -o, or "
+                       "redirect standard output");
+            return kExitUsage;
+        }
     }
 
     removeLeftovers(jobs);

@@ -84,5 +84,10 @@ const std::string &officePluginMissing() { return plugin().missing; }
 std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options) { return load("docx", out, options); }
 std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options) { return load("odt", out, options); }
 std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options) { return load("pdf", out, options); }
+std::unique_ptr<Sink> loadPdfaSink(Out &out, const SinkOptions &options) {
+    SinkOptions archival = options;
+    archival.pdfa = true;
+    return load("pdf", out, archival);
+}
 
 }  // namespace jwhost

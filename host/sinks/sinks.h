@@ -23,6 +23,7 @@ std::unique_ptr<Sink> makeRtfSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options);
 std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options);
+std::unique_ptr<Sink> loadPdfaSink(Out &out, const SinkOptions &options);  // the PDF sink writing PDF/A-2b
 // Why the office plugin cannot be loaded; empty when it can (loads it).
 const std::string &officePluginMissing();
 std::unique_ptr<Sink> makeDocxSink(Out &out, const SinkOptions &options);

@@ -30,6 +30,7 @@ from __future__ import annotations
 import builtins
 import html as _html
 import os
+import stat
 import tempfile
 from dataclasses import dataclass, field
 from typing import IO, Iterator, List, Optional, Tuple, Union
@@ -88,7 +89,7 @@ _READABLE = {"converted": True, "read-in-part": "in part", "salvaged": "salvaged
 def _raise(status: str, file: Optional[str], reason: str):
     if status == "not-readable":
         raise NotReadableError(file, reason or _jwfilter.NOT_READABLE)
-    if status in ("too-large", "write-failed"):
+    if status in ("too-large", "write-failed") or (reason or "").startswith("out of memory"):
         raise ConversionError(file, reason)
     raise NotReadableError(file, reason)
 
@@ -97,9 +98,11 @@ def _setup(call, file=None):
     """Runs call, turning the binding's set-up errors into a jwfilter error."""
     try:
         return call()
+    except _jwfilter.EncodingError as e:
+        raise UsageError(file, str(e)) from None
     except _jwfilter.SetupError as e:
         text = str(e)
-        if text.startswith("unknown format") or "encoding" in text.lower() or "iconv" in text.lower():
+        if text.startswith("unknown format"):
             raise UsageError(file, text) from None
         raise Error(file, text) from None
 
@@ -135,6 +138,9 @@ def _find_format(name: str) -> Optional[Format]:
 
 
 def _format_for(name: str, file=None) -> Format:
+    if not isinstance(name, str):
+        raise UsageError(file, f"the format is named by a str ({', '.join(x.name for x in formats())}), "
+                               f"not {type(name).__name__}")
     f = _find_format(name)
     if f is None:
         raise UsageError(file, f'unknown format "{name}" ({", ".join(x.name for x in formats())})')
@@ -275,6 +281,41 @@ def _paragraph(t, style) -> Paragraph:
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, IO[bytes]]
 
 
+_KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+          (stat.S_ISSOCK, "a socket"), (stat.S_ISDIR, "a folder"))
+
+
+def _read_file(path: str) -> bytes:
+    """The bytes of the regular file at path. Anything else is refused at once, before a byte is
+    read: a FIFO would wait for a writer and a device such as /dev/zero never ends."""
+    try:
+        # Without blocking, so that opening a FIFO returns at once (a regular file ignores it).
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        raise FileError(path, f"cannot open: {e.strerror or e}") from None
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        os.close(fd)
+        kind = next((k for test, k in _KINDS if test(st.st_mode)), "not a regular file")
+        raise FileError(path, f"cannot open: it is {kind}, not a document's file")
+    with builtins.open(fd, "rb") as f:
+        try:
+            return f.read()
+        except OSError as e:
+            raise FileError(path, f"cannot read: {e.strerror or e}") from None
+
+
+def _max_output(max_output, file) -> int:
+    """The output limit in bytes (0: none) from a max_output argument."""
+    if max_output is None:
+        return 0
+    if isinstance(max_output, bool) or not isinstance(max_output, int):
+        raise UsageError(file, f"max_output is a number of bytes or None, not {type(max_output).__name__}")
+    if max_output < 0:
+        raise UsageError(file, f"max_output is a number of bytes or None, not {max_output}")
+    return max_output
+
+
 def _load(src, name: Optional[str]) -> Tuple[bytes, str]:
     """The bytes of src and the name errors give it."""
     if isinstance(src, (bytes, bytearray, memoryview)):
@@ -283,11 +324,7 @@ def _load(src, name: Optional[str]) -> Tuple[bytes, str]:
         # A name need not be UTF-8: a PathLike may give bytes (os.scandir(b"...")), and a str may hold
         # such bytes as os.fsdecode does.
         path = os.fsdecode(os.fspath(src))
-        try:
-            with builtins.open(path, "rb") as f:
-                return f.read(), name or path
-        except OSError as e:
-            raise FileError(name or path, f"cannot open: {e.strerror or e}") from None
+        return _read_file(path), name or path
     read = getattr(src, "read", None)
     if read is None:
         raise TypeError(f"jwfilter.open takes a path, bytes or a binary file object, not {type(src).__name__}")
@@ -445,7 +482,7 @@ class Document:
         (None: no limit); more raises ConversionError."""
         data = self._open_data()
         f = _format_for(format, self._name)
-        limit = 0 if not max_output else int(max_output)
+        limit = _max_output(max_output, self._name)
         status, reason, out, _ = _setup(lambda: _jwfilter.convert(
             data, os.fsencode(os.path.basename(self._name)), self._encoding, f.name, limit, f.is_text, self._choice,
             self._salvage), self._name)

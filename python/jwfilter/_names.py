@@ -10,6 +10,7 @@ form with control characters escaped too."""
 from __future__ import annotations
 
 import os
+import unicodedata
 import urllib.parse
 from typing import Optional
 
@@ -26,6 +27,9 @@ def _shown(name: str, controls: bool) -> str:
             out.append(f"\\u{c:04X}")
         elif controls and (c < 0x20 or 0x7F <= c < 0xA0):
             out.append(_CONTROLS.get(ch) or f"\\x{c:02X}")
+        elif controls and c > 0xFF and unicodedata.category(ch) in ("Cf", "Zl", "Zp"):
+            # Marks that reorder or break what follows (U+202E turns the rest of the line round).
+            out.append(f"\\u{c:04X}" if c <= 0xFFFF else f"\\U{c:08X}")
         else:
             out.append(ch)
     return "".join(out)

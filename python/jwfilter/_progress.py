@@ -8,7 +8,8 @@ from typing import Dict
 from . import _names
 
 #: How the summary names the files that are not converted, by their status.
-OTHER_WORDS = {"not-a-document": "not documents", "empty": "empty", "left-out": "left out (--include)"}
+OTHER_WORDS = {"not-a-document": "not documents", "empty": "empty", "left-out": "left out (--include)",
+               "link": "links not followed"}
 
 
 class Progress:
@@ -37,6 +38,10 @@ class Progress:
         self._clear()
         print(_names.display(f"jwfilter.batch: {key}: {reason}"), file=sys.stderr, flush=True)
         self.draw(force=True)
+
+    def note(self, key: str, text: str) -> None:
+        """A line about a document that is converted all the same."""
+        self.failure(key, text)
 
     def results(self, n: int) -> None:
         """n more documents finished by the workers."""

@@ -23,12 +23,14 @@ Run as `python3 -m jwfilter._worker`, this module is the converter process.
 """
 from __future__ import annotations
 
+import errno
 import hashlib
 import os
 import pickle
 import queue
 import select
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -172,24 +174,37 @@ class _Pipe:
 
 
 def _convert_one(req: dict):
-    """Converts a document: (reply so far, input bytes or None, output or None) for _finish."""
+    """Converts a document: (reply so far, input bytes or descriptor or None, output or None) for
+    _finish. A file is converted from its descriptor, read a window at a time, never whole."""
     from . import _jwfilter
 
-    data, error = _read_input(req)
+    data, error, status = _open_input(req)
     if data is None:
-        return {"status": "failed", "reason": error, "input_size": None, "input_sha256": None}, None, None
-    reply = {"input_size": len(data)}
+        return {"status": status, "reason": error, "input_size": None, "input_sha256": None}, None, None
+    reply = {"input_size": len(data) if isinstance(data, bytes) else os.fstat(data).st_size}
     try:
+        path = None if isinstance(data, bytes) else f"/proc/self/fd/{data}"
         encoding, confidence, basis, language = req["encoding"], 1.0, "given", None
         if encoding == "AUTO":
-            encoding, confidence, basis, language = _jwfilter.guess(data)
+            guess = _jwfilter.guess(data) if path is None else _jwfilter.guess_file(path)
+            if guess is None:
+                return dict(reply, status="failed", reason="cannot read it again"), data, None
+            encoding, confidence, basis, language = guess
         reply.update(encoding=encoding,
                      encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
-        status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, req["format"],
-                                                          req["max_output"], False, (confidence, basis, language),
-                                                          req.get("salvage", False))
+        salvage = req.get("salvage", False)
+        if path is None:
+            status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, req["format"],
+                                                              req["max_output"], False, (confidence, basis, language),
+                                                              salvage)
+        else:
+            status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
+                                                                   req["max_output"], False,
+                                                                   (confidence, basis, language), salvage)
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
+    except MemoryError:
+        return dict(reply, status="failed", reason="out of memory"), data, None
     if status not in WRITTEN:
         if status == "too-large":
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
@@ -205,8 +220,13 @@ def _convert_one(req: dict):
 
 def _finish(req: dict, reply: dict, data, out) -> dict:
     """The answer to a converted document: its input hashed, its output written and hashed."""
-    if data is not None:
+    if isinstance(data, bytes):
         reply["input_sha256"] = hashlib.sha256(data).hexdigest()
+    elif data is not None:
+        try:
+            reply["input_sha256"] = _sha256_fd(data)
+        finally:
+            os.close(data)
     if out is None:
         return reply
     tmp = req.get("tmp")
@@ -222,8 +242,12 @@ def _finish(req: dict, reply: dict, data, out) -> dict:
             with f:
                 f.write(out)
         except OSError as e:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
             return dict(reply, status="write-failed", reason=f"cannot write {tmp}: {e.strerror or e}",
-                        output_size=None)
+                        output_size=None, errno=e.errno)
     # The bytes just written (a short write raises), hashed without reading the file back.
     reply["output_sha256"] = hashlib.sha256(out).hexdigest()
     return reply
@@ -328,6 +352,7 @@ class Converter:
         self.proc = None
         self.msgs = None
         self.serial = 0  # numbers the documents it is given, so that no message is taken for another's
+        self.retried: set = set()
 
     def _start(self) -> None:
         env = dict(os.environ, JWFILTER_BATCH_PARENT=str(os.getpid()))
@@ -377,6 +402,7 @@ class Converter:
         first = self.serial
         self.serial += len(reqs)
         answers = {}
+        self.retried = set()  # the documents whose converter died once already
         while True:
             todo = [first + i for i in range(len(reqs)) if first + i not in answers]
             if not todo:
@@ -437,6 +463,11 @@ class Converter:
             blame = min(seen.converted)
         else:
             blame = seen.waiting[0]
+        if not kill and blame not in self.retried:
+            # Tried once more in a new converter before it is final: a signal from outside (the
+            # kernel's out-of-memory killer, a kill by hand) says nothing about the document.
+            self.retried.add(blame)
+            return
         answers[blame] = dict(_ended(rc), seconds=round(time.monotonic() - seen.since(blame), 6))
 
 
@@ -523,15 +554,53 @@ def _give_back(c: Converter) -> None:
         _idle.append(c)
 
 
-def _read_input(doc: dict):
-    """The document's bytes (sent with it, or read from its path), or an error reason."""
+def _open_input(doc: dict):
+    """(the document's bytes or a descriptor open on its file, None, None), or (None, reason,
+    status). A file that is no regular file, has become a link when links are not followed, or
+    is larger than the input limit is refused before it is read."""
     if doc.get("data") is not None:
-        return doc["data"], None
+        return doc["data"], None, None
+    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (os.O_NOFOLLOW if doc.get("nofollow") else 0)
     try:
-        with open(doc["path"], "rb") as f:
-            return f.read(), None
+        fd = os.open(doc["path"], flags)
     except OSError as e:
-        return None, f"cannot open: {e.strerror or e}"
+        if e.errno == errno.ELOOP and doc.get("nofollow"):
+            return None, "cannot open: it has become a link (--follow-links follows links)", "failed"
+        return None, f"cannot open: {e.strerror or e}", "failed"
+    st = os.fstat(fd)
+    limit = doc.get("max_input") or 0
+    if not stat.S_ISREG(st.st_mode) or (limit and st.st_size > limit):
+        os.close(fd)
+        if stat.S_ISREG(st.st_mode):
+            return None, f"{st.st_size} bytes, more than --max-input ({limit >> 20} MiB)", "too-large"
+        return None, "cannot open: it is no longer a regular file", "failed"
+    return fd, None, None
+
+
+def _sha256_fd(fd: int) -> str:
+    h = hashlib.sha256()
+    offset = 0
+    while True:
+        block = os.pread(fd, 1 << 20, offset)
+        if not block:
+            return h.hexdigest()
+        h.update(block)
+        offset += len(block)
+
+
+def _hash_input(doc: dict):
+    """(size, SHA-256) of the document's input, or (None, None) when it cannot be read."""
+    data, _, _ = _open_input(doc)
+    if data is None:
+        return None, None
+    if isinstance(data, bytes):
+        return len(data), hashlib.sha256(data).hexdigest()
+    try:
+        return os.fstat(data).st_size, _sha256_fd(data)
+    except OSError:
+        return None, None
+    finally:
+        os.close(data)
 
 
 def convert_chunk(settings: dict, docs) -> list:
@@ -547,6 +616,7 @@ def convert_chunk(settings: dict, docs) -> list:
     try:
         # The converter reads a file itself (its bytes need not cross the pipe).
         reqs = [{"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"],
+                 "nofollow": doc.get("nofollow", False), "max_input": settings.get("max_input", 0),
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
                  "salvage": settings.get("salvage", False),
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
@@ -569,9 +639,8 @@ def _result(doc: dict, req: dict, answer: dict) -> dict:
     elif tmp:
         r["tmp"] = tmp
     if "input_sha256" not in r:  # the converter died or was stopped: hash the input here
-        data, _ = _read_input(doc)
-        r.update(input_size=None if data is None else len(data),
-                 input_sha256=None if data is None else hashlib.sha256(data).hexdigest())
+        size, digest = _hash_input(dict(req, data=doc.get("data")))
+        r.update(input_size=size, input_sha256=digest)
     return r
 
 

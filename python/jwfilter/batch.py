@@ -3,8 +3,10 @@
     python3 -m jwfilter.batch IN... -o OUT -t FORMAT [-j N] [--scheduler ADDRESS]
 
 Inputs are documents, folders (walked recursively; their tree is kept under
-OUT) and zip and tar archives (read in place; their members go under
-OUT/ARCHIVE-NAME/). Without --scheduler the batch starts a cluster of N worker
+OUT), archives (zip, tar, 7z, cab, lha, rar, ISO 9660, ARJ) and FAT disk
+images, told by their content and read in place: their members are named
+ARCHIVE/MEMBER and go under OUT/ARCHIVE/ with their folders (_inputs.py,
+_archives.py). Without --scheduler the batch starts a cluster of N worker
 processes on this machine (loopback only); with an address it uses a running
 Dask cluster (docs/batch.md).
 
@@ -21,54 +23,48 @@ that crashes or hangs costs only itself. A worker lost mid-batch loses no
 document: its work is done again elsewhere, and only the client places outputs
 and writes the manifest, once per document.
 
-Exit status: 0 when every document is converted, 1 when some failed, 2 for a
-usage error.
+Exit status: 0 when every document is converted, 1 when some failed (or the
+disk of OUT is full: the batch stops with one line, the manifest whole), 2 for
+a usage error.
+
+The modules: _inputs.py and _archives.py find the documents, _manifest.py keeps
+the manifest, _progress.py shows the progress, _worker.py converts on the workers.
 """
 from __future__ import annotations
 
 import argparse
 import errno
-import json
 import logging
 import os
 import pickle
 import signal
 import sys
-import tarfile
-import zipfile
+import warnings
 from typing import Dict, Iterator, List, Optional, Tuple
 
 from . import formats as _formats
 from . import _names
-from ._inputs import OTHER_FILES, Doc, Selector, UsageError, _Archives, plan
-from ._manifest import MANIFEST, _sha256_file, is_done, read_manifest
+from ._archives import ArchiveFailure, Limits, Spool, TooLarge, remove_temps
+from ._inputs import OTHER_FILES, Doc, Selector, UsageError, archives_of, plan
+from ._manifest import FULL, MANIFEST, DiskFull, Manifest, _sha256_file, compact, is_done, read_manifest
 from ._progress import Progress
-from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, TEMP_MARK, WRITTEN, convert_chunk
+from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, WRITTEN, convert_chunk
 
 __all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
 
 EXIT_OK, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
 #: The manifest's reason for each kind of file that is not converted.
 _OTHER_REASONS = {"not-a-document": "it does not begin like a document", "empty": "the file is empty",
-                  "left-out": "its name matches no --include pattern"}
+                  "left-out": "its name matches no --include pattern",
+                  "link": "a symbolic link, not followed (--follow-links follows links in folders)"}
 
 
 # -------------------------------------------------------------------- batch
 
-def _remove_temps(out: str) -> None:
-    """Removes temporary outputs a lost worker or a stopped batch left in OUT."""
-    for root, _, files in os.walk(out):
-        for name in files:
-            if name.startswith(".") and TEMP_MARK in name and name.endswith(".tmp"):
-                try:
-                    os.unlink(os.path.join(root, name))
-                except OSError:
-                    pass
-
-
 CHUNK_MAX = 64          # documents in a chunk at most
 CHUNK_MIN = 32          # and at least, but for the last one and for short batches
 CHUNK_BYTES = 32 << 20  # input in a chunk at most (archive members travel with their chunk)
+CARRY_BYTES = 256 << 20  # documents' bytes in flight at once (archive members, --transfer)
 
 
 class _NoReplace:
@@ -128,16 +124,21 @@ class Batch:
         self.fmt = fmt
         self.out = args.output
         self.manifest_path = os.path.join(self.out, MANIFEST)
+        self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
+                             max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
-                         "max_output": args.max_output << 20, "transfer": args.transfer, "salvage": args.salvage}
+                         "max_output": args.max_output << 20, "transfer": args.transfer,
+                         "max_input": self.limits.max_input, "salvage": args.salvage}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
-        self.manifest = None
-        self.archives = _Archives()
+        self.manifest: Optional[Manifest] = None
+        self.spool = Spool(self.out)
+        self.archives: list = []
+        self.real_out = os.path.realpath(self.out)
 
     # -- records
-    def _line(self, d: Doc, r: dict, flush: bool = True) -> None:
-        reason = r.get("reason")
+    def _line(self, d: Doc, r: dict) -> dict:
+        reason = r.get("reason") or (d.note if r["status"] in WRITTEN else None)
         e = {**_names.fields("input", d.rel), **_names.fields("root", d.root),
              **_names.fields("output", d.out_rel if r["status"] in WRITTEN else None), "status": r["status"],
              "reason": None if reason is None else _names.utf8(reason), "input_size": r.get("input_size", d.size),
@@ -154,11 +155,14 @@ class Batch:
         if d.wanted is not None:
             e["output_wanted"] = _names.utf8(d.wanted)
             e["clash_with"] = [_names.utf8(c) for c in d.clash]
-        self.manifest.write(json.dumps(e, ensure_ascii=False) + "\n")
-        if flush:
-            self.manifest.flush()
-        self.repeated = self.repeated or d.key in self.entries
-        self.entries[d.key] = e
+        return e
+
+    def _write(self, docs: List[Doc], lines: List[dict]) -> None:
+        """The lines in the manifest, in one write (DiskFull when the disk is full)."""
+        self.manifest.append(lines)
+        for d, e in zip(docs, lines):
+            self.repeated = self.repeated or d.key in self.entries
+            self.entries[d.key] = e
 
     def record(self, d: Doc, r: dict) -> None:
         """The document's line in the manifest, its output placed first when it was converted."""
@@ -170,16 +174,35 @@ class Batch:
         The lines come before the outputs: a batch stopped between the two leaves lines whose
         outputs are missing, which the next run converts again, rather than outputs no line
         accounts for, which it could not tell from files of someone else's."""
+        for d in docs:
+            if d.spooled:  # a member's file under OUT, read by now
+                try:
+                    os.unlink(d.spooled)
+                except OSError:
+                    pass
+                d.spooled = None
+        # Outputs that came back through the cluster (--transfer) go to their temporary files
+        # first, so that a full disk is known before any line claims them.
+        results = [self.stage(d, r) if "data" in r else r for d, r in zip(docs, results)]
+        # A disk full while writing an output stops the batch: those documents get no line (the
+        # next run converts them), their temporary outputs are removed.
+        full = [r for r in results if r.get("errno") in FULL]
+        if full:
+            kept = [(d, r) for d, r in zip(docs, results) if r.get("errno") not in FULL]
+            if kept:
+                self.record_chunk([d for d, _ in kept], [r for _, r in kept])
+            raise DiskFull(full[0]["errno"], os.strerror(full[0]["errno"]), self.out)
         priors = [self.entries.get(d.key) for d in docs]
-        for d, r in zip(docs, results):
-            self._line(d, r, flush=False)
-        self.manifest.flush()
+        self._write(docs, [self._line(d, r) for d, r in zip(docs, results)])
         for d, r, prior in zip(docs, results, priors):
             if r["status"] in WRITTEN:
                 placed = self.place(d, r, prior)
                 if placed["status"] not in WRITTEN:
-                    self._line(d, placed)
+                    self._write([d], [self._line(d, placed)])
+                    if placed.get("errno") in FULL:
+                        raise DiskFull(placed["errno"], os.strerror(placed["errno"]), self.out)
                 r = placed
+
             if r["status"] == CONVERTED:
                 self.progress.converted += 1
             elif r["status"] in OTHER_FILES:
@@ -212,26 +235,24 @@ class Batch:
         dest = os.path.join(self.out, d.out_rel)
         tmp = r.pop("tmp", None)
         try:
-            if tmp is None:
-                os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
-                from ._worker import temp_name
-                tmp = temp_name(dest)
-                with open(tmp, "wb") as f:
-                    f.write(r.pop("data"))
+            if not self.inside(dest):
+                raise OSError(errno.EXDEV, f"it would lie outside {self.out} (a link in its path)")
             if self.args.force:
                 os.replace(tmp, dest)
             else:
                 try:
                     _rename_noreplace(tmp, dest)
                 except FileExistsError:
-                    if not self._ours(dest, d, prior):
+                    # Replaced when an earlier run placed it (a line may be lost with the end of a
+                    # manifest cut short: then it holds what this run made, byte for byte).
+                    if not self._ours(dest, d, prior) and _sha256_file(dest) != r.get("output_sha256"):
                         raise
                     os.replace(tmp, dest)
             return r
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
         except OSError as e:
-            reason = f"cannot write {dest}: {e.strerror or e}"
+            reason, r = f"cannot write {dest}: {e.strerror or e}", dict(r, errno=e.errno)
         if tmp:
             try:
                 os.unlink(tmp)
@@ -239,17 +260,59 @@ class Batch:
                 pass
         return dict(r, status="write-failed", reason=reason, output_size=None, output_sha256=None)
 
+    def stage(self, d: Doc, r: dict) -> dict:
+        """An output sent back (--transfer) written to a temporary file beside its destination;
+        the result with the file, or a failure (errno set) when it cannot be written."""
+        r = dict(r)
+        data = r.pop("data")
+        dest = os.path.join(self.out, d.out_rel)
+        from ._worker import temp_name
+        tmp = temp_name(dest)
+        try:
+            if not self.inside(dest):
+                raise OSError(errno.EXDEV, f"it would lie outside {self.out} (a link in its path)")
+            os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+            with open(tmp, "wb") as f:
+                f.write(data)
+        except OSError as e:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            return dict(r, status="write-failed", reason=f"cannot write {dest}: {e.strerror or e}", errno=e.errno,
+                        output_size=None, output_sha256=None)
+        r["tmp"] = tmp
+        return r
+
+    def inside(self, dest: str) -> bool:
+        """Whether dest's folder, its links resolved, lies inside OUT: the last check of every
+        output's path, so that a link made in OUT cannot lead an output out of it."""
+        folder = os.path.realpath(os.path.dirname(os.path.abspath(dest)))
+        return folder == self.real_out or folder.startswith(self.real_out.rstrip(os.sep) + os.sep)
+
     def task_doc(self, d: Doc) -> dict:
+        """The document as a worker gets it; OSError when it cannot be read, TooLarge."""
+        dest = os.path.abspath(os.path.join(self.out, d.out_rel))
+        if not self.inside(dest):
+            raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
-        t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)),
-             "dest": os.path.abspath(os.path.join(self.out, d.out_rel))}
-        if d.member is not None:
-            t["data"] = self.archives.read(d.archive, d.member)
-        elif self.args.transfer:
-            with open(d.path, "rb") as f:
-                t["data"] = f.read()
+        t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
+             "nofollow": d.nofollow}
+        if d.archive is not None:
+            got = d.archive.read(d.index, self.limits.max_input, self.spool)
+            if isinstance(got, bytes):
+                t["data"] = got
+            else:
+                d.spooled = got
+                t["path"] = got
         else:
             t["path"] = d.path  # read by the worker's converter
+        if self.args.transfer and "path" in t:
+            fd = os.open(t.pop("path"), os.O_RDONLY | os.O_NONBLOCK | (os.O_NOFOLLOW if d.nofollow else 0))
+            with open(fd, "rb") as f:
+                if self.limits.max_input and os.fstat(fd).st_size > self.limits.max_input:
+                    raise TooLarge()
+                t["data"] = f.read()
         return t
 
     # -- the run
@@ -257,7 +320,7 @@ class Batch:
         from distributed import as_completed
 
         os.makedirs(self.out, exist_ok=True)
-        _remove_temps(self.out)
+        self.manifest = Manifest(self.manifest_path)  # healed first when it ends in a line cut short
         self.entries, lines = read_manifest(self.manifest_path)
         # Whether an input has more than one line, so that the manifest needs compacting at the end.
         self.repeated = lines != len(self.entries)
@@ -270,25 +333,44 @@ class Batch:
             else:
                 todo.append(d)
         self.progress = Progress(len(todo), skipped, self.args.progress, len(docs))
-        self.manifest = open(self.manifest_path, "a", encoding="utf-8")
         try:
             ready = [d for d in todo if d.failure is None and d.kind is None]
-            for d in todo:
-                if d.kind is not None and d.failure is None:
-                    self.record(d, {"status": d.kind, "reason": _OTHER_REASONS.get(d.kind),
-                                    "input_sha256": _sha256_file(d.path) if d.path else None})
-                elif d.failure is not None:
-                    self.record(d, {"status": d.kind or "failed", "reason": d.failure})
+            others = [d for d in todo if d.kind is not None or d.failure is not None]
+            if others:  # in one write
+                self.record_chunk(others, [self._other(d) for d in others])
+            for d in ready:
+                if d.note:
+                    self.progress.note(d.key, d.note)
             self.progress.draw(force=True)
             self._dispatch(client, workers, ready, as_completed)
         finally:
-            self.archives.close()
-            self.manifest.close()
-            _remove_temps(self.out)
+            self.cleanup()
         self._compact()
         self.progress.finish(self.manifest_path)
         failed = any(self.entries.get(k, {}).get("status") not in (CONVERTED, *OTHER_FILES) for k in keys)
         return EXIT_FAILED if failed else EXIT_OK
+
+    def _other(self, d: Doc) -> dict:
+        """The result of a file that is not converted, or of a document that cannot be."""
+        if d.failure is None:
+            return {"status": d.kind, "reason": _OTHER_REASONS.get(d.kind),
+                    "input_sha256": _sha256_file(d.path) if d.path and d.kind != "link" else None}
+        return {"status": "too-large" if d.status == "too-large" else d.kind or "failed", "reason": d.failure}
+
+    def cleanup(self) -> None:
+        """Closes the archives and the manifest and removes every temporary file of the run,
+        whatever fails on the way."""
+        try:
+            for a in self.archives:
+                a.close()
+        finally:
+            try:
+                if self.manifest is not None:
+                    self.manifest.close()
+            finally:
+                self.spool.remove()
+                if os.path.isdir(self.out):
+                    remove_temps(self.out)
 
     def _dispatch(self, client, workers: int, docs: List[Doc], as_completed) -> None:
         if not docs:
@@ -298,9 +380,10 @@ class Batch:
         # and workers must never wait for the client to hand out the small last ones), but only
         # a few that carry their documents' bytes (archive members, --transfer), so that those
         # wait here rather than in memory.
-        most, carrying_most = 256, max(4, workers * 4)
-        pending: Dict[str, Tuple[List[Doc], bool]] = {}
-        carrying = 0
+        most = 256
+        self.carry_most = max(4, workers * 4)
+        self.carry = [0, 0]  # chunks in flight that carry bytes, and their bytes
+        pending: Dict[str, Tuple[List[Doc], int]] = {}
         # Each chunk's results fetched as soon as it is done, in the background, rather than one
         # chunk at a time when the loop below comes to it.
         ac = as_completed(with_results=True, raise_errors=False)
@@ -308,10 +391,10 @@ class Batch:
 
         def submit_group(n: int) -> None:
             """Submits chunks, n at most, while the limits allow; the group is one graph."""
-            nonlocal exhausted, carrying
+            nonlocal exhausted
             group = []
-            while (len(group) < n and len(pending) + len(group) < most and carrying < carrying_most
-                   and not exhausted):
+            while (len(group) < n and len(pending) + len(group) < most and self.carry[0] < self.carry_most
+                   and self.carry[1] < CARRY_BYTES and not exhausted):
                 chunk = next(chunks, None)
                 if chunk is None:
                     exhausted = True
@@ -321,11 +404,16 @@ class Batch:
                     try:
                         items.append(self.task_doc(d))
                         live.append(d)
-                    except (OSError, KeyError, zipfile.BadZipFile, tarfile.TarError) as e:
-                        self.record(d, {"status": "failed", "reason": f"cannot read it: {e}"})
+                    except TooLarge:
+                        self.record(d, {"status": "too-large", "reason": f"more than --max-input "
+                                                                          f"({self.limits.max_input >> 20} MiB)"})
+                    except (OSError, ArchiveFailure) as e:
+                        self.record(d, {"status": "failed",
+                                        "reason": f"cannot read it: {getattr(e, 'strerror', None) or e}"})
                 if live:
-                    carries = any("data" in t for t in items)
-                    carrying += carries
+                    carries = sum(len(t["data"]) for t in items if "data" in t)
+                    self.carry[0] += carries > 0
+                    self.carry[1] += carries
                     group.append((items, live, carries))
             if not group:
                 return
@@ -336,14 +424,35 @@ class Batch:
             self.progress.sent += sum(len(g[1]) for g in group)
             for fut, (_, live, carries) in zip(futures, group):
                 pending[fut.key] = (live, carries)
+                live_futures[fut.key] = fut
                 ac.add(fut)
+
+        live_futures: dict = {}
+        try:
+            self._take(client, ac, pending, live_futures, submit_group, lambda: exhausted, workers)
+        except BaseException:
+            # Stopped (a full disk, Ctrl-C): the chunks still out are called back, so that their
+            # results are fetched from no worker that is shutting down.
+            # Results on their way back when the cluster closes are no news either.
+            for name in ("tornado.application", "distributed", "asyncio"):
+                logging.getLogger(name).setLevel(logging.CRITICAL)
+            ac.clear()
+            client.cancel(list(live_futures.values()))
+            raise
+
+    def _take(self, client, ac, pending, live_futures, submit_group, exhausted, workers: int) -> None:
+        """Records each chunk as it is done, handing out more as the limits allow."""
+        most = 256
 
         submit_group(workers)  # a chunk for each worker at once, the others after
         submit_group(most)
         for fut, results in ac:
             chunk, carries = pending.pop(fut.key)
-            carrying -= carries
-            if not exhausted and (len(pending) <= most // 2 or carrying <= carrying_most // 2):
+            live_futures.pop(fut.key, None)
+            self.carry[0] -= carries > 0
+            self.carry[1] -= carries
+            if not exhausted() and (len(pending) <= most // 2 or self.carry[0] <= self.carry_most // 2
+                                    or self.carry[1] <= CARRY_BYTES // 2):
                 submit_group(most)  # the workers fed before the client records
             if fut.status != "finished" or isinstance(results, BaseException):
                 # The chunk's workers kept dying (KilledWorker) or it could not run; an error
@@ -357,14 +466,8 @@ class Batch:
     def _compact(self) -> None:
         """Rewrites the manifest with one line per input once an input has more than one: the last
         line of each, as this run holds them (the manifest's lines are theirs, in order)."""
-        if not self.repeated:
-            return
-        entries = self.entries
-        tmp = self.manifest_path + ".jwbatch-compact"
-        with open(tmp, "w", encoding="utf-8") as f:
-            for e in entries.values():
-                f.write(json.dumps(e, ensure_ascii=False) + "\n")
-        os.replace(tmp, self.manifest_path)
+        if self.repeated:
+            compact(self.manifest_path, self.entries)
 
 
 # --------------------------------------------------------------------- main
@@ -390,6 +493,15 @@ def _parser() -> argparse.ArgumentParser:
                    help="seconds a document may take (default 60; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
+    p.add_argument("--max-input", type=int, default=256, metavar="MiB",
+                   help="MiB a document or archive member may hold; larger ones are not read (default 256; "
+                        "0: no limit)")
+    p.add_argument("--max-members", type=int, default=1_000_000, metavar="N",
+                   help="members an archive or disk image may hold (default 1000000)")
+    p.add_argument("--max-depth", type=int, default=4, metavar="N",
+                   help="archives and images within archives read, levels deep (default 4)")
+    p.add_argument("--follow-links", action="store_true",
+                   help="follow symbolic links in folders (by default they are left out)")
     p.add_argument("-f", "--force", action="store_true", help="replace existing output files the manifest does not name")
     p.add_argument("--transfer", action="store_true",
                    help="send the documents to the workers and their outputs back through the cluster, "
@@ -409,6 +521,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--inventory-only", action="store_true",
                    help=f"convert nothing: list every file of the inputs in OUT/{INVENTORY}.json and .csv (size, "
                         "SHA-256, kind, what the filter makes of each document, duplicates)")
+    p.add_argument("--bag", metavar="DIR",
+                   help="also write a BagIt bag (RFC 8493) into the new folder DIR: the originals, the outputs, "
+                        "the manifest and the inventory, with their SHA-256 (docs/batch.md)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     p.add_argument("-v", "--verbose", action="store_true", help="show the Dask cluster's own log lines")
     from . import __version__
@@ -418,16 +533,20 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    # Dask's advice on sending large objects, of no use to the user: the batch bounds them itself.
+    warnings.filterwarnings("ignore", message="Large object of size")
     fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
     err = None
     if fmt is None:
         err = f'unknown format "{args.to}" ({", ".join(f.name for f in _formats())})'
     elif args.jobs < 1 or args.jobs > 1024:
         err = "-j takes 1 to 1024 workers"
-    elif args.timeout < 0 or args.max_output < 0 or args.chunk < 0:
-        err = "--timeout, --max-output and --chunk take 0 or more"
+    elif min(args.timeout, args.max_output, args.chunk, args.max_input, args.max_depth) < 0 or args.max_members < 1:
+        err = "--timeout, --max-output, --max-input, --max-depth and --chunk take 0 or more, --max-members 1 or more"
     elif os.path.exists(args.output) and not os.path.isdir(args.output):
         err = f"{args.output} is not a folder"
+    elif args.bag and os.path.lexists(args.bag):
+        err = f"{args.bag} already exists: a bag is written into a new folder"
     if err is None:
         try:
             from . import _jwfilter
@@ -443,24 +562,45 @@ def main(argv: Optional[List[str]] = None) -> int:
     args.match = Selector(args.include or [])
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
+    if os.path.isdir(args.output):
+        remove_temps(args.output)  # what a stopped run left, before this one makes its own
     try:
-        docs = plan(args.inputs, args.output, fmt.extension, args.match, args.keep_extension)
+        docs = plan(args.inputs, args.output, fmt.extension, args.match, args.keep_extension, batch.limits,
+                    batch.spool)
     except UsageError as e:
-        print(f"jwfilter.batch: {e}", file=sys.stderr)
+        batch.cleanup()
+        print(_names.display(f"jwfilter.batch: {e}"), file=sys.stderr)
         return EXIT_USAGE
+    except BaseException:
+        batch.cleanup()
+        raise
+    batch.archives = archives_of(docs)
 
     if not args.verbose:
         _quiet_dask()
     try:
-        return _run(args, batch, docs)
+        status = _run(args, batch, docs)
+        if args.bag:
+            status = max(status, _write_bag(args, batch, docs))
+        return status
+    except DiskFull as e:
+        _quiet_dask()
+        print(_names.display(f"{chr(10) if sys.stderr.isatty() else ''}jwfilter.batch: {args.output}: "
+                             f"{e.strerror or 'the disk is full'}; stopped (the manifest holds every document "
+                             "done, the next run resumes)"), file=sys.stderr, flush=True)
+        return EXIT_FAILED
     except KeyboardInterrupt:
         # One line, and the end a shell expects of a command stopped by Ctrl-C: by the signal.
         print(("\n" if sys.stderr.isatty() else "") + "jwfilter.batch: stopped; the next run resumes",
               file=sys.stderr, flush=True)
         _quiet_dask()
+        batch.cleanup()
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
         return 128 + signal.SIGINT
+    finally:
+        # Once the workers are gone, so that no converter writes a temporary output after this.
+        batch.cleanup()
 
 
 INVENTORY = "inventory"
@@ -475,17 +615,35 @@ def _replace(path: str, data: bytes) -> None:
     os.replace(tmp, path)
 
 
-def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
-    """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
+def _inventory(inputs: List[str], encoding: str) -> Dict[str, bytes]:
+    """The inventory of the inputs by file name: inventory.json and inventory.csv."""
     from . import _jwfilter
     raw = [os.fsencode(p) for p in inputs]
+    return {f"{INVENTORY}.{fmt}": _jwfilter.inventory(raw, encoding.upper(), fmt).encode() for fmt in ("json", "csv")}
+
+
+def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
+    """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
     for p in inputs:
         if not os.path.exists(p):
             print(_names.display(f"jwfilter.batch: {p}: no such file or folder"), file=sys.stderr)
             return EXIT_USAGE
     os.makedirs(out, exist_ok=True)
-    for fmt in ("json", "csv"):
-        _replace(os.path.join(out, f"{INVENTORY}.{fmt}"), _jwfilter.inventory(raw, encoding.upper(), fmt).encode())
+    for name, text in _inventory(inputs, encoding).items():
+        _replace(os.path.join(out, name), text)
+    return EXIT_OK
+
+
+def _write_bag(args, batch: Batch, docs: List[Doc]) -> int:
+    """The run's bag (--bag); the exit status of writing it."""
+    from . import __version__
+    from ._bag import write_bag
+    try:
+        write_bag(args.bag, docs, batch.entries.values(), args.output, batch.manifest_path,
+                  _inventory(args.inputs, args.encoding), f"jwfilter.batch {__version__}")
+    except OSError as e:
+        print(_names.display(f"jwfilter.batch: cannot write the bag {args.bag}: {e.strerror or e}"), file=sys.stderr)
+        return EXIT_FAILED
     return EXIT_OK
 
 

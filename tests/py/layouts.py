@@ -214,7 +214,7 @@ def check_tabs(words, doc, margin, tolerance):
 
     for p in doc["paragraphs"]:
         stops = stops_of(p)
-        pen = p["indents"]["first"] / 20 + margin
+        pen = reached = p["indents"]["first"] / 20 + margin
         for before, first, text in tabbed_pieces(p):
             try:
                 if before and before.split():
@@ -222,6 +222,8 @@ def check_tabs(words, doc, margin, tolerance):
                 locate(words, first)
             except LookupError:
                 continue
+            # Past the text before the tab, and past the stop the tab before reached.
+            pen = max(pen, reached)
             at = next((s for s in stops if s["position"] / 20 + margin > pen + 0.5), None)
             if at is None:  # past the last stop: every half inch on
                 at = {"position": (int((pen - margin) * 20) // 720 + 1) * 720, "align": "left"}
@@ -241,6 +243,7 @@ def check_tabs(words, doc, margin, tolerance):
             slack = 2 * tolerance if at["align"] == "decimal" else tolerance
             assert abs(x - want) <= slack, f"{text!r} at a {at['align']} stop: x={x:.1f}, stop at {want:.1f}"
             pen = want if at["align"] != "left" else word["x1"]
+            reached = want
             checked += 1
     return checked
 

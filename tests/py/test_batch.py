@@ -61,7 +61,7 @@ def collection(tmp_path_factory, jwconvert):
     for p in sorted(tree.rglob("*.jw")):
         jobs.append((str(p), p))
     for p in sorted(packed.iterdir()):
-        jobs.append((f"{archive}!box{int(p.stem[3:]) % 3}/{p.name}", p))
+        jobs.append((f"{archive}/box{int(p.stem[3:]) % 3}/{p.name}", p))
     ref = base / "ref"
     ref.mkdir()
     for i, (key, p) in enumerate(jobs):
@@ -80,7 +80,7 @@ def full(e):
     return os.path.join(e["root"], e["input"])
 
 
-OTHER = ("not-a-document", "empty", "left-out")
+OTHER = ("not-a-document", "empty", "left-out", "link")
 
 
 def check_outcome(out, expected, lines):
@@ -192,7 +192,7 @@ def test_a_stopped_batch_resumes_where_it_stopped(collection):
     psutil = collection["psutil"]
     out = collection["base"] / "out-stop"
     inputs = [collection["inputs"][0] / "letters", collection["inputs"][1]]
-    expected = {k: v for k, v in collection["expected"].items() if "/letters/" in k or "!" in k}
+    expected = {k: v for k, v in collection["expected"].items() if "/letters/" in k or "boxes.zip/" in k}
     proc = subprocess.Popen(batch_cmd(*inputs, "-o", out, "-t", "html", "-j", 2, "--chunk", 4), env=python_env(),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:

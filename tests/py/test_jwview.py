@@ -479,3 +479,24 @@ def test_short_of_the_end_the_status_stays_below_100(term, tmp_path):
     term.keys("k")
     rows = term.wait_rows(lambda r: "(END)" not in r[11])
     assert f"{path}  page 1  99%" in rows[11], rows[11]
+
+
+# ------------------------------------------------------------ the table of layouts
+
+@pytest.mark.parametrize("name", ["list-one-line", "hanging", "form", "stops"])
+def test_layouts_tab_to_their_stops_on_the_terminal(term, jwconvert, jwmake, tmp_path, name):
+    """The tab rule of every format, on the terminal: each column is 9360 / 80 twips."""
+    from layouts import LAYOUTS, check_tabs, make, report
+    jw = make(jwmake, tmp_path, {name: LAYOUTS[name]})[name]
+    doc = report(jwconvert, jw)
+    term.view(jw)
+    rows = term.wait_rows(lambda rows: rows[0].strip() and "~" in rows)
+    column = 9360 / 80 / 20  # points
+    words = []
+    for y, row in enumerate(rows[:-1]):
+        for m in re.finditer(r"\S+", row):
+            text = re.sub(r"^[._]{2,}|[._]{2,}$", "", m.group())  # leaders are characters here
+            at = m.start() + m.group().index(text) if text else m.start()
+            words.append({"text": text, "page": 0, "y": y, "x0": 72 + at * column, "x1": 72 + (at + len(text)) * column})
+    assert check_tabs(words, doc, 72, column + 0.5) > 0
+    term.keys("q")

@@ -3,6 +3,7 @@ manifest, no output lost to a name, names kept byte for byte, a summary that
 adds up, a second run that does nothing, Ctrl-C in a terminal."""
 import json
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -13,7 +14,7 @@ import urllib.parse
 import pytest
 
 from box import files_under, make_box
-from conftest import need, python_env, python_package, run, tool
+from conftest import need, need_module, python_env, python_package, run, tool
 
 WRITTEN = ("converted", "read-in-part")
 
@@ -241,3 +242,65 @@ def test_the_batch_lists_without_converting(box, tmp_path):
     assert files_under(out) == {b"inventory.json", b"inventory.csv"}
     inv = json.loads((out / "inventory.json").read_text())
     assert sorted(name_of(f, "path") for f in inv["files"]) == sorted(kinds)
+
+
+def pdfa_part(data):
+    """The PDF/A part the PDF's XMP claims (pypdf), or None."""
+    import io
+    pypdf = need_module("pypdf", "python3-pypdf")
+    xmp = pypdf.PdfReader(io.BytesIO(data)).xmp_metadata
+    m = re.search(rb"<pdfaid:part>(\d)</pdfaid:part>", xmp.stream.get_data()) if xmp else None
+    return m and int(m.group(1))
+
+
+def test_pdfa_from_the_batch_and_the_python_package(box, tmp_path):
+    need("soffice", "libreoffice-writer-nogui")
+    folder, _ = box
+    out = tmp_path / "out"
+    r = batch(folder / "DISK1" / "NOTES", "-o", out, "-t", "pdfa", "-j", 1)
+    assert r.returncode == 0, r.stderr.decode()
+    assert pdfa_part((out / "TODO.pdf").read_bytes()) == 2
+    jwfilter = python_package()
+    with jwfilter.open(folder / "LETTER.JW") as doc:
+        data = doc.convert("pdfa")
+    assert data.startswith(b"%PDF") and pdfa_part(data) == 2
+
+
+def bag_check():
+    """node validate.js, with the npm bagit library installed beside it (scripts/setup.sh does)."""
+    node = need("node", "nodejs")
+    folder = pathlib.Path(__file__).parent / "bagit"
+    if not (folder / "node_modules" / "bagit").is_dir():
+        run(need("npm", "npm"), "ci", "--no-audit", "--no-fund", cwd=folder)
+    return lambda bag: run(node, folder / "validate.js", bag, check=False)
+
+
+def test_the_box_migrated_to_pdfa_in_a_bag(box, tmp_path):
+    """The whole box as an archive would take it: PDF/A, a bag, every file accounted."""
+    need("soffice", "libreoffice-writer-nogui")
+    validate = bag_check()
+    folder, kinds = box
+    out, bag = tmp_path / "out", tmp_path / "bag"
+    r = batch(folder, "-o", out, "-t", "pdfa", "-j", 4, "--bag", bag)
+    err = r.stderr.decode()
+    assert r.returncode == 1 and "Traceback" not in err, err  # the damaged documents
+    lines = read_manifest(out)
+    assert sorted(name_of(e, "input") for e in lines) == sorted(kinds)
+    assert all(pdfa_part((out / os.fsdecode(name_of(e, "output"))).read_bytes()) == 2
+               for e in lines if e["status"] in WRITTEN)
+    v = validate(bag)
+    assert v.returncode == 0 and v.stdout == b"valid\n", v.stdout.decode()
+    # The originals byte for byte, a name in CP437 bytes under its %XX form; outputs, manifest, inventory.
+    originals = bag / "data" / "originals" / "box"
+    assert {urllib.parse.unquote_to_bytes(p) for p in files_under(originals)} == set(kinds)
+    assert (originals / "BR%81CKE.JW").read_bytes() == (folder / os.fsdecode(b"BR\x81CKE.JW")).read_bytes()
+    assert (bag / "data" / "manifest.jsonl").read_bytes() == (out / "manifest.jsonl").read_bytes()
+    assert len(json.loads((bag / "data" / "inventory.json").read_text())["files"]) == len(kinds)
+    assert len(files_under(bag / "data" / "outputs")) == len([e for e in lines if e["status"] in WRITTEN])
+    # The validator sees a changed byte, and a bag is never written over.
+    damaged = bag / "data" / "originals" / "box" / "LETTER.JW"
+    damaged.write_bytes(damaged.read_bytes()[:-1] + b"!")
+    v = validate(bag)
+    assert v.returncode == 1 and b"data/originals/box/LETTER.JW: SHA-256 differs" in v.stdout, v.stdout
+    again = batch(folder, "-o", out, "-t", "pdfa", "--bag", bag)
+    assert again.returncode == 2 and b"already exists" in again.stderr

@@ -150,6 +150,8 @@ def test_bytes_path_and_file_object_give_the_same_document(jw, sample):
 def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
     text = tmp_path / "notes.txt"
     text.write_text("Not a document at all, just some notes.\n")
+    fifo = tmp_path / "pipe.jw"
+    os.mkfifo(fifo)
     empty = tmp_path / "empty.jw"
     empty.write_bytes(b"")
     cases = [
@@ -158,6 +160,10 @@ def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
         (empty, jw.NotReadableError, "is empty"),
         (testdocs / "bad" / "wrong-magic.jw", jw.NotReadableError, "not readable: no block header"),
         (testdocs / "bad" / "truncated.jw", jw.NotReadableError, "not readable: "),
+        # Refused before a byte is read: a FIFO would wait for a writer, /dev/zero never ends.
+        (fifo, jw.FileError, "it is a FIFO"),
+        ("/dev/zero", jw.FileError, "it is a character device"),
+        (tmp_path, jw.FileError, "it is a folder"),
     ]
     for path, kind, reason in cases:
         with pytest.raises(kind) as e:
@@ -174,11 +180,20 @@ def test_errors_name_the_file_and_the_reason(jw, testdocs, tmp_path, sample):
         jw.open(b"\0" * 10)
     assert e.value.file == "<bytes>"
     doc = jw.open(sample)
+    secret = b"SECRET-BYTES-OF-THE-DOCUMENT"
     for call, reason in [(lambda: doc.convert("wordperfect"), "unknown format"),
-                         (lambda: jw.open(sample, encoding="NO-SUCH-CODEPAGE"), "NO-SUCH-CODEPAGE")]:
+                         (lambda: doc.convert(None), "not NoneType"),
+                         (lambda: doc.convert(format=3), "not int"),
+                         (lambda: doc.convert("text", max_output=-1), "not -1"),
+                         (lambda: doc.convert("text", max_output="big"), "not str"),
+                         (lambda: jw.open(sample, encoding="NO-SUCH-CODEPAGE"), "NO-SUCH-CODEPAGE"),
+                         (lambda: jw.open(sample, encoding="UTF-8"), "not a single-byte code page"),
+                         (lambda: jw.open(sample, encoding="CP437//TRANSLIT"), "CP437//TRANSLIT"),
+                         (lambda: jw.open(secret, encoding="UTF-8"), "UTF-8")]:
         with pytest.raises(jw.UsageError) as e:
             call()
         assert reason in str(e.value) and isinstance(e.value, ValueError)
+        assert "SECRET" not in str(e.value)
     with pytest.raises(jw.ConversionError, match="max_output"):
         doc.convert("html", max_output=100)
     with pytest.raises(TypeError):
@@ -342,6 +357,61 @@ def test_pip_installs_the_package_from_the_repository(sample, jwconvert, tmp_pat
     where, module, text = r.stdout.decode().split("\n", 2)
     assert where.startswith(str(venv)) and module.startswith(str(venv)), (where, module)
     assert text == run(jwconvert, sample).stdout.decode()
+
+
+def test_buffers_with_strides_are_read_as_the_bytes_they_show(jw, sample):
+    """A buffer whose items are not one after the other (a slice with a step, reversed) is read as
+    bytes(buffer) reads it, never as the memory from its first item on."""
+    from jwfilter import _jwfilter
+    data = sample.read_bytes()
+    doubled = bytes(b for b in data for _ in range(2))
+    expect = jw.open(data).convert("text")
+    for view in (memoryview(doubled)[::2], memoryview(doubled)[1::2]):
+        assert _jwfilter.looks_like_document(view)
+        assert _jwfilter.convert(view, "t", "CP437", "text", 0, True)[:3] == ("converted", "", expect)
+        assert jw.open(view).convert("text") == expect
+    backwards = memoryview(data)[::-1]
+    assert not _jwfilter.looks_like_document(backwards)
+    assert _jwfilter.convert(backwards, "t", "CP437", "text", 0, True)[0] == "not-readable"
+    assert _jwfilter.read(backwards, "t", "CP437")[0] == "not-readable"
+    assert _jwfilter.info(memoryview(doubled)[::2], "CP437")[0]["version"] == jw.open(data).info["version"]
+
+
+LOW_MEMORY = r"""
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+from jwfilter import _jwfilter
+data = open(sys.argv[2], "rb").read()
+expect = _jwfilter.convert(data, "t", "CP437", sys.argv[3], 0, sys.argv[3] == "text")[2]
+del_ = None
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+outcomes = []
+for headroom in (1 << 20, 4 << 20, len(expect) // 2, len(expect) * 3 // 2, len(expect) * 4):
+    resource.setrlimit(resource.RLIMIT_AS, (size + len(data) + headroom, resource.RLIM_INFINITY))
+    try:
+        status, reason, out, _ = _jwfilter.convert(data, "t", "CP437", sys.argv[3], 0, sys.argv[3] == "text")
+        outcomes.append("whole" if status == "converted" and out == expect else f"{status}: {reason}"
+                        if status != "converted" else f"converted but {len(out)} of {len(expect)}")
+    except MemoryError:
+        outcomes.append("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print("\n".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("fmt", ["text", "html"])
+def test_an_output_that_finds_no_memory_is_an_error_never_a_short_success(jw, jwmake, tmp_path, fmt):
+    """Under an address-space limit the output is whole or the conversion fails: never an empty or
+    cut output reported as converted."""
+    desc = {"textBlockSize": 8192,
+            "paragraphs": [{"content": [{"text": f"Paragraph {i} of a long ledger, written out in full. " * 6}]}
+                           for i in range(6000)]}
+    (tmp_path / "long.json").write_text(json.dumps(desc))
+    run(jwmake, "-o", tmp_path / "long.jw", tmp_path / "long.json")
+    r = run(sys.executable, "-c", LOW_MEMORY, BUILD / "python", tmp_path / "long.jw", fmt)
+    outcomes = r.stdout.decode().split("\n")[:-1]
+    assert all(o in ("whole", "MemoryError") or o.startswith("failed: out of memory") for o in outcomes), outcomes
+    assert outcomes[-1] == "whole" and any(o != "whole" for o in outcomes), outcomes
 
 
 def test_each_document_is_read_in_the_code_page_its_text_shows_unless_one_is_given(jw, jwmake, jwconvert, tmp_path):

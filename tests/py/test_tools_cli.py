@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import python_env, run, tool
+from conftest import BUILD, need, python_env, run, tool
 
 VERSION_LINE = {
     "jwconvert": "jwconvert ",
@@ -68,3 +68,64 @@ def test_the_office_formats_say_what_is_missing(tmp_path, sample):
                                  f"(no {tmp_path / 'nowhere' / 'libjwoffice.so'})\n")
     assert not (tmp_path / "a.docx").exists()
     assert run(tool("jwconvert"), sample, env=env).stdout
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    """The build installed into a fresh prefix, as a user's cmake --install does."""
+    prefix = tmp_path_factory.mktemp("prefix")
+    run(need("cmake", "cmake"), "--install", BUILD, "--prefix", prefix)
+    return prefix
+
+
+@pytest.mark.parametrize("page, words", [
+    ("jwconvert", ["--to", "JWFILTER_MODULE", "Exit status"]),
+    ("jwview", ["--width", "KEYS"]),
+    ("jwmake", ["--damage", "docs/description.md"]),
+    ("jwfilter-batch", ["python3 -m jwfilter.batch", "--output"]),
+])
+def test_man_pages_are_installed(installed, page, words):
+    env = dict(os.environ, MANWIDTH="200")
+    env.pop("MAN_KEEP_FORMATTING", None)
+    r = run(need("man", "man-db"), "-M", installed / "share" / "man", page, env=env)
+    text = r.stdout.decode()
+    assert text.splitlines()[0].startswith(page.upper() + "(1)")
+    for w in words:
+        assert w in text, (page, w)
+
+
+def complete(installed, words):
+    """What bash-completion offers for the last of words, with the installed completion."""
+    line = " ".join(words)
+    script = (f"source /usr/share/bash-completion/bash_completion; "
+              f"source {installed}/share/bash-completion/completions/{words[0]}; "
+              f"COMP_WORDS=({line}); COMP_CWORD={len(words) - 1}; COMP_LINE='{line}'; COMP_POINT={len(line)}; "
+              f"_jwfilter_tools {words[0]} '{words[-1]}' '{words[-2]}'; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+    env = dict(os.environ, PATH=f"{installed / 'bin'}:{os.environ['PATH']}")
+    return run(need("bash", "bash"), "-c", script, env=env).stdout.decode().split()
+
+
+def test_bash_completes_options_formats_and_code_pages(installed):
+    if not os.path.isfile("/usr/share/bash-completion/bash_completion"):
+        pytest.fail("bash-completion is missing: install the Debian package bash-completion")
+    assert sorted(complete(installed, ["jwconvert", "--t"])) == ["--timeout", "--to"]
+    assert complete(installed, ["jwconvert", "-t", "d"]) == ["docx"]
+    assert "pandoc-json" in complete(installed, ["jwconvert", "--to", "pandoc"])
+    assert {"CP437", "CP850"} <= set(complete(installed, ["jwconvert", "-e", "CP"]))
+    assert complete(installed, ["jwview", "--w"]) == ["--width"]
+    assert complete(installed, ["jwmake", "--ch"]) == ["--check"]
+
+
+def test_a_package_is_not_written_onto_a_terminal(tmp_path, sample):
+    from test_jwview import Term
+    t = Term(tmp_path)
+    try:
+        t.type(f"{tool('jwconvert')} -t odt {sample}; echo status=$?")
+        t.keys("Enter")
+        screen = t.wait_for(lambda s: "status=" in s)
+        assert "jwconvert: -t odt is not written to a terminal" in screen and "status=2" in screen, screen
+        assert "PK" not in screen
+    finally:
+        t.close()
+    # Into a pipe it goes.
+    assert run(tool("jwconvert"), "-t", "odt", sample).stdout[:2] == b"PK"

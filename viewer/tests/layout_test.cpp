@@ -54,6 +54,11 @@ Paragraph tabbed(std::vector<TabStop> tabs, const std::string &text) {
     p.tabs = std::move(tabs);
     return p;
 }
+Paragraph hanging(int32_t left, int32_t first, std::vector<TabStop> tabs, const std::string &text) {
+    Paragraph p = indented(left, 0, first, text);
+    p.tabs = std::move(tabs);
+    return p;
+}
 Paragraph spaced(int32_t before, int32_t after, const std::string &text) {
     Paragraph p = para(text);
     p.before = before;
@@ -94,6 +99,13 @@ const Case kCases[] = {
      {"one two three four", "    five six seven"}},
     {"hanging_first_line_tabs_to_the_left_indent", indented(400, 0, 0, "1.\tItem text here that wraps"),
      {"1.  Item text here", "    that wraps"}},
+    // The left indent is a stop of the hanging first line, but a stop before it comes
+    // first, and a right stop at the indent stays a right stop (a numbered list).
+    {"hanging_first_line_tabs_to_a_stop_before_the_indent", hanging(400, 0, {{300, 1, 0}}, "1.\tItem"), {"1. Item"}},
+    {"hanging_right_stop_at_the_indent_stays_right", hanging(400, 100, {{400, 2, 0}, {600, 1, 0}}, "\t9.\tNinth"),
+     {"  9.  Ninth"}},
+    {"hanging_right_stop_at_the_indent_with_a_wider_number", hanging(400, 100, {{400, 2, 0}, {600, 1, 0}}, "\t10.\tTenth"),
+     {" 10.  Tenth"}},
     {"indents_wider_than_the_page_keep_eight_columns", indented(1900, 1900, 1900, "abc def"), {"            abc def"}},
     {"right_aligned", aligned(2, "one two three four five six"), {"  one two three four", "            five six"}},
     {"centred", aligned(3, "one two three four five six"), {" one two three four", "      five six"}},

@@ -143,6 +143,8 @@ export interface Info {
   module: string;
   module_built: string;
   paragraphs: number | null;
+  characters: number | null;
+  runs: number | null;
 }
 
 export function info(data: Bytes, options?: Options): Info;

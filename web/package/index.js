@@ -47,7 +47,8 @@ function asBytes(data) {
 
 // Runs entry(pointers...) with data and the strings copied in; the result's output
 // copied out (bytes), its status and reason.
-function call(entry, data, strings, extra = []) {
+// text: the output decoded from UTF-8 straight from the module's memory, not copied first.
+function call(entry, data, strings, extra = [], text = false) {
   const held = [];
   try {
     let args = [];
@@ -74,7 +75,7 @@ function call(entry, data, strings, extra = []) {
       if (cp) codePage = JSON.parse(cp);
       const at = core._jw_output() >>> 0;
       const size = core._jw_output_size() >>> 0;
-      output = core.HEAPU8.slice(at, at + size);
+      output = text ? decoder.decode(core.HEAPU8.subarray(at, at + size)) : core.HEAPU8.slice(at, at + size);
     }
     core._jw_release();
     return { failed, status, reason, output, codePage };
@@ -135,9 +136,9 @@ export function convertDocument(data, format = 'text', options = {}) {
   const o = optionsOf(options);
   const bytes = asBytes(data);
   const f = findFormat(String(format));
-  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput]);
+  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput], Boolean(f && f.text));
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
-  const output = f && f.text ? decoder.decode(r.output) : r.output;
+  const output = r.output;
   return {
     output,
     readInPart: r.status === 'read-in-part' ? r.reason.replace(/^read in part: /, '') : null,
@@ -162,8 +163,8 @@ export function paragraphs(data, options = {}) {
  * What `jwconvert --info` reports, with the keys of the Python package's
  * Document.info: version, block_area_start, blocks, page_width, margins, fonts,
  * styles..., encoding and encoding_choice (the code page and how it was chosen),
- * readable (true, "in part" or false) with its reason, and the number of paragraphs
- * (null when unreadable). Throws JwError when even the header cannot be read.
+ * readable (true, "in part" or false) with its reason, and the paragraphs,
+ * characters and runs it holds (null when unreadable). Throws JwError when even the header cannot be read.
  */
 export function info(data, options = {}) {
   const o = optionsOf(options);
@@ -171,23 +172,8 @@ export function info(data, options = {}) {
   const r = call('_jw_info', bytes, [o.encoding]);
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
   const d = JSON.parse(decoder.decode(r.output));
-  let readable = true;
-  let reason = null;
-  let count = null;
-  try {
-    const c = convertDocument(bytes, 'json', { ...o, maxOutput: 0 });
-    count = JSON.parse(c.output).paragraphs.length;
-    if (c.readInPart) {
-      readable = 'in part';
-      reason = `read in part: ${c.readInPart}`;  // as the Python package words it
-    }
-  } catch (e) {
-    if (!(e instanceof JwError)) throw e;
-    readable = false;
-    reason = e.reason;
-  }
-  return { file: o.name || null, ...d, readable, reason, module: 'jwfilter (linked)',
-           module_built: core.UTF8ToString(core._jw_build_date()), paragraphs: count };
+  return { file: o.name || null, ...d, module: 'jwfilter (linked)',
+           module_built: core.UTF8ToString(core._jw_build_date()) };
 }
 
 /** Whether the first bytes of a file (22 are enough) can begin a document. */

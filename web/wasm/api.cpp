@@ -7,6 +7,7 @@
 // memory with their length, and NUL-terminated UTF-8 strings.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -85,6 +86,20 @@ std::string decode(const std::string &bytes, const CodePage &cp) {
     return s;
 }
 
+// Counts what the filter sends, as jwconvert --info and the Python package count it.
+class CountingSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+    size_t paragraphs() const { return paragraphs_; }
+    size_t characters = 0;  // characters and special characters
+    size_t runs = 0;        // runs of characters with one set of properties
+
+protected:
+    void beginRun(const CharState &) override { ++runs; }
+    void text(const CodeChar &, uint8_t) override { ++characters; }
+    void specialChar(uint16_t, const CharState &) override { ++characters; }
+};
+
 // What jwconvert --info reports, with the keys of the Python package's Document.info.
 json infoObject(const DocInfo &info, const CodePage &cp) {
     json d;
@@ -140,6 +155,10 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
         CodePageGuess choice;
         const CodePage &cp = codePageFor(encoding, *in, choice);
         last.output.clear();
+        // Room for about twice the document (the text formats' outputs are about its size)
+        // at once, instead of copies of the output each time it doubles.
+        uint64_t room = std::min<uint64_t>(uint64_t{n} * 2 + 65536, maxOutput > 0 ? static_cast<uint64_t>(maxOutput) : UINT64_MAX);
+        last.output.reserve(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{1} << 30)));
         ConvertResult result;
         {
             Out out(&last.output);
@@ -168,8 +187,9 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
 }
 
 // What jwconvert --info reports about the n bytes at data, as JSON in jw_output, with
-// the code page (encoding, encoding_choice); 1 with the reason when even the header
-// cannot be read.
+// the code page (encoding, encoding_choice), whether the filter reads it (readable,
+// reason) and what it holds (paragraphs, characters, runs); 1 with the reason when
+// even the header cannot be read.
 EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding) {
     try {
         std::vector<uint8_t> bytes(data, data + n);
@@ -187,6 +207,17 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
         d["encoding"] = choice.name;
         d["encoding_choice"] = {{"basis", basisName(choice.basis)}, {"confidence", choice.confidence},
                                 {"language", choice.language.empty() ? json(nullptr) : json(choice.language)}};
+        // Whether the filter reads it, and what it sends, counted without an output.
+        std::string none;
+        Out out(&none);
+        CountingSink counter(out, cp);
+        ConvertResult result = convertDocument(module(), *in, counter);
+        bool whole = result.status == Status::Converted, part = writtenStatus(result.status) && !whole;
+        d["readable"] = whole ? json(true) : part ? json(readableName(result.status)) : json(false);
+        d["reason"] = whole ? json(nullptr) : json(result.reason);
+        d["paragraphs"] = whole || part ? json(counter.paragraphs()) : json(nullptr);
+        d["characters"] = whole || part ? json(counter.characters) : json(nullptr);
+        d["runs"] = whole || part ? json(counter.runs) : json(nullptr);
         last.status = "converted";
         last.reason.clear();
         last.output = d.dump();

@@ -31,7 +31,7 @@ for p in sys.argv[1:]:
     // The choice's confidence comes through another C library's exp and log: alike, if not to the last bit.
     assert.ok(Math.abs(got.encoding_choice.confidence - want[i].encoding_choice.confidence) < 1e-9);
     for (const d of [got, want[i]]) {
-      for (const key of ['module', 'module_built', 'characters', 'runs']) delete d[key];
+      for (const key of ['module', 'module_built']) delete d[key];
       delete d.encoding_choice.confidence;
     }
     assert.deepEqual(got, want[i], path);
