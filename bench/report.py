@@ -452,6 +452,11 @@ def main():
     if os.path.exists(python_md):
         with open(python_md, encoding="utf-8") as f:
             lines += ["", *f.read().rstrip("\n").split("\n")]
+    # The start of jwconvert, when bench/startup.sh measured it.
+    startup_md = os.path.join(args.out, "startup.md")
+    if os.path.exists(startup_md):
+        with open(startup_md, encoding="utf-8") as f:
+            lines += ["", *f.read().rstrip("\n").split("\n")]
     print("\n".join(lines))
 
 

@@ -165,6 +165,12 @@ if [ -x "$convert" ]; then
     fi
 fi
 
+if [ -x "$convert" ] && command -v valgrind >/dev/null && ! ((short)); then
+    echo "== the start of jwconvert beside a C program's" >&2
+    "$root/bench/startup.sh" "$build" "$out/startup" >"$out/startup.table"
+    { cat "$root/bench/startup.md"; echo; cat "$out/startup.table"; } >"$out/startup.md"
+fi
+
 cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md

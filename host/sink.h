@@ -136,6 +136,12 @@ public:
     void charFont(uint16_t font) override {
         chars_.font = font;
         charsChanged();
+        // Into or out of the symbol font, whose bytes map to characters of their own:
+        // a new run even where runs are plain.
+        if (!symbolFonts_.empty() && symbolFont(font) != symbolRun_) {
+            charsSet_ = true;
+            fastLimit_ = 0;
+        }
     }
     void charAttr(uint16_t attr, uint16_t on) override;
     void paraIndents(int16_t left, int16_t right, int16_t first) override;
@@ -211,6 +217,11 @@ private:
     void openParagraph();
     void closeRun();
     void characterSlow(uint16_t ch);
+    bool symbolFont(uint16_t number) const;
+
+    std::vector<uint16_t> symbolFonts_;  // the numbers of the font table's symbol fonts
+    std::vector<CodeChar> symbolChars_;  // by byte: what the symbol font shows (when it has fonts)
+    bool symbolRun_ = false;             // the open run is in a symbol font
 
     bool docBegun_ = false;         // beginDocument was called
     bool inPara_ = false;           // a paragraph has begun and not ended

@@ -11,7 +11,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       libreoffice-writer-nogui python3-uno fonts-liberation2 fonts-dejavu-core
       python3-docx python3-odf python3-pypdf python3-pytest python3-distributed python3-psutil
       python3-pip python3-venv python3-setuptools python3-wheel
-      tmux file shared-mime-info help2man bash-completion man-db xdg-utils libglib2.0-bin desktop-file-utils zip unzip
+      tmux file shared-mime-info help2man bash-completion man-db valgrind xdg-utils libglib2.0-bin desktop-file-utils zip unzip
       # what a migration needs: the kinds of files that are not documents, SHA-256
       libmagic-dev python3-magic libssl-dev
       # archives and disk images as inputs (libarchive, 7-Zip), and the tools the tests make them with

@@ -19,6 +19,7 @@
 #include "layout.h"
 #include "loader.h"
 #include "sample.h"
+#include "report.h"
 #include "screen.h"
 #include "usage.h"
 
@@ -111,7 +112,8 @@ int main(int argc, char **argv) {
     }
     std::unique_ptr<jwhost::HostFile> in = jwhost::openHostFile(file);
     if (!in) {
-        std::fprintf(stderr, "jwview: %s: %s\n", jwhost::CodePage::validUtf8(file).c_str(), std::strerror(errno));
+        const int err = errno;
+        std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + std::strerror(err)).c_str());
         return kExitFailed;
     }
     jwhost::CodePageGuess choice = cp ? jwhost::givenCodePage(cp->name()) : jwhost::inferDocumentCodePage(*module, *in);
@@ -122,7 +124,8 @@ int main(int argc, char **argv) {
     std::string name = jwhost::CodePage::validUtf8(file);
     // Refused before the terminal is touched, so that nothing needs restoring.
     if (!doc.open()) {
-        std::fprintf(stderr, "jwview: %s: %s\n", name.c_str(), doc.failure().c_str());
+        // On one line, its controls escaped: a name or reason may hold anything.
+        std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + doc.failure()).c_str());
         return kExitFailed;
     }
     if (!isatty(STDOUT_FILENO)) {
@@ -131,7 +134,7 @@ int main(int argc, char **argv) {
             return kExitFailed;
         }
         if (!doc.failure().empty()) {
-            std::fprintf(stderr, "jwview: %s: %s\n", name.c_str(), doc.failure().c_str());
+            std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + doc.failure()).c_str());
             return kExitFailed;
         }
         return kExitOk;

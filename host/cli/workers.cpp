@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +110,9 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
             choice = jwhost::inferDocumentCodePage(*c.module, in);
             cp = &jwhost::sharedCodePage(choice.name);
         }
+        // Text on a terminal shows DEL and the C1 controls visibly rather than obeying them.
+        std::optional<jwhost::CodePage> shown;
+        if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
         std::unique_ptr<jwhost::Sink> sink =
             jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
         r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});

@@ -152,7 +152,13 @@ protected:
         }
         space_ = false;
     }
-    void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
+    // One character as given (the symbol font's): a space, or a piece of a word.
+    void text(const CodeChar &c, uint8_t) override {
+        if (c.cpCount == 1 && c.cp[0] == ' ') return putSpace();
+        if (!inWord_) startWord();
+        out_.put(escaped(office::xmlText(c)));
+        space_ = false;
+    }
     // Words become Str, each stretch of spaces in a run one Space: each byte writes its
     // cell for the state and sets the next, without a test that depends on the text.
     void texts(const uint8_t *bytes, size_t n) override {

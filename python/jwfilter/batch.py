@@ -477,11 +477,12 @@ def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="python3 -m jwfilter.batch",
         description="Converts JustWrite and Q&A Write documents in bulk on a Dask cluster: files, folders "
-                    "(walked recursively, their tree kept under OUT) and zip and tar archives.",
+                    "(walked recursively, their tree kept under OUT), archives (zip, tar, 7z, cab, lha, rar, ISO 9660, "
+                    "ARJ) and FAT disk images, told by their content.",
         epilog="Without --scheduler a cluster of -j worker processes is started on this machine. "
                f"Every document gets a line in OUT/{MANIFEST}; a second run skips what is done and unchanged. "
                "Exit status: 0 all converted, 1 some failed, 2 usage error. See docs/batch.md.")
-    p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders and zip or tar archives")
+    p.add_argument("inputs", nargs="+", metavar="IN", help="documents, folders, archives and disk images")
     p.add_argument("-o", "--output", required=True, metavar="OUT", help="the folder the outputs and the manifest go to")
     p.add_argument("-t", "--to", default="text", metavar="FORMAT", help=f"output format ({names}; default text)")
     p.add_argument("-e", "--encoding", default="auto",

@@ -500,3 +500,13 @@ def test_layouts_tab_to_their_stops_on_the_terminal(term, jwconvert, jwmake, tmp
             words.append({"text": text, "page": 0, "y": y, "x0": 72 + at * column, "x1": 72 + (at + len(text)) * column})
     assert check_tabs(words, doc, 72, column + 0.5) > 0
     term.keys("q")
+
+
+def test_symbol_font_text_shows_its_characters(term, jwmake, tmp_path):
+    from layouts import LAYOUTS, make
+    jw = make(jwmake, tmp_path, {"symbol": LAYOUTS["symbol"]})["symbol"]
+    term.type(f"{tool('jwview')} -e CP437 {jw}")
+    term.keys("Enter")
+    rows = term.wait_rows(lambda rows: rows[0].strip() and "~" in rows)
+    assert rows[0] == "Greek: αβγδ π Σ Ω ≤ Latin abgd", rows[0]
+    term.keys("q")

@@ -32,7 +32,7 @@ export interface Format {
   extension: string;
   mediaType: string;
   description: string;
-  /** false for the formats this build cannot write (pdf needs LibreOffice). */
+  /** false for the formats this build cannot write (pdf and pdfa need LibreOffice). */
   available: boolean;
   /** Whether convert gives a string (true) or a Uint8Array. */
   text: boolean;

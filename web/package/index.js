@@ -89,7 +89,7 @@ let formatRows = null;
 /**
  * Every output format of `jwconvert -t`, in the order its --help lists them:
  * {name, aliases, extension, mediaType, description, available, text}.
- * `available` is false for the formats this build cannot write (pdf).
+ * `available` is false for the formats this build cannot write (pdf, pdfa).
  */
 export function formats() {
   if (!formatRows) {

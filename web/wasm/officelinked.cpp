@@ -12,5 +12,6 @@ const std::string &officePluginMissing() {
 std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options) { return makeDocxSink(out, options); }
 std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options) { return makeOdtSink(out, options); }
 std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options) { return makePdfSink(out, options); }
+std::unique_ptr<Sink> loadPdfaSink(Out &out, const SinkOptions &options) { return makePdfSink(out, options); }
 
 }  // namespace jwhost

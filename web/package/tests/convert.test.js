@@ -22,8 +22,8 @@ function same(path, format, options = {}, extra = []) {
     `jwconvert wrote ${want.output.length}`);
 }
 
-test('every format but pdf is written, pdf is named as not written here', () => {
-  assert.deepEqual(jw.formats().filter((f) => !f.available).map((f) => f.name), ['pdf']);
+test('every format but PDF is written, PDF is named as not written here', () => {
+  assert.deepEqual(jw.formats().filter((f) => !f.available).map((f) => f.name), ['pdf', 'pdfa']);
   assert.ok(written.some((f) => f.name === 'docx') && written.some((f) => f.name === 'odt'));
 });
 
@@ -83,6 +83,7 @@ test('requests that cannot be met are usage errors saying why', () => {
   const cases = [
     [() => jw.convert(doc, 'nonesuch'), /unknown format "nonesuch" \(text, markdown, .*\)/],
     [() => jw.convert(doc, 'pdf'), /pdf needs soffice/],
+    [() => jw.convert(doc, 'pdf/a'), /pdfa needs soffice/],
     [() => jw.convert(doc, 'text', { encoding: 'NONESUCH' }), /unknown encoding "NONESUCH" \(known here: CP437, /],
     [() => jw.convert(doc, 'text', { encoding: 'UTF-8' }), /"UTF-8" is not a single-byte code page/],
     [() => jw.convert(doc, 'text', { encoding: 'CP437//TRANSLIT' }), /is not the name of a code page/],
