@@ -582,13 +582,14 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
         doc.save(dst, format, force=force, max_output=max_output)
 
 
-def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "cp437") -> dict:
+def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") -> dict:
     """The inventory of every file under paths (folders walked), as `jwconvert --inventory -t json`
     gives it: {"files": [...], "duplicates": [[path, ...], ...]}. Each file has its path under its
     root (names that are not UTF-8 with their exact bytes in path_bytes), size, sha256, whether it
     is a document, and for a document its version, readable ("yes", "in part", "no") and reason,
     code_page, fonts, paragraphs, characters, page_width and margins; for any other file what it
-    is. "file" is the whole path as open() takes it. encoding "auto" chooses each document's."""
+    is. "file" is the whole path as open() takes it. encoding, "auto" by default, chooses each
+    document's (code_page_confidence says how sure)."""
     import json
     import urllib.parse
     raw = [os.fsencode(os.fspath(p)) for p in paths]
