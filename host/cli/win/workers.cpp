@@ -95,6 +95,7 @@ ConvertResult Worker::run(HostFile &in, int fd, const std::string &title) {
         std::to_string(c_.maxOutput),
         std::to_string(c_.timeout),
         c_.pdfa ? "1" : "0",
+        c_.salvage ? "1" : "0",
         title,
         in.fd >= 0 ? in.path : std::string("-"),
     };
@@ -195,12 +196,12 @@ ConvertResult Worker::run(HostFile &in, int fd, const std::string &title) {
 }
 
 int workerMain(int argc, char **argv) {
-    // kWorkerFlag FORMAT ENCODING MODULE MAX_OUTPUT TIMEOUT PDFA TITLE INPUT REPLY_HANDLE
-    if (argc != 11) return 2;
+    // kWorkerFlag FORMAT ENCODING MODULE MAX_OUTPUT TIMEOUT PDFA SALVAGE TITLE INPUT REPLY_HANDLE
+    if (argc != 12) return 2;
     // A crash ends this process at once, with its code, and no window asks about it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     _setmode(_fileno(stdout), _O_BINARY);
-    HANDLE replyHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(argv[10], nullptr, 10)));
+    HANDLE replyHandle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(argv[11], nullptr, 10)));
     auto reply = [&](const ConvertResult &r) {
         std::string bytes = encodeReply(r);
         DWORD n = 0;
@@ -215,10 +216,11 @@ int workerMain(int argc, char **argv) {
         jwhost::Module module(argv[4]);
         Conversion c{format, cp.get(), &module, std::strtoull(argv[5], nullptr, 10),
                      static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)), std::strcmp(argv[7], "1") == 0};
-        std::unique_ptr<HostFile> in = jwhost::openHostFile(argv[9]);
+        c.salvage = std::strcmp(argv[8], "1") == 0;
+        std::unique_ptr<HostFile> in = jwhost::openHostFile(argv[10]);
         if (!in) return reply({Status::Failed, std::string("cannot open: ") + std::strerror(errno)});
-        if (std::strcmp(argv[9], "-") != 0) in->path = argv[9];
-        return reply(convertInto(*in, -1, c, argv[8]));
+        if (std::strcmp(argv[10], "-") != 0) in->path = argv[10];
+        return reply(convertInto(*in, -1, c, argv[9]));
     } catch (const std::exception &e) {
         return reply({Status::Failed, e.what()});
     }
