@@ -73,7 +73,7 @@ Module::Module(const std::string &path) : path_(path) {
             throw LoadError(path + ": not a jwfilter module (no " + name + ")");
         }
     }
-    setSalvage_ = reinterpret_cast<VwSetSalvageRtn>(dlsym(lib_, "VwSetSalvage"));
+    setSalvage_ = reinterpret_cast<VwSetSalvageRtn>(jwport::findSymbol(lib_, "VwSetSalvage"));
     try {
         rtns_ = check(reinterpret_cast<VwGetRtnsRtn>(sym), path);
     } catch (...) {

@@ -40,7 +40,7 @@ cp samples/sample.jw "$stage/$name/"
 cat >"$stage/$name/README-Windows.txt.in" <<TEXT
 jwfilter $version for 64-bit Windows
 
-bin\\jwfilter.dll     the filter module: exports VwGetRtns and the other 17 entries
+bin\\jwfilter.dll     the filter module: exports VwGetRtns and the entries of jwfilter.h
 lib\\jwfilter.lib     its import library (MSVC and mingw)
 include\\jwfilter.h   the public C header
 bin\\jwconvert.exe    converts documents: text, Markdown, HTML, RTF, DOCX, ODT, JSON
