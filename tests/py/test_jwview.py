@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, need, run, tool
+from conftest import ROOT, need, python_package, run, tool
 
 SAMPLE = "samples/sample.jw"
 RULE = "\u2500" * 36 + " page 2 " + "\u2500" * 36
@@ -58,8 +58,14 @@ LINES_80 = [
 KEYS = "q quit  space/b screen  j/k line  g/G ends  N% go  / ? search  n/N next"
 
 
-def status(page, where, code_page="CP437 (auto, 1.00)"):
-    return (f"{SAMPLE}  page {page}  {where}  {code_page}  {KEYS}")[:80].rstrip()
+def sample_code_page():
+    """The sample's code page as the status line names it: chosen from its text, with the confidence."""
+    with python_package().open(ROOT / SAMPLE) as doc:
+        return f"{doc.encoding} (auto, {doc.encoding_choice['confidence']:.2f})"
+
+
+def status(page, where):
+    return (f"{SAMPLE}  page {page}  {where}  {sample_code_page()}  {KEYS}")[:80].rstrip()
 
 
 class Term:
