@@ -24,6 +24,12 @@
 #include "usage.h"
 #include "workers.h"
 
+#ifdef _WIN32
+#include <cwchar>
+
+#include "paths.h"
+#endif
+
 using namespace jwhost;
 using namespace jwcli;
 
@@ -35,7 +41,15 @@ constexpr int kExitUsage = 2;
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// On Windows the program starts at wmain (below), which hands over its arguments in UTF-8.
+#ifdef _WIN32
+#define JW_MAIN convertMain
+static int convertMain(int argc, char **argv);
+#else
+#define JW_MAIN main
+#endif
+
+int JW_MAIN(int argc, char **argv) {
     // Before anything opens a descriptor: a closed standard stream would lend its
     // number to a worker's socket, or a document to error messages.
     ensureStandardDescriptors();
@@ -82,6 +96,10 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
     app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives: -t pdfa (with -t pdf, or alone)");
+    bool salvage = false;
+    app.add_flag("--salvage", salvage,
+                 "Read what damaged documents (cut short, sectors lost) still hold: the text found, with "
+                 "[\u2026 missing \u2026] where text is lost; reported as salvaged, with the share of text blocks found");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
                                  "stand for the documents under them)");
@@ -109,7 +127,7 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         ListingOptions o{app.count("--to") ? formatName : inventory ? "csv" : "text", output, force, given.get(),
-                         defaultModulePath(modulePath)};
+                         defaultModulePath(modulePath), salvage};
         return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
     }
 
@@ -168,8 +186,20 @@ int main(int argc, char **argv) {
 
     removeLeftovers(jobs);
 
-    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(jwport::narrow(wargv[i], std::wcslen(wargv[i])));
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (argc > 1 && args[1] == kWorkerFlag) return workerMain(argc, argv.data());
+    return convertMain(argc, argv.data());
+}
+#endif
