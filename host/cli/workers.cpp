@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "names.h"
 #include "out.h"
 #include "protocol.h"
 #include "sample.h"
@@ -93,6 +95,17 @@ int memoryFileFd(const HostFile &in) {
     return fd;
 }
 
+// The field policy and where the copy comes from: the input's name and modification time.
+void provide(jwhost::SinkOptions &o, const HostFile &in, const Conversion &c, const std::string &title) {
+    if (in.path != "-") {
+        o.provenance.source = jwhost::utf8Name(title);
+        struct stat st {};
+        if (in.fd >= 0 && fstat(in.fd, &st) == 0) o.provenance.sourceTime = st.st_mtim.tv_sec;
+    }
+    std::string unused;
+    jwhost::setFieldPolicy(o, c.fields, unused);  // checked when jwconvert read its options
+}
+
 }  // namespace
 
 ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::string &title) {
@@ -109,8 +122,9 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
             choice = jwhost::inferDocumentCodePage(*c.module, in);
             cp = &jwhost::sharedCodePage(choice.name);
         }
-        std::unique_ptr<jwhost::Sink> sink =
-            jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
+        jwhost::SinkOptions options{*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice};
+        provide(options, in, c, title);
+        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, options);
         r = jwhost::convertDocument(*c.module, in, *sink);
         err = out.writeError();
     }

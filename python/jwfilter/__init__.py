@@ -339,6 +339,7 @@ class Document:
 
     def __init__(self, data: bytes, name: str, encoding: str):
         self._name = name
+        self._mtime: Optional[float] = None  # the file's modification time, for the office formats' metadata
         if encoding.upper() == "AUTO":
             encoding, confidence, basis, language = _setup(lambda: _jwfilter.guess(data), name)
         else:
@@ -444,15 +445,22 @@ class Document:
         return self.convert("text")
 
     # -- conversion
-    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> Union[str, bytes]:
+    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT,
+                fields: Optional[str] = None) -> Union[str, bytes]:
         """The document in format (a name or alias of formats()): str for the text formats
         (text, markdown, html, json, trace), bytes for the others. max_output bytes at most
-        (None: no limit); more raises ConversionError."""
+        (None: no limit); more raises ConversionError. fields, for docx, odt, pdf and pdfa, is
+        what their date and time fields show, as jwconvert --fields takes it: "live", "name",
+        "date:YYYY-MM-DD" or "mtime" (the file's own day and time); by default live in docx and
+        odt, the field's name in pdf and pdfa. The office formats' metadata name the document's
+        file and its modification time."""
         data = self._open_data()
         f = _format_for(format, self._name)
         limit = _max_output(max_output, self._name)
+        source_time = -1 if self._mtime is None else int(self._mtime)
         status, reason, out = _setup(lambda: _jwfilter.convert(data, os.fsencode(os.path.basename(self._name)), self._encoding,
-                                                               f.name, limit, f.is_text, self._choice), self._name)
+                                                               f.name, limit, f.is_text, self._choice, fields or "",
+                                                               source_time), self._name)
         if status != "converted":
             if status == "too-large":
                 reason = f"the output grows past {limit} bytes (max_output)"
@@ -460,12 +468,13 @@ class Document:
         return out
 
     def save(self, path: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *, force: bool = False,
-             max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+             max_output: Optional[int] = DEFAULT_MAX_OUTPUT, fields: Optional[str] = None) -> None:
         """Writes the document to path in format (default: from path's extension). An existing file
-        is replaced only with force=True; a failed conversion leaves nothing behind."""
+        is replaced only with force=True; a failed conversion leaves nothing behind. fields as
+        convert() takes it."""
         path = os.fsdecode(os.fspath(path))
         f = _format_for(format, self._name) if format else _format_from_extension(path)
-        out = self.convert(f.name, max_output=max_output)
+        out = self.convert(f.name, max_output=max_output, fields=fields)
         _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
 
     # -- life
@@ -531,11 +540,18 @@ def open(src: Source, encoding: str = "auto", *, name: Optional[str] = None) -> 
     or "auto" to choose it from the document's text (Document.encoding_choice says how sure);
     name is what errors and the converted output call it. Raises FileError, NotReadableError, UsageError."""
     data, label = _load(src, name)
-    return Document(data, label, encoding.upper())
+    doc = Document(data, label, encoding.upper())
+    if isinstance(src, (str, os.PathLike)):
+        try:
+            doc._mtime = os.stat(os.fspath(src)).st_mtime
+        except OSError:
+            pass
+    return doc
 
 
 def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *,
-            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT,
+            fields: Optional[str] = None) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
     dst = os.fsdecode(os.fspath(dst))
@@ -544,10 +560,10 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
     else:
         _format_from_extension(dst)
     with open(src, encoding) as doc:
-        doc.save(dst, format, force=force, max_output=max_output)
+        doc.save(dst, format, force=force, max_output=max_output, fields=fields)
 
 
-def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "cp437") -> dict:
+def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") -> dict:
     """The inventory of every file under paths (folders walked), as `jwconvert --inventory -t json`
     gives it: {"files": [...], "duplicates": [[path, ...], ...]}. Each file has its path under its
     root (names that are not UTF-8 with their exact bytes in path_bytes), size, sha256, whether it

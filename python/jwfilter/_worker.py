@@ -190,10 +190,12 @@ def _convert_one(req: dict):
                      encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
         if path is None:
             status, reason, out = _jwfilter.convert(data, req["title"], encoding, req["format"],
-                                                    req["max_output"], False, (confidence, basis, language))
+                                                    req["max_output"], False, (confidence, basis, language),
+                                                    req.get("fields", ""), req.get("source_time", -1))
         else:
             status, reason, out = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
-                                                         req["max_output"], False, (confidence, basis, language))
+                                                         req["max_output"], False, (confidence, basis, language),
+                                                         req.get("fields", ""), req.get("source_time", -1))
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:
@@ -607,6 +609,7 @@ def convert_chunk(settings: dict, docs) -> list:
         reqs = [{"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"],
                  "nofollow": doc.get("nofollow", False), "max_input": settings.get("max_input", 0),
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
+                 "fields": settings.get("fields", ""), "source_time": int(doc.get("mtime", -1)),
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
         answers = conv.convert(reqs, settings["timeout"])
         return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]
