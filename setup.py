@@ -19,7 +19,7 @@ class CMakeBuild(build_ext):
         subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                                "-DJW_BUILD_TESTS=OFF", "-DJW_BUILD_BENCH=OFF", "-DJW_BUILD_PYTHON=ON",
                                f"-DPython3_EXECUTABLE={sys.executable}"])
-        subprocess.check_call(["cmake", "--build", build, "--target", "_jwfilter", "jwfilter", "jwoffice", "-j",
+        subprocess.check_call(["cmake", "--build", build, "--target", "_jwfilter", "jwfilter", "jwoffice", "jwidentify", "-j",
                                str(os.cpu_count() or 1)])
         dest = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         os.makedirs(dest, exist_ok=True)
@@ -29,6 +29,10 @@ class CMakeBuild(build_ext):
         shutil.copy(os.path.join(build, "src", "libjwfilter.so.0"), os.path.join(dest, "libjwfilter.so.0"))
         # The office formats' plugin, found beside the binding too.
         shutil.copy(os.path.join(build, "host", "libjwoffice.so"), os.path.join(dest, "libjwoffice.so"))
+        # The inventory's plugin (libmagic, libcrypto), when the build has the inventory.
+        identify = os.path.join(build, "host", "libjwidentify.so")
+        if os.path.exists(identify):
+            shutil.copy(identify, os.path.join(dest, "libjwidentify.so"))
 
 
 setup(

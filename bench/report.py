@@ -440,6 +440,11 @@ def main():
     if os.path.exists(python_goals):
         with open(python_goals, encoding="utf-8") as f:
             goals += [(label, value, met) for label, value, met in json.load(f)]
+    # -e auto's, when bench/codepage_accuracy.py measured them.
+    codepage_goals = os.path.join(args.out, "codepage-goals.json")
+    if os.path.exists(codepage_goals):
+        with open(codepage_goals, encoding="utf-8") as f:
+            goals += [(label, value, met) for label, value, met in json.load(f)]
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]
     out.append("")
@@ -451,6 +456,11 @@ def main():
     python_md = os.path.join(args.out, "python.md")
     if os.path.exists(python_md):
         with open(python_md, encoding="utf-8") as f:
+            lines += ["", *f.read().rstrip("\n").split("\n")]
+    # The start of jwconvert, when bench/startup.sh measured it.
+    startup_md = os.path.join(args.out, "startup.md")
+    if os.path.exists(startup_md):
+        with open(startup_md, encoding="utf-8") as f:
             lines += ["", *f.read().rstrip("\n").split("\n")]
     print("\n".join(lines))
 

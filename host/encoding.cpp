@@ -74,6 +74,20 @@ void setChar(CodeChar &c, const uint32_t *cps, size_t n) {
 
 }  // namespace
 
+CodePage CodePage::forTerminal() const {
+    CodePage shown = *this;
+    for (CodeChar &c : shown.table_) {
+        uint32_t cps[2] = {c.cp[0], c.cp[1]};
+        bool changed = false;
+        for (uint8_t i = 0; i < c.cpCount; ++i) {
+            if (cps[i] == 0x7F) cps[i] = 0x2421, changed = true;
+            else if (cps[i] >= 0x80 && cps[i] <= 0x9F) cps[i] = kReplacement, changed = true;
+        }
+        if (changed) setChar(c, cps, c.cpCount);
+    }
+    return shown;
+}
+
 size_t CodePage::utf8CharLength(std::string_view s) {
     if (s.empty()) return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());

@@ -34,6 +34,10 @@ public:
     explicit CodePage(const std::string &name);
 
     const CodeChar &operator[](uint8_t byte) const { return table_[byte]; }
+    // The same table for a terminal: DEL as U+2421 (its control picture) and the C1 controls
+    // (U+0080 to U+009F, the 8-bit CSI among them) as U+FFFD, so that no byte of a document
+    // moves the cursor or changes the terminal. Files get the characters as they are.
+    CodePage forTerminal() const;
     const std::string &name() const { return name_; }
 
     // The code pages a build without iconv knows from its tables, "CP437, CP737, ..."

@@ -19,6 +19,7 @@
 #include "layout.h"
 #include "loader.h"
 #include "sample.h"
+#include "report.h"
 #include "screen.h"
 #include "usage.h"
 
@@ -87,6 +88,10 @@ int main(int argc, char **argv) {
                    "the document's DOS code page (any name iconv knows); auto chooses it from the text")
         ->capture_default_str();
     app.add_option("-m,--module", modulePath, "the filter module to load");
+    bool salvage = false;
+    app.add_flag("--salvage", salvage,
+                 "read what a damaged document (cut short, sectors lost) still holds, with [\u2026 missing \u2026] "
+                 "where text is lost");
     app.add_option("-w,--width", width, "columns of the printed text when the output is not a terminal")
         ->check(CLI::Range(1, 1000));
     if (int status = jwcli::parseCommandLine(app, argc, argv); status >= 0) return status;
@@ -107,17 +112,20 @@ int main(int argc, char **argv) {
     }
     std::unique_ptr<jwhost::HostFile> in = jwhost::openHostFile(file);
     if (!in) {
-        std::fprintf(stderr, "jwview: %s: %s\n", jwhost::CodePage::validUtf8(file).c_str(), std::strerror(errno));
+        const int err = errno;
+        std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + std::strerror(err)).c_str());
         return kExitFailed;
     }
     jwhost::CodePageGuess choice = cp ? jwhost::givenCodePage(cp->name()) : jwhost::inferDocumentCodePage(*module, *in);
     if (!cp) cp = &jwhost::sharedCodePage(choice.name);
     Document doc(*module, std::move(in), *cp);
+    doc.setSalvage(salvage);
     // The name as the terminal can show it: bytes that are no UTF-8 are replaced.
     std::string name = jwhost::CodePage::validUtf8(file);
     // Refused before the terminal is touched, so that nothing needs restoring.
     if (!doc.open()) {
-        std::fprintf(stderr, "jwview: %s: %s\n", name.c_str(), doc.failure().c_str());
+        // On one line, its controls escaped: a name or reason may hold anything.
+        std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + doc.failure()).c_str());
         return kExitFailed;
     }
     if (!isatty(STDOUT_FILENO)) {
@@ -126,7 +134,7 @@ int main(int argc, char **argv) {
             return kExitFailed;
         }
         if (!doc.failure().empty()) {
-            std::fprintf(stderr, "jwview: %s: %s\n", name.c_str(), doc.failure().c_str());
+            std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + doc.failure()).c_str());
             return kExitFailed;
         }
         return kExitOk;

@@ -1,8 +1,7 @@
 // The inventory: files found, each described, duplicates grouped, written as JSON or CSV.
 #include "inventory.h"
 
-#include <magic.h>
-#include <openssl/evp.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include "convert.h"
 #include "docinfo.h"
 #include "files.h"
+#include "identify.h"
+#include "plugins.h"
 #include "names.h"
 #include "sink.h"
 
@@ -40,34 +41,44 @@ protected:
     void specialChar(uint16_t, const CharState &) override { ++characters; }
 };
 
+// The inventory's plugin, loaded by the first file described.
+struct Identify {
+    JwSha256Rtn sha256 = nullptr;
+    JwWhatIsRtn what = nullptr;
+    Identify() {
+        std::string why;
+        void *lib = loadPlugin({"libjwidentify.so", "JWFILTER_IDENTIFY", JW_BUILD_IDENTIFY}, why);
+        if (!lib) {
+            std::fprintf(stderr, "jwfilter: the inventory's plugin %s: no SHA-256 or file kinds\n", why.c_str());
+            return;
+        }
+        sha256 = reinterpret_cast<JwSha256Rtn>(dlsym(lib, JW_IDENTIFY_SHA256));
+        what = reinterpret_cast<JwWhatIsRtn>(dlsym(lib, JW_IDENTIFY_WHAT));
+    }
+};
+
+const Identify &identify() {
+    static const Identify i;
+    return i;
+}
+
 std::string sha256Hex(const std::vector<uint8_t> &bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+    unsigned char md[32];
+    if (!identify().sha256 || identify().sha256(bytes.data(), bytes.size(), md) != 0) return {};
     std::string hex;
     static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < n; ++i) {
-        hex.push_back(digits[md[i] >> 4]);
-        hex.push_back(digits[md[i] & 15]);
+    for (unsigned char b : md) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
     }
     return hex;
 }
 
 // What the bytes are, in libmagic's words; empty without its database.
 std::string whatIs(const std::vector<uint8_t> &bytes) {
-    static std::mutex mu;
-    std::lock_guard<std::mutex> lock(mu);
-    static magic_t cookie = [] {
-        magic_t m = magic_open(MAGIC_NONE);
-        if (m && magic_load(m, nullptr) != 0) {
-            magic_close(m);
-            m = nullptr;
-        }
-        return m;
-    }();
-    if (!cookie) return {};
-    const char *d = magic_buffer(cookie, bytes.data(), bytes.size());
-    return d ? d : "";
+    char d[1024];
+    if (!identify().what || identify().what(bytes.data(), bytes.size(), d, sizeof d) != 0) return {};
+    return d;
 }
 
 // The file's bytes; false with the reason.
@@ -164,7 +175,7 @@ bool beginsLikeDocument(const Module &module, const std::string &path) {
     return headerFault(module, head, n).empty();
 }
 
-json describeFile(const FoundFile &f, const CodePage *given, const Module &module) {
+json describeFile(const FoundFile &f, const CodePage *given, const Module &module, bool salvage) {
     json j = json::object();
     putName(j, "path", f.rel);
     putName(j, "root", f.root);
@@ -212,27 +223,33 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module &modul
     }
     j["readable"] = nullptr;
     j["reason"] = nullptr;
+    j["text_blocks"] = nullptr;
+    j["text_blocks_found"] = nullptr;
     j["paragraphs"] = nullptr;
     j["characters"] = nullptr;
     std::string none;
     Out out(&none);
     Counter counter(out, cp);
-    ConvertResult r = convertDocument(module, *file, counter);
-    bool whole = r.status == Status::Converted, part = r.status == Status::ReadInPart;
-    j["readable"] = whole ? "yes" : part ? "in part" : "no";
+    ConvertResult r = convertDocument(module, *file, counter, {salvage});
+    bool whole = r.status == Status::Converted, read = writtenStatus(r.status);
+    j["readable"] = readableName(r.status);
     j["reason"] = whole ? json(nullptr) : json(utf8Name(r.reason));
-    if (whole || part) {
+    if (r.salvage.salvaged) {
+        j["text_blocks"] = r.salvage.textBlocks;
+        j["text_blocks_found"] = r.salvage.textFound;
+    }
+    if (read) {
         j["paragraphs"] = counter.paragraphs();
         j["characters"] = counter.characters;
     }
     return j;
 }
 
-json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module) {
+json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module, bool salvage) {
     json list = json::array();
     std::map<std::string, std::vector<size_t>> bySha;  // SHA-256 -> files with it, in order
     for (const FoundFile &f : files) {
-        json j = describeFile(f, given, module);
+        json j = describeFile(f, given, module, salvage);
         if (j["sha256"].is_string() && j["size"].get<uint64_t>() > 0)
             bySha[j["sha256"].get<std::string>()].push_back(list.size());
         list.push_back(std::move(j));
@@ -253,7 +270,8 @@ json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, c
 std::string inventoryCsv(const json &inventory) {
     static const char *const columns[] = {"path", "path_bytes", "root", "size", "sha256", "document", "what",
                                           "version", "readable", "reason", "code_page", "fonts", "paragraphs",
-                                          "characters", "page_width", "left_margin", "right_margin", "duplicate_of"};
+                                          "characters", "page_width", "left_margin", "right_margin", "duplicate_of",
+                                          "text_blocks", "text_blocks_found"};
     auto field = [](const json &v) -> std::string {
         std::string s;
         if (v.is_null()) return s;

@@ -76,7 +76,10 @@ protected:
         put("<w:t xml:space=\"preserve\">");
     }
 
-    void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
+    void text(const CodeChar &c, uint8_t byte) override {
+        noteTitle(&byte, 1);
+        putChar(c);
+    }
     void texts(const uint8_t *bytes, size_t n) override {
         noteTitle(bytes, n);
         putText(bytes, n);

@@ -19,6 +19,30 @@ bool asciiAlnum(uint8_t b) {
     return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
+// Whether code point cp, outside ASCII, is white space or punctuation to the
+// readers' emphasis rules (no-break and other spaces, Latin-1's signs, general
+// punctuation, arrows, mathematical and technical signs, box drawing, shapes,
+// CJK punctuation): a delimiter beside it may not open or close.
+bool wideNotAlnum(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0xBF) || cp == 0xD7 || cp == 0xF7 || (cp >= 0x2000 && cp <= 0x2BFF) ||
+           (cp >= 0x3000 && cp <= 0x303F) || cp == 0xFEFF || cp == 0xFFFD;
+}
+
+// The code point of the UTF-8 sequence that starts at s[at] (s is valid UTF-8).
+uint32_t utf8At(std::string_view s, size_t at, size_t *len) {
+    auto b = [&](size_t i) { return static_cast<uint8_t>(s[at + i]); };
+    uint8_t c = b(0);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (at + n > s.size()) n = 1;
+    *len = n;
+    switch (n) {
+    case 2: return (uint32_t{c} & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (uint32_t{c} & 0x0F) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3F);
+    case 4: return (uint32_t{c} & 0x07) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3F);
+    default: return c;
+    }
+}
+
 constexpr size_t kMaxRun = size_t{64} << 20;  // bytes of one run held at most
 
 // The readers a Markdown is written for.
@@ -40,7 +64,9 @@ public:
 protected:
     void beginParagraph(const ParaState &) override {
         contentWritten_ = false;
+        afterPage_ = false;
         lineStart_ = true;
+        space_ = false;
     }
 
     void beginRun(const CharState &s) override {
@@ -58,13 +84,19 @@ protected:
             return;
         }
         if (b == ' ') {
-            // Spaces at the start of a line would indent it into a code block.
-            run_ += lineStart_ ? "&#32;" : " ";
+            // Spaces at the start of a line would indent it into a code block; a space
+            // after a space is a no-break space, as readers collapse runs of spaces.
+            run_ += lineStart_ ? "&#32;" : space_ ? "&nbsp;" : " ";
+            space_ = true;
             if (!sawText_) leadLen_ = run_.size();
             return;
         }
-        if (escaped_[b] || (lineStart_ && escapedAtLineStart(b))) run_ += '\\';
-        if (b < 128) run_ += static_cast<char>(b);
+        space_ = false;
+        // The character's own ASCII (the symbol font's may differ from the byte's).
+        bool ascii = c.cpCount == 1 && c.cp[0] < 0x80;
+        if (ascii) b = static_cast<uint8_t>(c.cp[0]);
+        if (ascii && (escaped_[b] || (lineStart_ && escapedAtLineStart(b)))) run_ += '\\';
+        if (ascii) run_ += static_cast<char>(b);
         else run_.append(c.text());
         sawText_ = true;
         lineStart_ = false;
@@ -76,7 +108,7 @@ protected:
     void texts(const uint8_t *bytes, size_t n) override {
         size_t i = 0;
         while (i < n) {
-            if (lineStart_ || !plain_[bytes[i]]) {
+            if (lineStart_ || !plain_[bytes[i]] || (space_ && bytes[i] == ' ')) {
                 MarkdownSink::text(cp_[bytes[i]], bytes[i]);
                 ++i;
                 continue;
@@ -86,7 +118,8 @@ protected:
                 return;
             }
             size_t j = i;
-            while (j < n && plain_[bytes[j]]) ++j;
+            while (j < n && plain_[bytes[j]] && !(bytes[j] == ' ' && j > i && bytes[j - 1] == ' ')) ++j;
+            space_ = bytes[j - 1] == ' ';
             size_t base = run_.size();
             run_.append(reinterpret_cast<const char *>(bytes + i), j - i);
             size_t k = i;
@@ -122,8 +155,20 @@ protected:
         // of an emphasised run stays outside.
         size_t a = 0, b = core.size();
         if (state_.bold || state_.italic) {
-            while (a < b && !asciiAlnum(static_cast<uint8_t>(core[a])) && static_cast<uint8_t>(core[a]) < 0x80) ++a;
-            while (b > a && !asciiAlnum(static_cast<uint8_t>(core[b - 1])) && static_cast<uint8_t>(core[b - 1]) < 0x80) --b;
+            // White space and punctuation outside ASCII too (a no-break space before "km").
+            while (a < b) {
+                size_t len;
+                uint32_t cp = utf8At(core, a, &len);
+                if (cp < 0x80 ? asciiAlnum(static_cast<uint8_t>(cp)) : !wideNotAlnum(cp)) break;
+                a += len;
+            }
+            while (b > a) {
+                size_t start = b - 1, len;
+                while (start > a && (static_cast<uint8_t>(core[start]) & 0xC0) == 0x80) --start;
+                uint32_t cp = utf8At(core, start, &len);
+                if (cp < 0x80 ? asciiAlnum(static_cast<uint8_t>(cp)) : !wideNotAlnum(cp)) break;
+                b = start;
+            }
         }
         const char *stars = a == b ? "" : state_.bold && state_.italic ? "***" : state_.bold ? "**" : state_.italic ? "*" : "";
         bool pandoc = flavour_ == Flavour::Pandoc;
@@ -178,8 +223,10 @@ protected:
 
     void specialChar(uint16_t code, const CharState &) override {
         last_ = 0;
+        space_ = false;
         switch (code) {
-        case SO_SPECIAL_TAB: emit("&#9;"); lineStart_ = false; break;
+        // Markdown has no tab stops: a tab is a gap of two em spaces, which no reader collapses.
+        case SO_SPECIAL_TAB: emit("&emsp;&emsp;"); lineStart_ = false; break;
         case SO_SPECIAL_LINEBREAK:
             // Written when more follows: at the end of a paragraph it needs another form.
             if (pendingBreak_) prepare();
@@ -194,9 +241,18 @@ protected:
                 if (contentWritten_) out_.put("\\\n&nbsp;");
             }
             if (anyWritten_) out_.put("\n\n");
-            out_.put("<div style=\"break-after: page\"></div>");
+            if (flavour_ == Flavour::Pandoc) {
+                // pandoc keeps a raw block only for its own format: one for each that has pages.
+                out_.put("```{=openxml}\n<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>\n```\n\n"
+                         "```{=opendocument}\n<text:p text:style-name=\"Pagebreak\"/>\n```\n\n"
+                         "```{=latex}\n\\newpage\n```\n\n"
+                         "```{=html}\n<div style=\"break-after: page\"></div>\n```");
+            } else {
+                out_.put("<div style=\"break-after: page\"></div>");
+            }
             anyWritten_ = true;
             contentWritten_ = false;
+            afterPage_ = true;
             lineStart_ = true;
             break;
         case SO_SPECIAL_NBSPACE: emit("&nbsp;"); lineStart_ = false; break;
@@ -216,8 +272,11 @@ protected:
 
     void endParagraph() override {
         last_ = 0;
-        if (pendingBreak_) {
-            // A line break ends no paragraph: the empty line it starts holds a no-break space.
+        if (pendingBreak_ || !contentWritten_) {
+            // A line break ends no paragraph: the empty line it starts holds a no-break
+            // space; so does an empty paragraph, which readers would drop (the blank lines
+            // of a signature block). A page break ending the paragraph adds none.
+            if (!contentWritten_ && afterPage_) return;
             prepare();
             out_.put("&nbsp;");
         }
@@ -255,6 +314,8 @@ private:
     bool sawText_ = false;       // the run has a non-space character
     bool lineStart_ = true;      // the next character starts a line
     bool pendingBreak_ = false;  // a line break waits for more content
+    bool space_ = false;         // the last character of the paragraph's text was a space
+    bool afterPage_ = false;     // a page break was the paragraph's last output
     char last_ = 0;              // the last character a run wrote, 0 after anything else
     bool contentWritten_ = false;  // the paragraph has written something
     bool anyWritten_ = false;    // some paragraph has written something

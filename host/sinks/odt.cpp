@@ -169,6 +169,7 @@ void OdtSink::specialChar(uint16_t code, const CharState &s) {
             case SO_SPECIAL_LINEBREAK: x.element("text:line-break"); break;
             case SO_SPECIAL_NBSPACE: x.text("\u00A0"); break;
             case SO_SPECIAL_NBHYPHEN: x.text("\u2011"); break;
+            case SO_SPECIAL_MISSING: x.text(kMissingMark); break;
             case SO_SPECIAL_DATE:
             case SO_SPECIAL_TIME:
                 if (std::optional<std::string> fixed = fixedField(code)) {

@@ -1,9 +1,5 @@
-// The office formats' sinks, from the office plugin: one dlopen when the first
-// is asked for, kept for the life of the process. The plugin is looked for where
-// each kind of installation puts it (JWFILTER_OFFICE names another): beside the
-// program or library that holds this code (a Python wheel, a folder of tools),
-// in the library folder of an installation (lib/jwfilter/), else in the build
-// tree.
+// The office formats' sinks, from the office plugin (plugins.h: JWFILTER_OFFICE names
+// another): one dlopen when the first is asked for, kept for the life of the process.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -12,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins.h"
 #include "sinks/officeplugin.h"
 #include "sinks/sinks.h"
 
@@ -24,41 +21,18 @@ struct OfficePlugin {
     std::string missing;  // why it cannot be loaded; empty when it is
 
     OfficePlugin() {
-        std::vector<std::string> candidates;
-        if (const char *env = std::getenv("JWFILTER_OFFICE"); env && *env) {
-            candidates.push_back(env);
-        } else {
-            Dl_info self{};
-            if (dladdr(reinterpret_cast<void *>(&officePluginMissing), &self) && self.dli_fname) {
-                std::error_code ec;
-                std::filesystem::path here = std::filesystem::canonical(self.dli_fname, ec).parent_path();
-                if (!ec) {
-                    candidates.push_back((here / JW_OFFICE_FILE).string());
-                    candidates.push_back((here / JW_BIN_TO_OFFICE).lexically_normal().string());
-                }
-            }
-            candidates.push_back(JW_INSTALLED_OFFICE);
-            candidates.push_back(JW_BUILD_OFFICE);
-        }
-        std::string tried;
-        for (const std::string &path : candidates) {
-            std::error_code ec;
-            if (!std::filesystem::exists(path, ec)) {
-                tried += (tried.empty() ? "" : ", ") + path;
-                continue;
-            }
-            void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!lib) {
-                const char *err = dlerror();
-                missing = "cannot load the office plugin (" + std::string(err ? err : path) +
-                          "): install the Debian packages " JW_LIBZIP_PACKAGE " and libxml2";
-                return;
-            }
-            make = reinterpret_cast<JwOfficeMakeSink>(dlsym(lib, JW_OFFICE_ENTRY_NAME));
-            if (!make) missing = path + " is no office plugin of this build";
+        void *lib = loadPlugin({"libjwoffice.so", "JWFILTER_OFFICE", JW_BUILD_OFFICE}, missing);
+        if (!lib) {
+            // A plugin there that cannot be loaded lacks the libraries it links.
+            if (missing.rfind("cannot load", 0) == 0)
+                missing = "the office plugin: " + missing + ": install the Debian packages " JW_LIBZIP_PACKAGE
+                          " and libxml2";
+            else
+                missing = "the office plugin " + missing;
             return;
         }
-        missing = std::string("the office plugin is not installed (no ") + tried + ")";
+        make = reinterpret_cast<JwOfficeMakeSink>(dlsym(lib, JW_OFFICE_ENTRY_NAME));
+        if (!make) missing = "the office plugin is not one of this build";
     }
 };
 

@@ -80,11 +80,11 @@ def write_bag(bag: str, docs: List[Doc], entries: Iterable[dict], out: str, mani
         roots = _root_names(docs)
         copied = set()
         for d in docs:
-            src = d.archive if d.member is not None else d.path
+            # An archive's or image's members come from the one original on disk.
+            src, rel = d.origin if d.origin is not None else (d.path, d.rel)
             if src is None or src in copied or not os.path.isfile(src):
                 continue
             copied.add(src)
-            rel = d.rel.split("!", 1)[0] if d.member is not None else d.rel
             _copy(src, os.path.join(data, "originals", roots[d.root], _bag_name(rel)))
         for e in entries:
             rel = _names.from_fields(e, "output")

@@ -17,7 +17,7 @@ import fnmatch
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from ._archives import (SNIFF, Archive, ArchiveFailure, Limits, Spool, TooLarge, archive_reason, container_kind,
                         read_head, safe_member, under, unpack_7zip, versioned)
@@ -62,6 +62,7 @@ class Doc:
     note: Optional[str] = None   # said of a document converted all the same (a name the archive holds twice)
     nofollow: bool = False       # the workers refuse path if it has become a link
     spooled: Optional[str] = None  # the file under OUT that holds a member while it converts
+    origin: Optional[Tuple[str, str]] = None  # (path, rel) of the file on disk it is or comes from
 
 
 def _output_name(rel: str, ext: str, keep_extension: bool = False) -> str:
@@ -120,12 +121,14 @@ class _Planner:
         self.out, self.ext, self.match, self.keep, self.limits, self.spool = out, ext, match, keep, limits, spool
         self.out_abs = os.path.abspath(out)
         self.docs: List[Doc] = []
+        self.origin: Optional[Tuple[str, str]] = None  # the file on disk being read, archive or not
 
     def _too_large(self, size: int) -> str:
         return f"{size} bytes, more than --max-input ({self.limits.max_input >> 20} MiB)"
 
     def _doc(self, root: str, rel: str, st_size: int, mtime: float, **kw) -> Doc:
-        return Doc(os.path.join(root, rel), rel, root, kw.pop("out_rel", None), st_size, mtime, **kw)
+        return Doc(os.path.join(root, rel), rel, root, kw.pop("out_rel", None), st_size, mtime, origin=self.origin,
+                   **kw)
 
     def unreadable(self, path: str, root: str, rel: str, reason: str) -> None:
         self.docs.append(self._doc(root, rel, 0, 0.0, path=path, kind=UNREADABLE, failure=reason))
@@ -133,6 +136,8 @@ class _Planner:
     # -- files and folders
     def file(self, path: str, root: str, rel: str, st, named: bool, follow: bool = True, depth: int = 1) -> None:
         """A file: a document, an archive or image (depth: within how many others), or another file."""
+        if depth == 1:
+            self.origin = (path, rel)
         try:
             head = read_head(path, SNIFF, follow)
         except OSError as e:

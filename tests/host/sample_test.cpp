@@ -35,7 +35,21 @@ std::string capture(const std::string &cmd, int *status = nullptr) {
 bool have(const char *tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // White space runs (spaces, tabs, newlines) as one space, trimmed.
-std::string squeeze(const std::string &s) {
+// White space squeezed to single spaces: no-break spaces and em spaces (a tab in
+// Markdown, where empty paragraphs hold a no-break space) count as spaces.
+std::string squeeze(const std::string &in) {
+    std::string s;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in.compare(i, 2, "\xC2\xA0") == 0) {
+            s += ' ';
+            i += 1;
+        } else if (in.compare(i, 3, "\xE2\x80\x83") == 0) {
+            s += ' ';
+            i += 2;
+        } else {
+            s += in[i];
+        }
+    }
     std::string out;
     bool space = false;
     for (unsigned char c : s) {

@@ -195,7 +195,11 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
         // Delimiters of two runs side by side would merge: a comment between them.
         {"SOCharAttr 2 1\ntext a\nSOCharHeight 30\ntext b\n", "**a**<!-- -->**b**\n"},
         {"SOCharAttr 2 1\ntext a\nSOCharAttr 2 0\nSOCharAttr 3 1\ntext b\n", "**a**<!-- -->*b*\n"},
-        {"text x\nSOCharAttr 2 1\ntext   \nSOCharAttr 2 0\ntext y\n", "x  y\n"},  // spaces only: no delimiters
+        {"text x\nSOCharAttr 2 1\ntext   \nSOCharAttr 2 0\ntext y\n", "x &nbsp;y\n"},  // spaces only: no delimiters
+        // White space outside ASCII goes outside too: a no-break space (CP437 0xFF) before "km".
+        {"SOCharAttr 2 1\ntext 100\\xFF\nSOCharAttr 2 0\ntext km\n", "**100**\xC2\xA0km\n"},
+        // Runs of spaces keep their width: a space after a space is a no-break space.
+        {"text a\\x20\\x20\\x20b\n", "a &nbsp;&nbsp;b\n"},
         {"text a\nSOSpecialChar 3 1\ntext b\n", "a\\\nb\n"},
         // A line break never makes a raw HTML block, which would swallow the text after it.
         {"text a\nSOSpecialChar 3 1\n", "a\\\n&nbsp;\n"},
@@ -204,7 +208,7 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
         // A page break is a block of its own; the text after it a paragraph of its own.
         {"text a\nSOSpecialChar 4 1\ntext b\n", "a\n\n<div style=\"break-after: page\"></div>\n\nb\n"},
         {"SOSpecialChar 4 1\ntext b\n", "<div style=\"break-after: page\"></div>\n\nb\n"},
-        {"text a\nSOSpecialChar 1 1\ntext b\n", "a&#9;b\n"},
+        {"text a\nSOSpecialChar 1 1\ntext b\n", "a&emsp;&emsp;b\n"},  // a tab: a gap no reader collapses
         {"SOSpecialChar 8 1\n", "\\[Date\\]\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(render(formatNamed("markdown"), document(c.body)), c.expected) << c.body;
@@ -222,9 +226,12 @@ TEST(MarkdownSink, KeepsPandocsDelimitersApart) {
     for (const auto &c : cases) EXPECT_EQ(render(formatNamed("pandoc-markdown"), document(c.body)), c.expected) << c.body;
 }
 
-TEST(MarkdownSink, SeparatesParagraphsByBlankLinesAndDropsEmptyOnes) {
-    std::string body = "text one\n" + kPara + kPara + "text two\n" + kPara;
-    EXPECT_EQ(render(formatNamed("markdown"), document(body)), "one\n\ntwo\n");
+// An empty paragraph holds a no-break space, as readers drop empty ones (the blank
+// lines of a signature block); a page break that ends a paragraph adds none.
+TEST(MarkdownSink, SeparatesParagraphsByBlankLinesAndKeepsEmptyOnes) {
+    std::string body = "text one\n" + kPara + kPara + "text two\nSOSpecialChar 4 1\n" + kPara + "text three\n" + kPara;
+    EXPECT_EQ(render(formatNamed("markdown"), document(body)),
+              "one\n\n&nbsp;\n\ntwo\n\n<div style=\"break-after: page\"></div>\n\nthree\n");
 }
 
 const std::string kStyled =

@@ -111,3 +111,13 @@ def test_archives_within_archives_to_the_depth_limit(tmp_path, tree):
     assert r.returncode == 1
     [e] = manifest(tmp_path / "out2")
     assert full(e) == f"{outer}/box.tar/floppies.zip/disk1.img" and "--max-depth (3)" in e["reason"], e
+
+
+def test_a_bag_holds_the_image_itself_as_the_original_of_its_members(tmp_path, tree):
+    img = tmp_path / "disk1.img"
+    _fat(img, tree)
+    bag = tmp_path / "bag"
+    r = run_batch(img, "-o", tmp_path / "out", "-t", "text", "-j", "1", "--bag", bag)
+    assert r.returncode == 0, r.stderr.decode()
+    originals = [p for p in (bag / "data" / "originals").rglob("*") if p.is_file()]
+    assert [p.name for p in originals] == ["disk1.img"] and originals[0].read_bytes() == img.read_bytes()

@@ -29,3 +29,46 @@ def test_ctrl_c_leaves_no_progress_bar(tmp_path, sample):
         t.wait_for(lambda s: "\nstatus=130" in s)
     finally:
         t.close()
+
+
+def _on_a_terminal(*args):
+    """What a program writes to standard output when that is a terminal (a pseudo-terminal)."""
+    import pty
+    import subprocess
+    master, slave = pty.openpty()
+    p = subprocess.Popen([str(a) for a in args], stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            b = os.read(master, 65536)
+        except OSError:  # the terminal's other end closed
+            break
+        if not b:
+            break
+        out += b
+    os.close(master)
+    return out, p.wait(), p.stderr.read()
+
+
+def test_controls_in_a_documents_text_or_a_name_never_reach_the_terminal_raw(tmp_path, jwmake, jwconvert):
+    """A document whose bytes are C1 controls and DEL in the code page given (0x9B is the 8-bit
+    CSI in Latin-1): on a terminal they show as U+FFFD and the control picture of DEL, in a file
+    as they are. Names with controls in failure lines of jwconvert and jwview are escaped."""
+    import json
+    (tmp_path / "d.json").write_text(json.dumps(
+        {"encoding": "bytes", "paragraphs": [{"content": [{"text": "a\u009b2Jb\u007fc\u0085d"}]}]}))
+    doc = tmp_path / "c1.jw"
+    from conftest import run
+    run(jwmake, "-o", doc, tmp_path / "d.json")
+    shown, rc, _ = _on_a_terminal(jwconvert, "-e", "LATIN1", doc)
+    assert rc == 0 and shown.rstrip(b"\r\n") == "a\ufffd2Jb\u2421c\ufffdd".encode(), shown
+    assert run(jwconvert, "-e", "LATIN1", doc).stdout == "a\u009b2Jb\u007fc\u0085d\n".encode()
+    for name in ("esc\x1b]0;PWNED\x07.jw", "csi\u009b2J.jw", "rtl\u202etxt.jw", "two\nlines.jw"):
+        bad = tmp_path / name
+        bad.write_bytes(b"\0" * 100)
+        for program in (jwconvert, tool("jwview")):
+            r = run(program, bad, check=False)
+            err = r.stderr.decode()
+            assert r.returncode == 1 and err.count("\n") == 1, (program, err)
+            assert not any(c in err for c in "\x1b\x07\u009b\u202e"), (program, ascii(err))

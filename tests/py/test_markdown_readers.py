@@ -12,12 +12,13 @@ from conftest import ROOT, need, need_module, run
 from layout import report
 
 SHAPES = ROOT / "tests" / "py" / "shapes.json"
-SPECIAL_TEXT = {"tab": " ", "linebreak": " ", "nbspace": "\u00a0", "nbhyphen": "\u2011",
+SPECIAL_TEXT = {"tab": "\u2003\u2003", "linebreak": " ", "nbspace": "\u00a0", "nbhyphen": "\u2011",
                 "date": "[Date]", "time": "[Time]", "pagenumber": "[Page]"}
 
 
 def norm(text):
-    return re.sub(r"[ \t\n]+", " ", text).strip(" ")
+    """Runs of white space as one space (a tab is two em spaces in Markdown)."""
+    return re.sub(r"[ \t\n\u2003]+", " ", text).strip(" ")
 
 
 def loose(texts):
@@ -143,3 +144,58 @@ def test_underline_strike_and_scripts_reach_docx(documents, tmp_path):
     assert runs["struck out"].font.strike
     assert runs["st"].font.superscript and runs["2"].font.subscript
     assert runs["great"].bold and runs["catalogued"].italic
+
+
+# What Markdown can carry of a layout: emphasis beside no-break spaces, runs of spaces
+# and line-drawing boxes, tabs as a gap, the empty paragraphs of a signature block.
+KEPT = {"paragraphs": [
+    {"content": ["Total: ", {"text": "100\u00a0", "bold": True}, "km."]},
+    {"content": [{"text": "bold", "bold": True}, {"special": "nbSpace", "bold": True}, "next"]},
+    {"content": [{"text": "\u00a0note", "italic": True}]},
+    {"content": ["x|   |x ╔══╗  ╚══╝"]},
+    {"content": ["Name:", {"special": "tab"}, "Smith"]},
+    {"content": ["Yours sincerely,"]}, {"content": []}, {"content": []}, {"content": ["J. Okafor"]}]}
+
+
+@pytest.mark.parametrize("fmt", ["markdown", "pandoc-markdown"])
+def test_readers_keep_what_markdown_can_carry(jwconvert, jwmake, tmp_path, fmt):
+    import json
+    desc = tmp_path / "kept.json"
+    desc.write_text(json.dumps(KEPT))
+    jw = tmp_path / "kept.jw"
+    run(jwmake, desc, "-o", jw)
+    md = tmp_path / "kept.md"
+    run(jwconvert, "-e", "CP437", "-t", fmt, "-o", md, jw)
+    pandoc = need("pandoc", "pandoc")
+    cmds = readers() if fmt == "markdown" else {"pandoc": [pandoc, "-f", "markdown", "-t", "html"]}
+    for reader, cmd in cmds.items():
+        out = run(*cmd, md).stdout.decode()
+        b = Blocks()
+        b.feed(out)
+        texts = [p["text"] for p in b.paragraphs]
+        marks = [m for p in b.paragraphs for m in p["marks"]]
+        assert "*" not in "".join(texts), (reader, texts)  # no delimiter shows as text
+        assert ("b", "100") in marks and ("b", "bold") in marks and ("i", "note") in marks, (reader, marks)
+        # Spaces keep their number (no-break spaces after the first), tabs a gap of two em spaces.
+        assert "x|\u00a0\u00a0\u00a0|x ╔══╗\u00a0\u00a0╚══╝" in [t.replace(" \u00a0", "\u00a0\u00a0") for t in texts]
+        assert "Name:\u2003\u2003Smith" in out, (reader, out)
+        # The two empty paragraphs between the closing and the name are kept.
+        at = texts.index("Yours sincerely,")
+        assert texts[at + 3] == "J. Okafor" and not texts[at + 1].strip() and not texts[at + 2].strip(), (reader, texts)
+
+
+def test_page_breaks_reach_docx_through_pandoc(jwconvert, jwmake, tmp_path):
+    """pandoc drops raw HTML on the way to DOCX: pandoc Markdown's page break is a raw
+    block for each format with pages, and DOCX gets a page break before "Page two"."""
+    import json
+    pandoc = need("pandoc", "pandoc")
+    docx = need_module("docx", "python3-docx")
+    desc = tmp_path / "pb.json"
+    desc.write_text(json.dumps({"paragraphs": [{"content": ["Page one.", {"special": "pageBreak"}, "Page two."]}]}))
+    run(jwmake, desc, "-o", tmp_path / "pb.jw")
+    run(jwconvert, "-t", "pandoc-markdown", "-o", tmp_path / "pb.md", tmp_path / "pb.jw")
+    run(pandoc, "-f", "markdown", "-o", tmp_path / "pb.docx", tmp_path / "pb.md")
+    body = docx.Document(str(tmp_path / "pb.docx")).element.body
+    order = [("break" if el.tag.endswith("}br") else el.text) for el in body.iter()
+             if el.tag.endswith("}br") or (el.tag.endswith("}t") and el.text.startswith("Page"))]
+    assert order == ["Page one.", "break", "Page two."], order

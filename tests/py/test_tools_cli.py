@@ -64,8 +64,8 @@ def test_the_office_formats_say_what_is_missing(tmp_path, sample):
     env = dict(python_env(), JWFILTER_OFFICE=str(tmp_path / "nowhere" / "libjwoffice.so"))
     r = run(tool("jwconvert"), "-t", "docx", sample, "-o", tmp_path / "a.docx", check=False, env=env)
     assert r.returncode == 1
-    assert r.stderr.decode() == (f"jwconvert: -t docx cannot be written: the office plugin is not installed "
-                                 f"(no {tmp_path / 'nowhere' / 'libjwoffice.so'})\n")
+    assert r.stderr.decode() == (f"jwconvert: -t docx cannot be written: the office plugin libjwoffice.so is not "
+                                 f"installed (no {tmp_path / 'nowhere' / 'libjwoffice.so'})\n")
     assert not (tmp_path / "a.docx").exists()
     assert run(tool("jwconvert"), sample, env=env).stdout
 

@@ -4,6 +4,7 @@ them, are listed with their state and reason; the preview shows the HTML output
 with its tab layout; the zip of every output holds jwconvert's outputs byte for
 byte; no request leaves the page after it has loaded; keyboard use and a phone's
 width."""
+import base64
 import functools
 import http.server
 import json
@@ -214,6 +215,21 @@ def test_the_zip_of_every_output_holds_jwconvert_s_outputs(page, jwconvert, docu
             assert z.read(name) == want, name
         notes = z.read("not-converted.txt").decode()
         assert "CUT.JW: not converted: " in notes and "PART.JW: read in part: " in notes
+
+
+DROP = """
+const [name, b64] = arguments;
+const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+const dt = new DataTransfer();
+dt.items.add(new File([bytes], name));
+document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+"""
+
+
+def test_a_document_dropped_on_the_page_is_read_as_one_chosen(page, sample):
+    page.execute_script(DROP, "DROPPED.JW", base64.b64encode(sample.read_bytes()).decode())
+    wait(lambda: states(page).get("DROPPED.JW", ("",))[0] == "done", "the dropped document")
+    assert states(page)["DROPPED.JW"] == states(page)["sample.jw"]
 
 
 def test_no_request_leaves_the_page_after_it_has_loaded(page, server):

@@ -37,7 +37,11 @@ worker.onerror = (event) => {
 
 function ready({ formats: rows, encodings, version }) {
   formats = rows.filter((f) => f.available);
-  for (const f of formats) formatSelect.add(new Option(`${f.name} (${f.extension}): ${f.description}`, f.name));
+  for (const f of formats) {
+    const option = new Option(`${f.name} (${f.extension})`, f.name);
+    option.title = f.description;
+    formatSelect.add(option);
+  }
   formatSelect.value = 'docx';
   encodingSelect.add(new Option('auto: chosen per document', 'auto'));
   for (const e of encodings) encodingSelect.add(new Option(e, e));
