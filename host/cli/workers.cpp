@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include <mutex>
 #include <vector>
 
-#include "names.h"
 #include "out.h"
 #include "protocol.h"
 #include "sample.h"
@@ -96,55 +94,7 @@ int memoryFileFd(const HostFile &in) {
     return fd;
 }
 
-// The field policy and where the copy comes from: the input's name and modification time.
-void provide(jwhost::SinkOptions &o, const HostFile &in, const Conversion &c, const std::string &title) {
-    if (in.path != "-") {
-        o.provenance.source = jwhost::utf8Name(title);
-        struct stat st {};
-        if (in.fd >= 0 && fstat(in.fd, &st) == 0) o.provenance.sourceTime = st.st_mtim.tv_sec;
-    }
-    std::string unused;
-    jwhost::setFieldPolicy(o, c.fields, unused);  // checked when jwconvert read its options
-}
-
 }  // namespace
-
-ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::string &title) {
-    std::FILE *file = fd < 0 ? stdout : fdopen(dup(fd), "wb");
-    if (!file) return {Status::WriteFailed, "cannot write the output: " + errnoText(errno)};
-    ConvertResult r;
-    int err = 0;
-    {
-        jwhost::Out out(file);
-        out.limit(c.maxOutput);
-        jwhost::CodePageGuess choice;
-        const jwhost::CodePage *cp = c.cp;
-        if (!cp) {
-            choice = jwhost::inferDocumentCodePage(*c.module, in);
-            cp = &jwhost::sharedCodePage(choice.name);
-        }
-        // Text on a terminal shows DEL and the C1 controls visibly rather than obeying them.
-        std::optional<jwhost::CodePage> shown;
-        if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
-        jwhost::SinkOptions options{*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice};
-        provide(options, in, c, title);
-        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, options);
-        r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});
-        err = out.writeError();
-    }
-    bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
-    if (!written && !err) err = errno;
-    if (writtenStatus(r.status) && !written) r.status = Status::WriteFailed;
-    if (r.status == Status::WriteFailed) {
-        if (fd < 0 && err == EPIPE) return {Status::WriteFailed, kOutputClosed};
-        r.reason = err ? "cannot write the output: " + errnoText(err) : "cannot write the output";
-    }
-    if (r.status == Status::TooLarge)
-        r.reason = "the output grows past " + std::to_string(c.maxOutput >> 20) + " MiB (--max-output)";
-    return r;
-}
-
-bool outputClosed(const ConvertResult &r) { return r.status == Status::WriteFailed && r.reason == kOutputClosed; }
 
 Worker::Worker(const Conversion &c, unsigned timeout) : c_(c), timeout_(timeout) {}
 
