@@ -172,7 +172,8 @@ int main(int argc, char **argv) {
 
     removeLeftovers(jobs);
 
-    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage,
+                          app.count("--timeout") > 0};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;

@@ -114,7 +114,7 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
         std::optional<jwhost::CodePage> shown;
         if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
         std::unique_ptr<jwhost::Sink> sink =
-            jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
+            jwhost::makeSink(c.format, out, {*cp, title, timeLimitFor(c, in.size), c.pdfa, c.cp ? nullptr : &choice});
         r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});
         err = out.writeError();
     }
@@ -131,6 +131,12 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
 }
 
 bool outputClosed(const ConvertResult &r) { return r.status == Status::WriteFailed && r.reason == kOutputClosed; }
+
+unsigned timeLimitFor(const Conversion &c, uint64_t bytes) {
+    if (c.timeout == 0 || c.timeoutGiven || !c.format || !c.format->program) return c.timeout;
+    uint64_t mib = (bytes + (uint64_t{1} << 20) - 1) >> 20;
+    return static_cast<unsigned>(std::min<uint64_t>(c.timeout + mib * kSlowSecondsPerMiB, 86400));
+}
 
 Worker::Worker(const Conversion &c, unsigned timeout) : c_(c), timeout_(timeout) {}
 
@@ -162,7 +168,12 @@ ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
         reap(false);
         if (attempt) return {Status::Failed, "cannot reach the worker: " + errnoText(err)};
     }
-    return awaitReply();
+    // The worker's own limit on the program a format runs says why it stopped; this one,
+    // a little later, catches a worker that hangs anywhere.
+    Conversion scaled = c_;
+    scaled.timeout = timeout_;
+    unsigned limit = timeLimitFor(scaled, in.size);
+    return awaitReply(limit > timeout_ ? limit + 5 : limit);
 }
 
 void Worker::prestart() {
@@ -214,14 +225,15 @@ bool Worker::start(std::string &error) {
 
 // Waits for the result of the document sent; a worker that outlasts the time limit
 // is killed, one that dies or answers nonsense is reported, and either is replaced next time.
-ConvertResult Worker::awaitReply() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+ConvertResult Worker::awaitReply(unsigned seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<char> buf(kMaxReply);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reap(true);
-            return {Status::TimedOut, "stopped after " + std::to_string(timeout_) + " s (--timeout)"};
+            return {Status::TimedOut, "stopped after " + std::to_string(seconds) +
+                                          " s (--timeout); give it more seconds, or 0 for no limit"};
         }
         struct pollfd p = {sock_, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
