@@ -150,7 +150,9 @@ int main(int argc, char **argv) {
     }
 
     std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
+    std::unique_ptr<Unpacked> unpacked;  // archives and images given or found, removed at the end
+    std::string usage =
+        planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get(), &unpacked}, jobs);
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
