@@ -440,6 +440,11 @@ def main():
     if os.path.exists(python_goals):
         with open(python_goals, encoding="utf-8") as f:
             goals += [(label, value, met) for label, value, met in json.load(f)]
+    # -e auto's, when bench/codepage_accuracy.py measured them.
+    codepage_goals = os.path.join(args.out, "codepage-goals.json")
+    if os.path.exists(codepage_goals):
+        with open(codepage_goals, encoding="utf-8") as f:
+            goals += [(label, value, met) for label, value, met in json.load(f)]
     out = ["## Goals", "", "| goal | this run | |", "|---|---:|---|"]
     out += [f"| {g} | {v} | {verdict(ok)} |" for g, v, ok in goals]
     out.append("")

@@ -165,6 +165,13 @@ if [ -x "$convert" ]; then
     fi
 fi
 
+if [ -x "$convert" ]; then
+    echo "== code pages: how often -e auto reads a document right, and what it costs" >&2
+    cp_flags=()
+    ((short)) && cp_flags=(--docs 10 --runs 3)
+    python3 "$root/bench/codepage_accuracy.py" "$build" "$out" "${cp_flags[@]}" >/dev/null
+fi
+
 if [ -x "$convert" ] && command -v valgrind >/dev/null && ! ((short)); then
     echo "== the start of jwconvert beside a C program's" >&2
     "$root/bench/startup.sh" "$build" "$out/startup" >"$out/startup.table"
@@ -175,8 +182,11 @@ cut -d' ' -f1-3 /proc/loadavg >"$out/load-after.txt"
 report=$root/bench/RESULTS.md
 ((short)) && report=$out/RESULTS.md
 command="bench/run.sh"
-# The last section, the WebAssembly build's, is bench/web.sh's: kept as it last wrote it.
-web_section=$(sed -n '/^## 10\. WebAssembly/,$p' "$root/bench/RESULTS.md" 2>/dev/null || true)
+# The WebAssembly build's section is bench/web.sh's: kept as it last wrote it (up to the next).
+web_section=$(awk '/^## 10\. WebAssembly/ { on = 1; print; next } on && /^## / { exit } on' \
+    "$root/bench/RESULTS.md" 2>/dev/null || true)
 python3 "$root/bench/report.py" --out "$out" --command "$command" --short "$short" >"$report"
 if [ -n "$web_section" ]; then printf '\n%s\n' "$web_section" >>"$report"; fi
+# The last, -e auto's, bench/codepage_accuracy.py wrote above.
+if [ -f "$out/codepages.md" ]; then printf '\n%s\n' "$(cat "$out/codepages.md")" >>"$report"; fi
 echo "== wrote $report" >&2

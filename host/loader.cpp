@@ -76,6 +76,7 @@ Module::Module(const std::string &path) : path_(path) {
             throw LoadError(path + ": not a jwfilter module (no " + name + ")");
         }
     }
+    setSalvage_ = reinterpret_cast<VwSetSalvageRtn>(dlsym(lib_, "VwSetSalvage"));
     try {
         rtns_ = check(reinterpret_cast<VwGetRtnsRtn>(sym), path);
     } catch (...) {
@@ -84,7 +85,8 @@ Module::Module(const std::string &path) : path_(path) {
     }
 }
 
-Module::Module(VwGetRtnsRtn getRtns, const std::string &name) : path_(name), rtns_(check(getRtns, name)) {}
+Module::Module(VwGetRtnsRtn getRtns, const std::string &name, VwSetSalvageRtn setSalvage)
+    : path_(name), rtns_(check(getRtns, name)), setSalvage_(setSalvage) {}
 
 Module::~Module() {
     if (lib_) dlclose(lib_);

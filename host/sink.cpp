@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "symbolfont.h"
+
 namespace jwhost {
 
 // ------------------------------------------------------------ output routines
@@ -85,6 +87,29 @@ void registerSink(VwSetSoRtnRtn setSoRtn, VwSetUserRtn setUser, Sink &sink, Proc
 
 void ModelSink::fontEntry(uint16_t number, uint16_t family, const char *name) {
     fonts_.push_back(FontInfo{number, family, name});
+    if (!isSymbolFont(family, name)) return;
+    symbolFonts_.push_back(number);
+    if (!symbolChars_.empty()) return;
+    // The symbol font's characters, its empty bytes the code page's.
+    symbolChars_.resize(256);
+    for (int b = 0; b < 256; ++b) {
+        CodeChar &c = symbolChars_[static_cast<size_t>(b)];
+        uint32_t cp = symbolCodePoint(static_cast<uint8_t>(b));
+        if (!cp) {
+            c = cp_[static_cast<uint8_t>(b)];
+            continue;
+        }
+        c.cpCount = 1;
+        c.cp[0] = cp;
+        c.cp[1] = 0;
+        c.utf8Len = static_cast<uint8_t>(CodePage::utf8(cp, c.utf8));
+    }
+}
+
+bool ModelSink::symbolFont(uint16_t number) const {
+    for (uint16_t n : symbolFonts_)
+        if (n == number) return true;
+    return false;
 }
 
 void ModelSink::margins(int16_t left, int16_t rightEdge) {
@@ -167,9 +192,16 @@ void ModelSink::characterSlow(uint16_t ch) {
         closeRun();
         run_ = chars_;
         runOpen_ = true;
+        symbolRun_ = !symbolFonts_.empty() && symbolFont(run_.font);
         beginRun(run_);
     }
     charsSet_ = false;
+    if (symbolRun_) {
+        // Each character of the symbol font goes to the format as the one it shows.
+        text(symbolChars_[ch & 0xFF], static_cast<uint8_t>(ch & 0xFF));
+        fastLimit_ = 0;
+        return;
+    }
     if (pendingLen_ >= kPending) flushText();
     if (forms_) putForm(ch);
     else pending_[pendingLen_++] = static_cast<uint8_t>(ch & 0xFF);
@@ -226,6 +258,7 @@ const char *fieldText(uint16_t code) {
     case SO_SPECIAL_DATE: return "[Date]";
     case SO_SPECIAL_TIME: return "[Time]";
     case SO_SPECIAL_PAGENUMBER: return "[Page]";
+    case SO_SPECIAL_MISSING: return kMissingMark;
     default: return "";
     }
 }

@@ -19,7 +19,12 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       # the Windows build (mingw-w64, GoogleTest's sources) and Wine to run its tests
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
       # the WebAssembly build (web/): emscripten, Debian's sources of its libraries, Node
-      emscripten dpkg-dev)
+      emscripten dpkg-dev
+      # -e auto's model (host/codepages/make_model.py) and its benchmark: the word lists and
+      # dictionaries it learns from and holds text out of, and the detectors it is compared with
+      wngerman wfrench wspanish witalian wportuguese wdanish wnorwegian wswedish wdutch wpolish
+      hunspell-cs hunspell-hu hunspell-ru hunspell-uk hunspell-el hunspell-tr hunspell-he hunspell-is
+      uchardet python3-charset-normalizer)
 # Node and npm: Debian's, unless a Node with its own npm is installed already.
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)

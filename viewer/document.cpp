@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "convert.h"
+#include "symbolfont.h"
 
 namespace jwview {
 
@@ -30,9 +31,20 @@ struct Document::Collector {
         broke = false;
         ended = false;
     }
+    std::vector<uint16_t> symbolFonts;  // the font table's symbol fonts, whose bytes show their own characters
+    bool inSymbol = false;              // the font in force is one of them
+
     void chr(uint16_t ch) {
-        const jwhost::CodeChar &c = (*cp)[static_cast<uint8_t>(ch & 0xFF)];
+        uint8_t b = static_cast<uint8_t>(ch & 0xFF);
+        if (uint32_t sym = inSymbol ? jwhost::symbolCodePoint(b) : 0) {
+            para.items.push_back({Item::Char, attrs, static_cast<char32_t>(sym)});
+            return;
+        }
+        const jwhost::CodeChar &c = (*cp)[b];
         for (uint8_t i = 0; i < c.cpCount; ++i) para.items.push_back({Item::Char, attrs, static_cast<char32_t>(c.cp[i])});
+    }
+    void font(uint16_t number) {
+        inSymbol = std::find(symbolFonts.begin(), symbolFonts.end(), number) != symbolFonts.end();
     }
     void special(uint16_t code) {
         switch (code) {
@@ -44,6 +56,10 @@ struct Document::Collector {
         case SO_SPECIAL_DATE:
         case SO_SPECIAL_TIME:
         case SO_SPECIAL_PAGENUMBER: para.items.push_back({Item::Field, attrs, code}); break;
+        case SO_SPECIAL_MISSING:
+            // Salvage found text lost here: the mark every format shows.
+            for (char32_t c : U"[\u2026 missing \u2026]") if (c) para.items.push_back({Item::Char, attrs, c});
+            break;
         default: break;
         }
     }
@@ -69,6 +85,10 @@ C &self(uint32_t u1, uint32_t u2) {
     return *reinterpret_cast<C *>(static_cast<uintptr_t>(u1) | (static_cast<uintptr_t>(u2) << 16 << 16));
 }
 void soChar(uint16_t ch, uint32_t u1, uint32_t u2) { self(u1, u2).chr(ch); }
+void soFontEntry(uint16_t n, uint16_t family, const char *name, uint32_t u1, uint32_t u2) {
+    if (jwhost::isSymbolFont(family, name ? name : "")) self(u1, u2).symbolFonts.push_back(n);
+}
+void soCharFont(uint16_t f, uint32_t u1, uint32_t u2) { self(u1, u2).font(f); }
 void soSpecial(uint16_t code, uint16_t count, uint32_t u1, uint32_t u2) {
     for (uint16_t i = 0; i < std::max<uint16_t>(count, 1) && i < 256; ++i) self(u1, u2).special(code);
 }
@@ -134,10 +154,13 @@ bool Document::open() {
         failure_ = "out of memory";
         return false;
     }
+    if (salvage_ && module_.setSalvage()) module_.setSalvage()(VW_SALVAGE_ON, proc_);
     uintptr_t p = reinterpret_cast<uintptr_t>(sink_.get());
     r_.setUser(static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 16 >> 16), proc_);
     r_.setSoRtn(SO_CHAR, so(soChar), proc_);
     r_.setSoRtn(SO_SPECIALCHAR, so(soSpecial), proc_);
+    r_.setSoRtn(SO_FONTENTRY, so(soFontEntry), proc_);
+    r_.setSoRtn(SO_CHARFONT, so(soCharFont), proc_);
     r_.setSoRtn(SO_CHARATTR, so(soAttr), proc_);
     r_.setSoRtn(SO_PARAALIGN, so(soAlign), proc_);
     r_.setSoRtn(SO_PARAINDENTS, so(soIndents), proc_);
@@ -179,6 +202,11 @@ void Document::noteFailure() {
         failure_ = jwhost::refusalText(r, fileSize_);
         return;
     }
+    VwSalvage s{};
+    if (salvage_ && r_.getInfo(&s, VW_INFO_SALVAGE, proc_) == 1 && s.salvaged) {
+        failure_ = jwhost::salvageText(s) + (why.empty() ? "" : " (" + why + ")");
+        return;
+    }
     if (!why.empty()) failure_ = "read in part: " + why;
     else if (failure_.empty()) failure_ = "read in part";
 }
@@ -196,7 +224,7 @@ bool Document::readNext() {
     sink_->begin(marks_[i].page);
     r_.streamRead(cf_, proc_);
     ++readCalls_;
-    if (failure_.empty() && !reason().empty()) noteFailure();
+    if ((failure_.empty() || salvage_) && !reason().empty()) noteFailure();
     uint64_t pos = std::max(furthestPos_, std::min(file_->pos, fileSize_));
     Paragraph para = std::move(sink_->para);
     bool empty = para.items.empty();

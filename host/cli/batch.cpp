@@ -48,8 +48,9 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     OutputFile out(*job.output);
     if (!out.open(reason)) return false;
     ConvertResult r = convert(out.fd());
-    // A document read in part keeps what was read, and still counts as failed.
-    if (r.status != Status::Converted && r.status != Status::ReadInPart) {
+    // A document read in part, salvaged or with suspect text keeps what was read, and
+    // still counts as failed.
+    if (!writtenStatus(r.status)) {
         reason = r.reason;
         return false;
     }

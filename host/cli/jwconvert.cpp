@@ -82,6 +82,10 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
     app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives: -t pdfa (with -t pdf, or alone)");
+    bool salvage = false;
+    app.add_flag("--salvage", salvage,
+                 "Read what damaged documents (cut short, sectors lost) still hold: the text found, with "
+                 "[\u2026 missing \u2026] where text is lost; reported as salvaged, with the share of text blocks found");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
                                  "stand for the documents under them)");
@@ -109,7 +113,7 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         ListingOptions o{app.count("--to") ? formatName : inventory ? "csv" : "text", output, force, given.get(),
-                         defaultModulePath(modulePath)};
+                         defaultModulePath(modulePath), salvage};
         return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
     }
 
@@ -170,7 +174,7 @@ int main(int argc, char **argv) {
 
     removeLeftovers(jobs);
 
-    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;

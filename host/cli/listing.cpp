@@ -87,7 +87,7 @@ int runInventory(const std::vector<std::string> &inputs, const ListingOptions &o
     std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
     if (!module) return 1;
     std::vector<jwhost::FoundFile> files = jwhost::findFiles(inputs);
-    nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, *module);
+    nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, *module, o.salvage);
     int status = 0;
     for (const nlohmann::ordered_json &f : inventory["files"])
         if (f["size"].is_null()) {
@@ -133,7 +133,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         int status = 0;
         for (const jwhost::FoundFile &f : found) {
-            list.push_back(jwhost::describeFile(f, o.given, *module));
+            list.push_back(jwhost::describeFile(f, o.given, *module, o.salvage));
             if (list.back()["readable"] != "yes") status = 1;
         }
         if (std::find(paths.begin(), paths.end(), "-") != paths.end()) {
@@ -149,7 +149,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
     }
     const std::vector<std::string> &paths = inputs;
 #endif
-    if (!o.output || *o.output == "-") return runInfo(paths, o.given, o.modulePath);
+    if (!o.output || *o.output == "-") return runInfo(paths, o.given, o.modulePath, o.salvage);
     // The report goes to the file through standard output, put in place when whole.
     std::string reason;
     OutputFile out(*o.output);
@@ -160,7 +160,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     dup2(out.fd(), STDOUT_FILENO);
-    int status = runInfo(paths, o.given, o.modulePath);
+    int status = runInfo(paths, o.given, o.modulePath, o.salvage);
     bool flushed = std::fflush(stdout) == 0;
     dup2(saved, STDOUT_FILENO);
     close(saved);

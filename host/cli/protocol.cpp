@@ -28,7 +28,7 @@ struct ReplyHeader {
     uint32_t reasonLen;  // bytes of the reason that follow
 };
 
-constexpr uint32_t kLastStatus = static_cast<uint32_t>(Status::ReadInPart);
+constexpr uint32_t kLastStatus = static_cast<uint32_t>(Status::SuspectText);
 
 }  // namespace
 

@@ -115,12 +115,12 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
         if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
         std::unique_ptr<jwhost::Sink> sink =
             jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
-        r = jwhost::convertDocument(*c.module, in, *sink);
+        r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});
         err = out.writeError();
     }
     bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
     if (!written && !err) err = errno;
-    if ((r.status == Status::Converted || r.status == Status::ReadInPart) && !written) r.status = Status::WriteFailed;
+    if (writtenStatus(r.status) && !written) r.status = Status::WriteFailed;
     if (r.status == Status::WriteFailed) {
         if (fd < 0 && err == EPIPE) return {Status::WriteFailed, kOutputClosed};
         r.reason = err ? "cannot write the output: " + errnoText(err) : "cannot write the output";

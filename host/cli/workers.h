@@ -25,6 +25,7 @@ struct Conversion {
     uint64_t maxOutput = 0;                 // bytes of output per document; 0 = any
     unsigned timeout = 0;                   // seconds per document, for programs a format runs; 0 = any
     bool pdfa = false;                      // -t pdf writes PDF/A-2b
+    bool salvage = false;                   // --salvage: read what damaged documents still hold
 };
 
 // The reason of a conversion to standard output when that is a pipe whose reader has

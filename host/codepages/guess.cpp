@@ -22,8 +22,10 @@ constexpr size_t kLanguageCount = std::size(kLanguages);
 static_assert(kCodePageCount <= 32, "a mask of code pages is 32 bits");
 
 // What CP437 is given before any evidence, in nats: another code page must read the text
-// that much more likely to replace it.
-constexpr double kHeadStart = 6.0;
+// that much more likely to replace it. Below the 6 to 7 nats that one line-graphics
+// character standing alone between spaces costs, so that one clear letter decides; above
+// the 1 to 3 nats of a likely pair, so that a stray symbol does not.
+constexpr double kHeadStart = 4.0;
 // Letter pairs are not independent: their evidence is divided by this for the confidence.
 constexpr double kTemperature = 3.0;
 

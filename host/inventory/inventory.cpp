@@ -175,7 +175,7 @@ bool beginsLikeDocument(const Module &module, const std::string &path) {
     return headerFault(module, head, n).empty();
 }
 
-json describeFile(const FoundFile &f, const CodePage *given, const Module &module) {
+json describeFile(const FoundFile &f, const CodePage *given, const Module &module, bool salvage) {
     json j = json::object();
     putName(j, "path", f.rel);
     putName(j, "root", f.root);
@@ -223,27 +223,33 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module &modul
     }
     j["readable"] = nullptr;
     j["reason"] = nullptr;
+    j["text_blocks"] = nullptr;
+    j["text_blocks_found"] = nullptr;
     j["paragraphs"] = nullptr;
     j["characters"] = nullptr;
     std::string none;
     Out out(&none);
     Counter counter(out, cp);
-    ConvertResult r = convertDocument(module, *file, counter);
-    bool whole = r.status == Status::Converted, part = r.status == Status::ReadInPart;
-    j["readable"] = whole ? "yes" : part ? "in part" : "no";
+    ConvertResult r = convertDocument(module, *file, counter, {salvage});
+    bool whole = r.status == Status::Converted, read = writtenStatus(r.status);
+    j["readable"] = readableName(r.status);
     j["reason"] = whole ? json(nullptr) : json(utf8Name(r.reason));
-    if (whole || part) {
+    if (r.salvage.salvaged) {
+        j["text_blocks"] = r.salvage.textBlocks;
+        j["text_blocks_found"] = r.salvage.textFound;
+    }
+    if (read) {
         j["paragraphs"] = counter.paragraphs();
         j["characters"] = counter.characters;
     }
     return j;
 }
 
-json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module) {
+json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module, bool salvage) {
     json list = json::array();
     std::map<std::string, std::vector<size_t>> bySha;  // SHA-256 -> files with it, in order
     for (const FoundFile &f : files) {
-        json j = describeFile(f, given, module);
+        json j = describeFile(f, given, module, salvage);
         if (j["sha256"].is_string() && j["size"].get<uint64_t>() > 0)
             bySha[j["sha256"].get<std::string>()].push_back(list.size());
         list.push_back(std::move(j));
@@ -264,7 +270,8 @@ json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, c
 std::string inventoryCsv(const json &inventory) {
     static const char *const columns[] = {"path", "path_bytes", "root", "size", "sha256", "document", "what",
                                           "version", "readable", "reason", "code_page", "fonts", "paragraphs",
-                                          "characters", "page_width", "left_margin", "right_margin", "duplicate_of"};
+                                          "characters", "page_width", "left_margin", "right_margin", "duplicate_of",
+                                          "text_blocks", "text_blocks_found"};
     auto field = [](const json &v) -> std::string {
         std::string s;
         if (v.is_null()) return s;

@@ -36,11 +36,14 @@ bool beginsLikeDocument(const Module &module, const std::string &path);
 
 // What is known of a file, as one JSON object. given: the code page, or null to choose
 // each document's; module: the filter.
-nlohmann::ordered_json describeFile(const FoundFile &f, const CodePage *given, const Module &module);
+// With salvage, a damaged document is read for what it still holds (readable "salvaged").
+nlohmann::ordered_json describeFile(const FoundFile &f, const CodePage *given, const Module &module,
+                                    bool salvage = false);
 
 // The inventory of files: {"files": [...], "duplicates": [[path, ...], ...]}, each file
 // with "duplicate_of" (the first of its group) when it has the SHA-256 of an earlier one.
-nlohmann::ordered_json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module);
+nlohmann::ordered_json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module,
+                                     bool salvage = false);
 
 // The inventory as CSV (RFC 4180, a header line, one line per file).
 std::string inventoryCsv(const nlohmann::ordered_json &inventory);

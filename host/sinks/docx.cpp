@@ -75,7 +75,7 @@ protected:
         put("<w:t xml:space=\"preserve\">");
     }
 
-    void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
+    void text(const CodeChar &c, uint8_t) override { putChar(c); }
     void texts(const uint8_t *bytes, size_t n) override { putText(bytes, n); }
     void endRun() override { put("</w:t></w:r>"); }
 

@@ -194,7 +194,13 @@ protected:
         openRun(s);
     }
 
-    void text(const CodeChar &c, uint8_t) override { putHtmlChar(out_, c); }
+    // One character as given (the symbol font's).
+    void text(const CodeChar &c, uint8_t) override {
+        for (; blanks_ > 0; --blanks_) out_.put(' ');
+        ink_ = true;
+        advance(static_cast<int64_t>(emsOf(c.cp[0], fixed_) * run_.size * 10));
+        putHtmlChar(out_, c);
+    }
     void texts(const uint8_t *bytes, size_t n) override {
         if (box_ == SO_ALIGN_DECIMAL) {
             // The decimal character ends the box: the rest of the text starts at the stop.
@@ -250,6 +256,7 @@ protected:
         case SO_SPECIAL_DATE: field = "<span class=\"field\" data-field=\"date\">[Date]</span>"; ems = 3; break;
         case SO_SPECIAL_TIME: field = "<span class=\"field\" data-field=\"time\">[Time]</span>"; ems = 3; break;
         case SO_SPECIAL_PAGENUMBER: field = "<span class=\"field\" data-field=\"page\">[Page]</span>"; ems = 3; break;
+        case SO_SPECIAL_MISSING: field = "<span class=\"missing\">[\u2026 missing \u2026]</span>"; ems = 7; break;
         default: return;
         }
         beginRun(s);

@@ -92,8 +92,11 @@ protected:
             return;
         }
         space_ = false;
-        if (escaped_[b] || (lineStart_ && escapedAtLineStart(b))) run_ += '\\';
-        if (b < 128) run_ += static_cast<char>(b);
+        // The character's own ASCII (the symbol font's may differ from the byte's).
+        bool ascii = c.cpCount == 1 && c.cp[0] < 0x80;
+        if (ascii) b = static_cast<uint8_t>(c.cp[0]);
+        if (ascii && (escaped_[b] || (lineStart_ && escapedAtLineStart(b)))) run_ += '\\';
+        if (ascii) run_ += static_cast<char>(b);
         else run_.append(c.text());
         sawText_ = true;
         lineStart_ = false;

@@ -166,6 +166,7 @@ void OdtSink::specialChar(uint16_t code, const CharState &s) {
             case SO_SPECIAL_LINEBREAK: x.element("text:line-break"); break;
             case SO_SPECIAL_NBSPACE: x.text("\u00A0"); break;
             case SO_SPECIAL_NBHYPHEN: x.text("\u2011"); break;
+            case SO_SPECIAL_MISSING: x.text(kMissingMark); break;
             case SO_SPECIAL_DATE:
             case SO_SPECIAL_TIME:
                 x.start(code == SO_SPECIAL_DATE ? "text:date" : "text:time");

@@ -86,6 +86,19 @@ protected:
         bodyUsed_ += static_cast<size_t>(escaped_.putToDoubleSpace(at, bytes, take, prevSpace, &taken) - at);
         return taken;
     }
+    // One character as given (the symbol font's), escaped, for the body.
+    void putChar(const CodeChar &c) {
+        std::string t;
+        for (char ch : xmlText(c)) {
+            switch (ch) {
+            case '&': t += "&amp;"; break;
+            case '<': t += "&lt;"; break;
+            case '>': t += "&gt;"; break;
+            default: t += ch; break;
+            }
+        }
+        put(t);
+    }
     // Hands the collected body to its writer: before anything else writes through xml_.
     void flushBody() {
         xml_->rawDirect(body_.get(), bodyUsed_);
@@ -128,7 +141,11 @@ protected:
     void beginParagraph(const ParaState &p) override;
     void beginRun(const CharState &s) override;
     void endDocument() override;
-    void text(const CodeChar &, uint8_t byte) override { texts(&byte, 1); }
+    void text(const CodeChar &c, uint8_t byte) override {
+        if (c.cpCount == 1 && c.cp[0] == ' ') return texts(&byte, 1);
+        putChar(c);
+        atSpace_ = false;
+    }
     void texts(const uint8_t *bytes, size_t n) override;
     void endRun() override { put("</text:span>"); }
     void specialChar(uint16_t code, const CharState &s) override;

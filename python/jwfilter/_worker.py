@@ -44,8 +44,12 @@ _HEADER = struct.Struct("<Q")
 CONVERTED = "converted"
 #: The document was converted less what the filter could not read; its output is written.
 READ_IN_PART = "read-in-part"
+#: With --salvage: the document was damaged, and what it still holds is written.
+SALVAGED = "salvaged"
+#: The document was converted whole, but its text holds bytes no character explains.
+SUSPECT_TEXT = "suspect-text"
 #: The statuses whose output is written.
-WRITTEN = (CONVERTED, READ_IN_PART)
+WRITTEN = (CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT)
 
 # The converter's answers to the worker: (i, reply) when document i is written and hashed.
 # What it is converting, the worker reads from a page they share (_State), written before the
@@ -188,22 +192,29 @@ def _convert_one(req: dict):
             encoding, confidence, basis, language = guess
         reply.update(encoding=encoding,
                      encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
+        salvage = req.get("salvage", False)
         if path is None:
-            status, reason, out = _jwfilter.convert(data, req["title"], encoding, req["format"],
-                                                    req["max_output"], False, (confidence, basis, language))
+            status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, req["format"],
+                                                              req["max_output"], False, (confidence, basis, language),
+                                                              salvage)
         else:
-            status, reason, out = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
-                                                         req["max_output"], False, (confidence, basis, language))
+            status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
+                                                                   req["max_output"], False,
+                                                                   (confidence, basis, language), salvage)
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:
         return dict(reply, status="failed", reason="out of memory"), data, None
-    if status != CONVERTED:
+    if status not in WRITTEN:
         if status == "too-large":
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"
         return dict(reply, status=status, reason=reason), data, None
-    # A document read in part is written all the same, with the filter's reason (as jwconvert does).
-    reply.update(status=READ_IN_PART if reason else CONVERTED, reason=reason or None, output_size=len(out))
+    # A document read in part, salvaged or with suspect text is written all the same, with the
+    # filter's reason (as jwconvert does).
+    reply.update(status=status, reason=reason or None, output_size=len(out))
+    if salvaged:
+        reply["salvaged"] = {"text_blocks": salvaged[0], "text_blocks_found": salvaged[1],
+                             "missing_marks": salvaged[2]}
     return reply, data, out
 
 
@@ -607,6 +618,7 @@ def convert_chunk(settings: dict, docs) -> list:
         reqs = [{"path": doc.get("path"), "data": doc.get("data"), "title": doc["title"],
                  "nofollow": doc.get("nofollow", False), "max_input": settings.get("max_input", 0),
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
+                 "salvage": settings.get("salvage", False),
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
         answers = conv.convert(reqs, settings["timeout"])
         return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]

@@ -48,7 +48,7 @@ from ._archives import ArchiveFailure, Limits, Spool, TooLarge, remove_temps
 from ._inputs import OTHER_FILES, Doc, Selector, UsageError, archives_of, plan
 from ._manifest import FULL, MANIFEST, DiskFull, Manifest, _sha256_file, compact, is_done, read_manifest
 from ._progress import Progress
-from ._worker import CONVERTED, READ_IN_PART, WRITTEN, convert_chunk
+from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, WRITTEN, convert_chunk
 
 __all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
 
@@ -128,7 +128,7 @@ class Batch:
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
                          "max_output": args.max_output << 20, "transfer": args.transfer,
-                         "max_input": self.limits.max_input}
+                         "max_input": self.limits.max_input, "salvage": args.salvage}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
         self.manifest: Optional[Manifest] = None
@@ -146,6 +146,10 @@ class Batch:
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"],
              "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
+        if self.settings["salvage"]:
+            e["salvage"] = True
+        if r.get("salvaged"):
+            e["salvaged"] = r["salvaged"]
         if d.what is not None:
             e["what"] = d.what
         if d.wanted is not None:
@@ -206,6 +210,10 @@ class Batch:
             else:
                 if r["status"] == READ_IN_PART:
                     self.progress.in_part += 1
+                elif r["status"] == SALVAGED:
+                    self.progress.salvaged += 1
+                elif r["status"] == SUSPECT_TEXT:
+                    self.progress.suspect += 1
                 else:
                     self.progress.failed += 1
                 self.progress.failure(d.key, r.get("reason") or r["status"])
@@ -320,7 +328,7 @@ class Batch:
         for d in docs:
             keys.add(d.key)
             if is_done(d, self.entries.get(d.key), self.out, self.settings["format"], self.settings["encoding"],
-                       self.args.retry_failed):
+                       self.args.retry_failed, self.settings["salvage"]):
                 skipped += 1
             else:
                 todo.append(d)
@@ -503,6 +511,9 @@ def _parser() -> argparse.ArgumentParser:
                    help="in folders and archives, convert the files whose name matches (case-insensitive; "
                         "may be repeated); without it, every file that begins like a document")
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
+    p.add_argument("--salvage", action="store_true",
+                   help="read what damaged documents (cut short, sectors lost) still hold, with "
+                        "[\u2026 missing \u2026] where text is lost; status salvaged, with the share of text blocks found")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
     p.add_argument("--keep-extension", action="store_true",

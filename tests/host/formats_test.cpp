@@ -6,6 +6,7 @@
 
 #include "fonts.h"
 #include "formats.h"
+#include "symbolfont.h"
 
 using namespace jwhost;
 
@@ -63,6 +64,21 @@ TEST(FontFaces, ClassFromTheNameThenTheFamilyCode) {
         {0x1000, "", FontClass::Serif},
     };
     for (const auto &c : cases) EXPECT_EQ(fontFace(c.family, c.name).cls, c.cls) << c.name << " " << c.family;
+}
+
+// The symbol font's bytes as the characters it shows, across the table's edges; other
+// symbol-class fonts (dingbats) keep the code page's characters.
+TEST(SymbolFont, MapsItsBytesToTheCharactersItShows) {
+    const struct { uint8_t byte; uint32_t cp; } cases[] = {
+        {0x20, 0x20}, {0x22, 0x2200}, {0x41, 0x0391}, {0x57, 0x03A9}, {0x5A, 0x0396}, {0x61, 0x03B1},
+        {0x7A, 0x03B6}, {0x7E, 0x223C}, {0xA0, 0x20AC}, {0xA3, 0x2264}, {0xE5, 0x2211}, {0xFE, 0x23AD},
+        {0x1F, 0}, {0x7F, 0}, {0x80, 0}, {0x9F, 0}, {0xF0, 0}, {0xFF, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(symbolCodePoint(c.byte), c.cp) << int{c.byte};
+    EXPECT_TRUE(isSymbolFont(0x1000, "Symbol"));
+    EXPECT_TRUE(isSymbolFont(0x1000, "SYMBOL PS"));
+    EXPECT_FALSE(isSymbolFont(0x1000, "Dingbats"));
+    EXPECT_FALSE(isSymbolFont(0x1000, "Times Roman"));
 }
 
 TEST(FontFaces, EachClassHasItsWordsInEveryFormat) {

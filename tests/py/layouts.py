@@ -99,6 +99,9 @@ LAYOUTS = {
     "breaks": {"paragraphs": [
         {"content": ["Pageone", {"special": "pageBreak"}, "Pagetwo"]},
         {"content": ["Endsbreak", {"special": "pageBreak"}]}, para(0, "Pagethree")]},
+    # The symbol font's bytes show Greek letters and signs, not the code page's characters.
+    "symbol": {"fonts": [{"name": "Times Roman", "family": 2}, {"name": "Symbol", "family": 0}], "paragraphs": [
+        {"content": ["Greek: ", {"text": "abgd p S W ú", "font": 1}, " Latin abgd"]}]},
 }
 
 # The layouts with tabs.
@@ -261,6 +264,12 @@ def check_breaks(words):
     tops = {w["text"]: (w["page"], w["y"]) for w in words}
     assert [tops[t][0] for t in ("Pageone", "Pagetwo", "Endsbreak", "Pagethree")] == [0, 1, 1, 2], tops
     assert abs(tops["Pagetwo"][1] - tops["Pageone"][1]) <= 1 and abs(tops["Pagethree"][1] - tops["Pageone"][1]) <= 1, tops
+
+
+def check_symbol(words):
+    """Symbol-font text is the characters the font shows (CP437 0xA3 is its "less or equal")."""
+    texts = [w["text"] for w in words]
+    assert all(t in texts for t in ("αβγδ", "π", "Σ", "Ω", "≤", "abgd")), texts
 
 
 def line_tops(words, names):

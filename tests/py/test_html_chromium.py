@@ -11,7 +11,7 @@ import pytest
 
 from conftest import ROOT, need, need_module, run
 from layout import report, tabbed_pieces
-from layouts import (LAYOUTS, PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_tabs, joined,
+from layouts import (LAYOUTS, PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_symbol, check_tabs, joined,
                      leader_words, make, pdf_words)
 
 TOLERANCE = 2.0  # px
@@ -147,7 +147,7 @@ def layouts(jwconvert, jwmake, browser, tmp_path_factory):
     got = {}
     for name, jw in make(jwmake, out).items():
         html = out / f"{name}.html"
-        run(jwconvert, "-t", "html", "-o", html, jw)
+        run(jwconvert, "-e", "CP437", "-t", "html", "-o", html, jw)
         doc = report(jwconvert, jw)
         browser.get(html.as_uri())
         screen = browser.execute_script(WORDS, doc["margins"]["left"] / 20)
@@ -218,12 +218,12 @@ def test_leaders_are_drawn_across_their_gap_and_are_no_text(layouts):
 
 
 @pytest.mark.parametrize("where", ["screen", "print"])
-@pytest.mark.parametrize("check", ["pitch", "spaces"])
+@pytest.mark.parametrize("check", ["pitch", "spaces", "symbol"])
 def test_lines_and_spaces(layouts, check, where):
     """Lines keep their pitch and grow only for larger text; runs of spaces keep their cells."""
     _, screen, printed, _ = layouts[check]
     words = joined(screen["words"]) if where == "screen" else printed
-    {"pitch": check_pitch, "spaces": check_spaces}[check](words)
+    {"pitch": check_pitch, "spaces": check_spaces, "symbol": check_symbol}[check](words)
 
 
 def test_printed_page_breaks_start_the_next_page_at_its_first_line(layouts):

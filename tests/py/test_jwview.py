@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, need, run, tool
+from conftest import ROOT, need, python_package, run, tool
 
 SAMPLE = "samples/sample.jw"
 RULE = "\u2500" * 36 + " page 2 " + "\u2500" * 36
@@ -58,8 +58,14 @@ LINES_80 = [
 KEYS = "q quit  space/b screen  j/k line  g/G ends  N% go  / ? search  n/N next"
 
 
-def status(page, where, code_page="CP437 (auto, 1.00)"):
-    return (f"{SAMPLE}  page {page}  {where}  {code_page}  {KEYS}")[:80].rstrip()
+def sample_code_page():
+    """The sample's code page as the status line names it: chosen from its text, with the confidence."""
+    with python_package().open(ROOT / SAMPLE) as doc:
+        return f"{doc.encoding} (auto, {doc.encoding_choice['confidence']:.2f})"
+
+
+def status(page, where):
+    return (f"{SAMPLE}  page {page}  {where}  {sample_code_page()}  {KEYS}")[:80].rstrip()
 
 
 class Term:
@@ -499,4 +505,14 @@ def test_layouts_tab_to_their_stops_on_the_terminal(term, jwconvert, jwmake, tmp
             at = m.start() + m.group().index(text) if text else m.start()
             words.append({"text": text, "page": 0, "y": y, "x0": 72 + at * column, "x1": 72 + (at + len(text)) * column})
     assert check_tabs(words, doc, 72, column + 0.5) > 0
+    term.keys("q")
+
+
+def test_symbol_font_text_shows_its_characters(term, jwmake, tmp_path):
+    from layouts import LAYOUTS, make
+    jw = make(jwmake, tmp_path, {"symbol": LAYOUTS["symbol"]})["symbol"]
+    term.type(f"{tool('jwview')} -e CP437 {jw}")
+    term.keys("Enter")
+    rows = term.wait_rows(lambda rows: rows[0].strip() and "~" in rows)
+    assert rows[0] == "Greek: αβγδ π Σ Ω ≤ Latin abgd", rows[0]
     term.keys("q")

@@ -2,14 +2,15 @@
 into PDFs by one run and read back with pdftotext -bbox: tabbed text at the stops
 the tab rule gives, pages of the document's size and orientation, an even line
 pitch that grows only for larger text, runs of spaces one cell a space, and page
-breaks that start the new page at its first line. -t pdf is ODT through the same
+breaks that start the new page at its first line, symbol-font text as the
+characters the font shows. -t pdf is ODT through the same
 LibreOffice, so its layout is the ODT's."""
 import subprocess
 
 import pytest
 
 from conftest import need, run
-from layouts import (PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_tabs, leader_words, make,
+from layouts import (PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_symbol, check_tabs, leader_words, make,
                      pdf_words, report)
 
 FORMATS = ("rtf", "docx", "odt")
@@ -27,7 +28,7 @@ def layouts(jwconvert, jwmake, tmp_path_factory):
     for fmt in FORMATS:
         for name, jw in docs.items():
             path = out / f"{name}-{fmt}.{fmt}"
-            run(jwconvert, "-t", fmt, "-o", path, jw)
+            run(jwconvert, "-e", "CP437", "-t", fmt, "-o", path, jw)
             files.append(path)
     pdfs = out / "pdf"
     subprocess.run([soffice, f"-env:UserInstallation={(out / 'lo-profile').as_uri()}", "--headless", "--norestore",
@@ -59,6 +60,7 @@ def test_pages_have_the_documents_size_and_orientation(layouts, fmt, page):
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
-@pytest.mark.parametrize("name,check", [("pitch", check_pitch), ("spaces", check_spaces), ("breaks", check_breaks)])
+@pytest.mark.parametrize("name,check", [("pitch", check_pitch), ("spaces", check_spaces), ("breaks", check_breaks),
+                                        ("symbol", check_symbol)])
 def test_lines_spaces_and_page_breaks(layouts, fmt, name, check):
     check(layouts[fmt, name][1])

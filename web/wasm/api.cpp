@@ -66,6 +66,8 @@ const char *statusName(Status s) {
     case Status::TimedOut: return "timed-out";
     case Status::Crashed: return "crashed";
     case Status::ReadInPart: return "read-in-part";
+    case Status::Salvaged: return "salvaged";
+    case Status::SuspectText: return "suspect-text";
     }
     return "failed";
 }
@@ -168,7 +170,7 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
         }
         last.status = statusName(result.status);
         last.reason = result.reason;
-        if (result.status != Status::Converted && result.status != Status::ReadInPart) {
+        if (!writtenStatus(result.status)) {
             last.output.clear();
             last.codePage.clear();
             return 1;
@@ -210,8 +212,8 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
         Out out(&none);
         CountingSink counter(out, cp);
         ConvertResult result = convertDocument(module(), *in, counter);
-        bool whole = result.status == Status::Converted, part = result.status == Status::ReadInPart;
-        d["readable"] = whole ? json(true) : part ? json("in part") : json(false);
+        bool whole = result.status == Status::Converted, part = writtenStatus(result.status) && !whole;
+        d["readable"] = whole ? json(true) : part ? json(readableName(result.status)) : json(false);
         d["reason"] = whole ? json(nullptr) : json(result.reason);
         d["paragraphs"] = whole || part ? json(counter.paragraphs()) : json(nullptr);
         d["characters"] = whole || part ? json(counter.characters) : json(nullptr);
