@@ -80,6 +80,10 @@ std::string formatUnavailable(Format f) {
         if (const std::string &missing = officePluginMissing(); !missing.empty())
             return std::string("-t ") + f->name + " cannot be written: " + missing;
     }
+#ifdef _WIN32
+    // The formats that run a program (LibreOffice) start it as POSIX does: not on Windows yet.
+    if (f->program) return std::string("-t ") + f->name + " is not available on Windows: convert to odt and export it from LibreOffice";
+#endif
     if (!f->program || !findProgram(f->program).empty()) return {};
     return std::string("-t ") + f->name + " needs " + f->program + ", which is not installed: install the Debian package " +
            f->package;

@@ -24,6 +24,12 @@
 #include "usage.h"
 #include "workers.h"
 
+#ifdef _WIN32
+#include <cwchar>
+
+#include "paths.h"
+#endif
+
 using namespace jwhost;
 using namespace jwcli;
 
@@ -35,7 +41,15 @@ constexpr int kExitUsage = 2;
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// On Windows the program starts at wmain (below), which hands over its arguments in UTF-8.
+#ifdef _WIN32
+#define JW_MAIN convertMain
+static int convertMain(int argc, char **argv);
+#else
+#define JW_MAIN main
+#endif
+
+int JW_MAIN(int argc, char **argv) {
     // Before anything opens a descriptor: a closed standard stream would lend its
     // number to a worker's socket, or a document to error messages.
     ensureStandardDescriptors();
@@ -155,8 +169,13 @@ int main(int argc, char **argv) {
 
     std::vector<Job> jobs;
     std::unique_ptr<Unpacked> unpacked;  // archives and images given or found, removed at the end
+#ifdef JW_HAVE_UNPACK
+    std::unique_ptr<Unpacked> *unpackInto = &unpacked;
+#else
+    std::unique_ptr<Unpacked> *unpackInto = nullptr;
+#endif
     std::string usage =
-        planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get(), &unpacked}, jobs);
+        planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get(), unpackInto}, jobs);
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
@@ -179,3 +198,15 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(jwport::narrow(wargv[i], std::wcslen(wargv[i])));
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (argc > 1 && args[1] == kWorkerFlag) return workerMain(argc, argv.data());
+    return convertMain(argc, argv.data());
+}
+#endif

@@ -223,11 +223,6 @@ Container containerKind(const uint8_t *p, size_t n) {
     return Container::None;
 }
 
-Unpacked::~Unpacked() {
-    std::error_code ec;
-    for (const auto &[dir, shown] : dirs_) fs::remove_all(dir, ec);
-}
-
 std::string Unpacked::unpack(const std::string &path, Container kind, const UnpackLimits &limits, std::string &reason) {
     std::string tmpl = (fs::path(parent_) / (std::string(kMark) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) {

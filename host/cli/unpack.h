@@ -15,8 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace jwcli {
@@ -40,7 +42,10 @@ struct UnpackLimits {
 class Unpacked {
 public:
     explicit Unpacked(std::string parent) : parent_(std::move(parent)) {}
-    ~Unpacked();
+    ~Unpacked() {
+        std::error_code ec;
+        for (const auto &dir : dirs_) std::filesystem::remove_all(dir.first, ec);
+    }
     Unpacked(const Unpacked &) = delete;
     Unpacked &operator=(const Unpacked &) = delete;
 

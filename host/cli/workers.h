@@ -60,11 +60,23 @@ private:
     jwhost::ConvertResult awaitReply();   // the result of the document sent, within the time limit
     int reap(bool killFirst);             // ends and collects the worker; its wait status
 
+#ifdef _WIN32
+    // Windows: a process of its own per document (jwconvert.exe --worker), in a job object
+    // that ends it, and whatever it starts, at the time limit or with jwconvert.
+    jwhost::ConvertResult run(jwhost::HostFile &in, int fd, const std::string &title);
+#endif
     const Conversion &c_;
     unsigned timeout_;  // seconds a document may take
     pid_t pid_ = -1;    // the worker process, -1 before the first document and after its end
     int sock_ = -1;     // this end of the socket to the worker
 };
+
+#ifdef _WIN32
+// The first argument that makes jwconvert.exe a worker, and the worker's main:
+// converts the one document its arguments name and writes the reply.
+inline constexpr const char *kWorkerFlag = "--worker";
+int workerMain(int argc, char **argv);
+#endif
 
 }  // namespace jwcli
 

@@ -2,6 +2,7 @@
 // it comes, the styles of distinct paragraph formats, the page, and the package
 // written at the end.
 #include "sinks/office.h"
+#include "paths.h"
 
 #include <zlib.h>
 
@@ -44,7 +45,7 @@ OfficeSink::OfficeSink(Out &out, const SinkOptions &o)
         return;
     }
     bodyPath_ = tmp_.path() + "/body.deflate";
-    bodyFile_ = std::fopen(bodyPath_.c_str(), "wb");
+    bodyFile_ = jwport::openFile(bodyPath_, "wb");
     if (!bodyFile_) {
         failure_ = "cannot write a temporary file in " + tmp_.path() + ": " + std::strerror(errno);
         return;
