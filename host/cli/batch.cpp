@@ -1,7 +1,9 @@
 // The batch: threads that take the next job, each with its own worker process.
 #include "batch.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +39,7 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         reason = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
+    std::string title = job.input == "-" ? "stdin" : fs::path(job.name.empty() ? job.input : job.name).filename().string();
     auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
@@ -55,6 +57,11 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         return false;
     }
     if (!out.place(o.force, reason)) return false;
+    struct stat st {};
+    if (o.keepTime && job.input != "-" && stat(job.input.c_str(), &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, job.output->c_str(), times, 0);
+    }
     reason = r.reason;
     return r.status == Status::Converted;
 }
@@ -83,7 +90,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
                 reporter.done();
                 continue;
             }
-            const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
+            const std::string &name =
+                job.input == "-" ? std::string("standard input") : job.name.empty() ? job.input : job.name;
             std::string reason = job.failure;
             if (reason.empty() && !runJob(job, c, o, worker, reason) && reason.empty()) reason = "conversion failed";
             if (!reason.empty()) reporter.failed(name, reason);
