@@ -56,7 +56,8 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
         // Text on a terminal shows DEL and the C1 controls visibly rather than obeying them.
         std::optional<jwhost::CodePage> shown;
         if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
-        jwhost::SinkOptions options{*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice};
+        jwhost::SinkOptions options{*cp, title, jwhost::timeLimit(c.format, c.timeout, in.size), c.pdfa,
+                                    c.cp ? nullptr : &choice};
         provide(options, in, c, title);
         std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, options);
         r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});

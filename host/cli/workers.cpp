@@ -105,6 +105,7 @@ Worker::~Worker() {
 ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
     std::string body = encodeRequest({in.size, in.path, title, fd >= 0});
     if (body.empty()) return {Status::Failed, "the file name is too long"};
+    limit_ = jwhost::timeLimit(c_.format, timeout_, in.size);
     // A document in memory (standard input) travels as a file of its own.
     int memFd = -1;
     if (in.fd < 0 && (memFd = memoryFileFd(in)) < 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
@@ -179,13 +180,14 @@ bool Worker::start(std::string &error) {
 // Waits for the result of the document sent; a worker that outlasts the time limit
 // is killed, one that dies or answers nonsense is reported, and either is replaced next time.
 ConvertResult Worker::awaitReply() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_);
     std::vector<char> buf(kMaxReply);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reap(true);
-            return {Status::TimedOut, "stopped after " + std::to_string(timeout_) + " s (--timeout)"};
+            return {Status::TimedOut, "stopped after " + std::to_string(limit_) + " s (--timeout" +
+                                          (limit_ != timeout_ ? ", for a document of its size)" : ")")};
         }
         struct pollfd p = {sock_, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));

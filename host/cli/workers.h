@@ -67,7 +67,8 @@ private:
     jwhost::ConvertResult run(jwhost::HostFile &in, int fd, const std::string &title);
 #endif
     const Conversion &c_;
-    unsigned timeout_;  // seconds a document may take
+    unsigned timeout_;  // seconds a small document may take
+    unsigned limit_ = 0;  // seconds the document being converted may take (timeLimit)
     pid_t pid_ = -1;    // the worker process, -1 before the first document and after its end
     int sock_ = -1;     // this end of the socket to the worker
 };

@@ -299,7 +299,7 @@ class Batch:
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
         t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
-             "nofollow": d.nofollow, "mtime": d.mtime}
+             "nofollow": d.nofollow, "mtime": d.mtime, "size": d.size}
         if d.archive is not None:
             got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
