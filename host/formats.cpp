@@ -160,11 +160,4 @@ bool setFieldPolicy(SinkOptions &o, const std::string &text, std::string &reason
     return true;
 }
 
-unsigned timeLimit(Format f, unsigned timeout, uint64_t size) {
-    if (!timeout || !f->program) return timeout;
-    uint64_t extra = size > (1u << 20) ? (size - 1) >> 20 : 0;  // whole MiB past the first
-    uint64_t limit = uint64_t{timeout} * (1 + extra);
-    return static_cast<unsigned>(std::min<uint64_t>(limit, 7 * 86400));
-}
-
 }  // namespace jwhost

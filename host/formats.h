@@ -75,11 +75,6 @@ Format formatNamed(std::string_view name);      // findFormat that must succeed 
 std::string formatNames();                      // "text, markdown, ...": every name, for messages
 std::string formatHelp();                       // one line per format: names, extension, description
 
-// The time limit of a document of size bytes in format f, given the limit (--timeout) of a
-// small one: a format that runs a program (LibreOffice, whose time grows with the document)
-// gets the limit once more for each MiB past the first; 0 stays no limit.
-unsigned timeLimit(Format f, unsigned timeout, uint64_t size);
-
 // Why format f cannot be written on this machine (its program or its libraries are
 // missing), or empty.
 std::string formatUnavailable(Format f);

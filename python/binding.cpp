@@ -841,12 +841,6 @@ PYBIND11_MODULE(_jwfilter, m) {
           "Whether the first bytes of a file (22 are enough) can begin a document.");
     m.def("formats", &formatRows, "The table of output formats: (name, aliases, extension, media type, description).");
     m.def("module", &moduleInfo, "The filter module in use: (path, build date).");
-    m.def("time_limit", [](const std::string &format, unsigned timeout, uint64_t size) {
-              Format f = findFormat(format);
-              if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
-              return timeLimit(f, timeout, size);
-          }, py::arg("format"), py::arg("timeout"), py::arg("size"),
-          "A document's time limit in seconds, as jwconvert gives it, for a --timeout of timeout.");
 #ifdef JW_HAVE_INVENTORY
     m.def("inventory", &inventoryText, py::arg("inputs"), py::arg("encoding"), py::arg("format") = "json",
           "The inventory of the files under inputs (paths as bytes), as JSON or CSV text.");

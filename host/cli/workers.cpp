@@ -105,7 +105,6 @@ Worker::~Worker() {
 ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
     std::string body = encodeRequest({in.size, in.path, title, fd >= 0});
     if (body.empty()) return {Status::Failed, "the file name is too long"};
-    limit_ = jwhost::timeLimit(c_.format, timeout_, in.size);
     // A document in memory (standard input) travels as a file of its own.
     int memFd = -1;
     if (in.fd < 0 && (memFd = memoryFileFd(in)) < 0) return {Status::Failed, "cannot start a worker: " + errnoText(errno)};
@@ -127,7 +126,12 @@ ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
         reap(false);
         if (attempt) return {Status::Failed, "cannot reach the worker: " + errnoText(err)};
     }
-    return awaitReply();
+    // The worker's own limit on the program a format runs says why it stopped; this one,
+    // a little later, catches a worker that hangs anywhere.
+    Conversion scaled = c_;
+    scaled.timeout = timeout_;
+    unsigned limit = timeLimitFor(scaled, in.size);
+    return awaitReply(limit > timeout_ ? limit + 5 : limit);
 }
 
 void Worker::prestart() {
@@ -179,15 +183,15 @@ bool Worker::start(std::string &error) {
 
 // Waits for the result of the document sent; a worker that outlasts the time limit
 // is killed, one that dies or answers nonsense is reported, and either is replaced next time.
-ConvertResult Worker::awaitReply() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_);
+ConvertResult Worker::awaitReply(unsigned seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<char> buf(kMaxReply);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reap(true);
-            return {Status::TimedOut, "stopped after " + std::to_string(limit_) + " s (--timeout" +
-                                          (limit_ != timeout_ ? ", for a document of its size)" : ")")};
+            return {Status::TimedOut, "stopped after " + std::to_string(seconds) +
+                                          " s (--timeout); give it more seconds, or 0 for no limit"};
         }
         struct pollfd p = {sock_, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));

@@ -609,13 +609,18 @@ def _hash_input(doc: dict):
         os.close(data)
 
 
-def _time_limit(fmt: str, timeout: float, size: int) -> float:
-    """A document's time limit in format fmt: as jwconvert's (formats that run LibreOffice give a
-    large document more)."""
-    if not timeout:
+#: Seconds more a document may take for each MiB of it in a format that runs LibreOffice, whose
+#: time grows with the document: jwconvert's kSlowSecondsPerMiB (host/cli/workers.h).
+SLOW_SECONDS_PER_MIB = 10
+SLOW_FORMATS = ("pdf", "pdfa")
+
+
+def _time_limit(fmt: str, timeout: float, size: int, given: bool) -> float:
+    """A document's time limit, as jwconvert gives it: a --timeout given holds as it is; the
+    default grows with the document in the formats that run LibreOffice."""
+    if not timeout or given or fmt not in SLOW_FORMATS:
         return timeout
-    from . import _jwfilter
-    return timeout * _jwfilter.time_limit(fmt, 1, size)
+    return timeout + -(-size // (1 << 20)) * SLOW_SECONDS_PER_MIB
 
 
 def convert_chunk(settings: dict, docs) -> list:
@@ -635,7 +640,8 @@ def convert_chunk(settings: dict, docs) -> list:
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
                  "salvage": settings.get("salvage", False),
                  "fields": settings.get("fields", ""), "source_time": int(doc.get("mtime", -1)),
-                 "limit": _time_limit(settings["format"], settings["timeout"], doc.get("size", 0)),
+                 "limit": _time_limit(settings["format"], settings["timeout"], doc.get("size", 0),
+                                      settings.get("timeout_given", False)),
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
         answers = conv.convert(reqs, settings["timeout"])
         return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]
