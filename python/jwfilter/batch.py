@@ -127,7 +127,7 @@ class Batch:
         self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
-                         "timeout_given": args.timeout_given,
+                         "timeout_given": getattr(args, "timeout_given", False),
                          "max_output": args.max_output << 20, "transfer": args.transfer,
                          "max_input": self.limits.max_input, "salvage": args.salvage, "fields": args.fields or ""}
         self.entries: Dict[str, dict] = {}
