@@ -443,8 +443,9 @@ class Converter:
             if deadline is not None and deadline <= now:
                 self.stop(kill=True)
                 limit = limits.get(blame, timeout)
-                sized = ", for a document of its size" if limit != timeout else ""
-                answers[blame] = {"status": "timed-out", "reason": f"stopped after {limit:g} s (--timeout{sized})",
+                answers[blame] = {"status": "timed-out",
+                                  "reason": f"stopped after {limit:g} s (--timeout); give it more seconds, or 0 "
+                                            "for no limit",
                                   "seconds": round(now - seen.since(blame), 6)}
                 return
             try:
