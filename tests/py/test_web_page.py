@@ -232,6 +232,18 @@ def test_a_document_dropped_on_the_page_is_read_as_one_chosen(page, sample):
     assert states(page)["DROPPED.JW"] == states(page)["sample.jw"]
 
 
+def test_salvage_reads_again_what_damaged_documents_still_hold(page, jwconvert, documents):
+    page.find_element("id", "salvage").click()
+    try:
+        want = run(jwconvert, "--salvage", "-t", "html", documents["part"], check=False).stderr.decode()
+        want = want.strip().split(f"{documents['part']}: ", 1)[-1]
+        assert want.startswith("salvaged: ")
+        wait(lambda: states(page).get("PART.JW") == ("part", want), "the salvaged document")
+    finally:
+        page.find_element("id", "salvage").click()
+        wait(lambda: states(page).get("PART.JW", ("",))[1].startswith("read in part: "), "the document read again")
+
+
 def test_no_request_leaves_the_page_after_it_has_loaded(page, server):
     # Everything the tests above did (converting, previews, info, the zip) asked for
     # nothing: not the page or its frames (the browser's log), not the worker (the server's).

@@ -78,6 +78,24 @@ test('damaged documents: the same output and the same reason as jwconvert', () =
   assert.ok(inPart > 0 && refused > 0, `${inPart} read in part, ${refused} refused`);
 });
 
+test('salvage: what damaged documents still hold, in the words of jwconvert --salvage', () => {
+  let salvaged = 0;
+  for (const path of damagedDocuments()) {
+    const name = basename(path);
+    const want = jwconvert(path, 'html', '--salvage');
+    if (want.status !== 0 && !want.message.startsWith('salvaged: ')) continue;  // refused, or no damage met
+    const got = jw.convertDocument(bytes(path), 'html', { name, salvage: true });
+    assert.ok(Buffer.from(got.output, 'utf8').equals(want.output), `${name}: what salvage read`);
+    if (want.status === 0) continue;
+    assert.equal(got.warning, want.message, name);
+    const [, found, blocks] = want.message.match(/^salvaged: (\d+) of (\d+) text blocks found/);
+    assert.deepEqual([got.salvaged.text_blocks_found, got.salvaged.text_blocks], [Number(found), Number(blocks)]);
+    assert.equal(jw.info(bytes(path), { salvage: true }).readable, 'salvaged');
+    salvaged++;
+  }
+  assert.ok(salvaged > 0);
+});
+
 test('requests that cannot be met are usage errors saying why', () => {
   const doc = bytes(sample);
   const cases = [
