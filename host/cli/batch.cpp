@@ -1,7 +1,9 @@
 // The batch: threads that take the next job, each with its own worker process.
 #include "batch.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,11 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         return false;
     }
     if (!out.place(o.force, reason)) return false;
+    struct stat st {};
+    if (o.keepTime && job.input != "-" && stat(job.input.c_str(), &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, job.output->c_str(), times, 0);
+    }
     reason = r.reason;
     return r.status == Status::Converted;
 }

@@ -26,6 +26,7 @@ struct Conversion {
     unsigned timeout = 0;                   // seconds per document, for programs a format runs; 0 = any
     bool pdfa = false;                      // -t pdf writes PDF/A-2b
     bool salvage = false;                   // --salvage: read what damaged documents still hold
+    std::string fields{};                   // --fields as given (checked); empty: the format's default
 };
 
 // The reason of a conversion to standard output when that is a pipe whose reader has
