@@ -48,6 +48,11 @@ export interface Options {
   maxOutput?: number;
   /** Read what a damaged document still holds, as jwconvert --salvage (default false). */
   salvage?: boolean;
+  /** The document's modification time (a Date, or milliseconds since 1970, as File.lastModified):
+   * the office formats' metadata give it, as jwconvert gives the file's. */
+  modified?: Date | number;
+  /** Fields (date, time) as jwconvert --fields: "live", "name", "date:YYYY-MM-DD" or "mtime". */
+  fields?: string;
 }
 
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;

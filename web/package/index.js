@@ -48,7 +48,8 @@ function asBytes(data) {
 // Runs entry(pointers...) with data and the strings copied in; the result's output
 // copied out (bytes), its status and reason.
 // text: the output decoded from UTF-8 straight from the module's memory, not copied first.
-function call(entry, data, strings, extra = [], text = false) {
+// after: strings passed after the numbers in extra.
+function call(entry, data, strings, extra = [], text = false, after = []) {
   const held = [];
   try {
     let args = [];
@@ -65,6 +66,11 @@ function call(entry, data, strings, extra = [], text = false) {
       args.push(p);
     }
     args = args.concat(extra);
+    for (const s of after) {
+      const p = cString(s);
+      held.push(p);
+      args.push(p);
+    }
     const failed = core[entry](...args) !== 0;
     const status = core.UTF8ToString(core._jw_status());
     const reason = core.UTF8ToString(core._jw_reason());
@@ -121,7 +127,12 @@ function optionsOf(options = {}) {
   const maxOutput = options.maxOutput ?? DEFAULT_MAX_OUTPUT;
   if (!Number.isSafeInteger(maxOutput) || maxOutput < 0)
     throw new JwError('usage', `maxOutput must be a whole number of bytes (0: no limit), not ${maxOutput}`);
-  return { encoding: options.encoding ?? 'auto', name: options.name ?? '', maxOutput, salvage: Boolean(options.salvage) };
+  let modified = options.modified ?? null;
+  if (modified instanceof Date) modified = modified.getTime();
+  if (modified !== null && !Number.isFinite(modified))
+    throw new JwError('usage', `modified must be a Date or milliseconds since 1970, not ${options.modified}`);
+  return { encoding: options.encoding ?? 'auto', name: options.name ?? '', maxOutput, salvage: Boolean(options.salvage),
+           modified: modified === null ? -1 : Math.floor(modified / 1000), fields: options.fields ?? '' };
 }
 
 /**
@@ -136,7 +147,10 @@ function optionsOf(options = {}) {
  * codePage is the code page read in, {name, basis ("given", "ascii" or "inferred"),
  * confidence, language}. options: encoding (the DOS code page, or "auto", the
  * default, to choose one per document as jwconvert does), salvage (true: read what a
- * damaged document still holds, as jwconvert --salvage), name (the document's file
+ * damaged document still holds, as jwconvert --salvage), modified (a Date, or
+ * milliseconds since 1970: the document's modification time, which the office
+ * formats' metadata give as jwconvert gives the file's), fields (jwconvert's --fields:
+ * "live", "name", "date:YYYY-MM-DD" or "mtime"), name (the document's file
  * name: HTML title and JSON source, and errors name it), maxOutput (bytes; default
  * DEFAULT_MAX_OUTPUT, 0 for none). Throws JwError.
  */
@@ -144,8 +158,8 @@ export function convertDocument(data, format = 'text', options = {}) {
   const o = optionsOf(options);
   const bytes = asBytes(data);
   const f = findFormat(String(format));
-  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput, o.salvage ? 1 : 0],
-    Boolean(f && f.text));
+  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput, o.salvage ? 1 : 0, o.modified],
+    Boolean(f && f.text), [o.fields]);
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
   const output = r.output;
   return {

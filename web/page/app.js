@@ -56,7 +56,7 @@ const isZip = (b) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && (b[2] ==
 
 async function addFile(path, file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  if (!isZip(bytes)) return addDocument(path, bytes);
+  if (!isZip(bytes)) return addDocument(path, bytes, null, file.lastModified);
   try {
     const members = await ask('unzip', { bytes });
     if (!members.length) addDocument(path, bytes, 'the zip file holds no files');
@@ -84,8 +84,10 @@ async function addFiles(files) {
   for (const f of files) await addFile(f.webkitRelativePath || f.name, f);
 }
 
-function addDocument(name, bytes, failure = null) {
-  const doc = { id: nextDoc++, name, bytes, state: 'waiting', reason: null, html: null, info: null };
+// modified: the file's modification time (ms since 1970), which the office formats'
+// metadata give as jwconvert gives a file's; null for a zip's member.
+function addDocument(name, bytes, failure = null, modified = null) {
+  const doc = { id: nextDoc++, name, bytes, modified, state: 'waiting', reason: null, html: null, info: null };
   docs.push(doc);
   doc.li = document.createElement('li');
   doc.li.id = `doc-${doc.id}`;
@@ -116,7 +118,7 @@ function addDocument(name, bytes, failure = null) {
 // name without its folders, as jwconvert names it.
 const title = (doc) => doc.name.split('/').pop();
 // How every document is read: the code page, and whether damaged ones are salvaged.
-const readOptions = () => ({ encoding: encodingSelect.value, salvage: $('salvage').checked });
+const readOptions = (doc) => ({ encoding: encodingSelect.value, salvage: $('salvage').checked, modified: doc.modified });
 
 const queue = [];
 let pumping = false;
@@ -131,7 +133,7 @@ async function pump() {
     show(doc);
     progress();
     try {
-      const r = await ask('open', { bytes: doc.bytes, name: title(doc), ...readOptions() });
+      const r = await ask('open', { bytes: doc.bytes, name: title(doc), ...readOptions(doc) });
       doc.html = r.html;
       doc.info = r.info;
       finish(doc, r.warning ? 'part' : 'done', r.warning);
@@ -293,7 +295,7 @@ function save(bytes, name, type) {
 }
 
 async function convert(doc, f) {
-  const r = await ask('convert', { bytes: doc.bytes, name: title(doc), ...readOptions(), format: f.name });
+  const r = await ask('convert', { bytes: doc.bytes, name: title(doc), ...readOptions(doc), format: f.name });
   return typeof r.output === 'string' ? new TextEncoder().encode(r.output) : r.output;
 }
 

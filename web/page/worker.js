@@ -8,13 +8,13 @@ import { unzipSync, zipSync } from './vendor/fflate.js';
 const ops = {
   // A document: its HTML for the preview, what --info says, and how it was read (warning:
   // jwconvert's words for a document read in part, salvaged or with suspect text).
-  open({ bytes, name, encoding, salvage }) {
-    const html = jw.convertDocument(bytes, 'html', { name, encoding, salvage });
+  open({ bytes, name, encoding, salvage, modified }) {
+    const html = jw.convertDocument(bytes, 'html', { name, encoding, salvage, modified });
     const info = jw.info(bytes, { name, encoding, salvage });
     return { html: html.output, warning: html.warning, codePage: html.codePage, info };
   },
-  convert({ bytes, name, encoding, format, salvage }) {
-    return jw.convertDocument(bytes, format, { name, encoding, salvage });
+  convert({ bytes, name, encoding, format, salvage, modified }) {
+    return jw.convertDocument(bytes, format, { name, encoding, salvage, modified });
   },
   // The members of a zip file, folders left out: [{name, bytes}], names as stored.
   unzip({ bytes }) {

@@ -24,6 +24,7 @@
 #include "files.h"
 #include "formats.h"
 #include "loader.h"
+#include "names.h"
 #include "sink.h"
 
 
@@ -148,11 +149,14 @@ extern "C" {
 
 // Converts the n bytes at data into format, its characters read in encoding (a code
 // page, or "auto" to choose one as jwconvert does), what a damaged document still
-// holds when salvage is 1; 0 when there is an output (converted, read in part,
+// holds when salvage is 1; the document's modification time (seconds since 1970, -1
+// unknown) and jwconvert's --fields (empty: the default) for the office formats; 0
+// when there is an output (converted, read in part,
 // salvaged, with suspect text), else 1. jw_status, jw_reason, jw_output,
 // jw_code_page and jw_damage give the result.
 EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *format, const char *encoding,
-                                    const char *title, double maxOutput, int salvage) {
+                                    const char *title, double maxOutput, int salvage, double modified,
+                                    const char *fields) {
     Format f = findFormat(format);
     if (!f) {
         fail("usage", std::string("unknown format \"") + format + "\" (" + formatNames() + ")");
@@ -178,6 +182,13 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
             out.limit(static_cast<uint64_t>(maxOutput));
             // As jwconvert: the JSON output says how a code page it chose was chosen.
             SinkOptions options{cp, title, 0, false, isAutoEncoding(encoding) ? &choice : nullptr};
+            // Where the copy comes from, for the office formats' metadata, as jwconvert has it.
+            if (*title) options.provenance.source = utf8Name(title);
+            if (modified >= 0) options.provenance.sourceTime = static_cast<int64_t>(modified);
+            if (std::string why; !setFieldPolicy(options, fields, why)) {
+                fail("usage", why);
+                return 1;
+            }
             std::unique_ptr<Sink> sink = makeSink(f, out, options);
             result = convertDocument(module(), *in, *sink, {salvage != 0});
         }

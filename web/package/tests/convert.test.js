@@ -2,7 +2,7 @@
 // for the sample, random documents of every header version, other code pages and
 // damaged documents; its errors and its output limit.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
@@ -14,7 +14,7 @@ const written = jw.formats().filter((f) => f.available);
 function same(path, format, options = {}, extra = []) {
   const want = jwconvert(path, format, ...extra);
   assert.equal(want.status, 0, want.message);
-  const got = jw.convert(bytes(path), format, { name: basename(path), ...options });
+  const got = jw.convert(bytes(path), format, { name: basename(path), modified: statSync(path).mtime, ...options });
   const f = written.find((r) => r.name === format);
   assert.equal(typeof got, f.text ? 'string' : 'object', `${format}: a ${f.text ? 'string' : 'Uint8Array'}`);
   const gotBytes = typeof got === 'string' ? Buffer.from(got, 'utf8') : Buffer.from(got);
@@ -30,6 +30,13 @@ test('every format but PDF is written, PDF is named as not written here', () => 
 test('the sample and random documents of every version: each format equals jwconvert', () => {
   for (const path of [sample, ...randomDocuments()])
     for (const f of written) same(path, f.name);
+});
+
+test('fields as jwconvert --fields writes them, the file\'s time among them', () => {
+  for (const fields of ['name', 'mtime', 'date:1995-10-12']) {
+    same(sample, 'docx', { fields }, ['--fields', fields]);
+    same(sample, 'odt', { fields }, ['--fields', fields]);
+  }
 });
 
 test('code pages the WebAssembly C library lacks read as jwconvert reads them', () => {
@@ -106,6 +113,7 @@ test('requests that cannot be met are usage errors saying why', () => {
     [() => jw.convert(doc, 'text', { encoding: 'UTF-8' }), /"UTF-8" is not a single-byte code page/],
     [() => jw.convert(doc, 'text', { encoding: 'CP437//TRANSLIT' }), /is not the name of a code page/],
     [() => jw.convert(doc, 'text', { maxOutput: -1 }), /maxOutput must be a whole number/],
+    [() => jw.convert(doc, 'docx', { fields: 'sometimes' }), /sometimes/],
     [() => jw.convert('not bytes', 'text'), /Uint8Array/],
   ];
   for (const [call, reason] of cases)
