@@ -39,7 +39,7 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         reason = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
+    std::string title = job.input == "-" ? "stdin" : fs::path(job.name.empty() ? job.input : job.name).filename().string();
     auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
@@ -90,7 +90,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
                 reporter.done();
                 continue;
             }
-            const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
+            const std::string &name =
+                job.input == "-" ? std::string("standard input") : job.name.empty() ? job.input : job.name;
             std::string reason = job.failure;
             if (reason.empty() && !runJob(job, c, o, worker, reason) && reason.empty()) reason = "conversion failed";
             if (!reason.empty()) reporter.failed(name, reason);

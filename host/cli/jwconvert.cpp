@@ -180,7 +180,14 @@ int JW_MAIN(int argc, char **argv) {
     }
 
     std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
+    std::unique_ptr<Unpacked> unpacked;  // archives and images given or found, removed at the end
+#ifdef JW_HAVE_UNPACK
+    std::unique_ptr<Unpacked> *unpackInto = &unpacked;
+#else
+    std::unique_ptr<Unpacked> *unpackInto = nullptr;
+#endif
+    std::string usage =
+        planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get(), unpackInto}, jobs);
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
