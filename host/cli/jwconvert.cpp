@@ -207,6 +207,7 @@ int JW_MAIN(int argc, char **argv) {
 
     Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
     conversion.fields = fields;
+    conversion.timeoutGiven = app.count("--timeout") > 0;
     size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force, keepTime});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;

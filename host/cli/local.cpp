@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
         // Text on a terminal shows DEL and the C1 controls visibly rather than obeying them.
         std::optional<jwhost::CodePage> shown;
         if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
-        jwhost::SinkOptions options{*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice};
+        jwhost::SinkOptions options{*cp, title, timeLimitFor(c, in.size), c.pdfa, c.cp ? nullptr : &choice};
         provide(options, in, c, title);
         std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, options);
         r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});
@@ -75,5 +76,11 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
 }
 
 bool outputClosed(const ConvertResult &r) { return r.status == Status::WriteFailed && r.reason == kOutputClosed; }
+
+unsigned timeLimitFor(const Conversion &c, uint64_t bytes) {
+    if (c.timeout == 0 || c.timeoutGiven || !c.format || !c.format->program) return c.timeout;
+    uint64_t mib = (bytes + (uint64_t{1} << 20) - 1) >> 20;
+    return static_cast<unsigned>(std::min<uint64_t>(c.timeout + mib * kSlowSecondsPerMiB, 86400));
+}
 
 }  // namespace jwcli

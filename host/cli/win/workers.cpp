@@ -79,7 +79,7 @@ void Worker::hangUp() {}
 
 bool Worker::start(std::string &) { return true; }
 
-ConvertResult Worker::awaitReply() { return {Status::Failed, "the worker has no reply"}; }
+ConvertResult Worker::awaitReply(unsigned) { return {Status::Failed, "the worker has no reply"}; }
 
 int Worker::reap(bool) { return 0; }
 
