@@ -228,7 +228,7 @@ int main(int argc, char **argv) {
     Tally all = cut;
     all.add(zeroed);
 
-    std::printf("## 13. Salvage of damaged documents (`--salvage`)\n\n");
+    std::printf("## 14. Salvage of damaged documents (`--salvage`)\n\n");
     std::printf("%d letters of ordinary words (%.0f KiB in all), written with the writer in versions 1 to 8, in its own\n"
                 "block sizes and, one in three, in small blocks (200 to 1500 characters a text block); each damaged\n"
                 "%d times, alternately cut at a random length and with one to three random 512-byte sectors zeroed.\n"

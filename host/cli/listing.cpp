@@ -44,7 +44,7 @@ bool writeAll(int fd, const std::string &text) {
 }
 
 // Writes text to -o's file (in place only when whole) or standard output; false when reported.
-bool emit(const std::string &text, const ListingOptions &o) {
+[[maybe_unused]] bool emit(const std::string &text, const ListingOptions &o) {  // used with the inventory
     if (!o.output || *o.output == "-") {
         if (writeAll(STDOUT_FILENO, text)) return true;
         if (errno == EPIPE) stopBy(SIGPIPE);

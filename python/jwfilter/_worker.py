@@ -196,11 +196,12 @@ def _convert_one(req: dict):
         if path is None:
             status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, req["format"],
                                                               req["max_output"], False, (confidence, basis, language),
-                                                              salvage)
+                                                              salvage, req.get("fields", ""), req.get("source_time", -1))
         else:
             status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
                                                                    req["max_output"], False,
-                                                                   (confidence, basis, language), salvage)
+                                                                   (confidence, basis, language), salvage,
+                                                                   req.get("fields", ""), req.get("source_time", -1))
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:
@@ -619,6 +620,7 @@ def convert_chunk(settings: dict, docs) -> list:
                  "nofollow": doc.get("nofollow", False), "max_input": settings.get("max_input", 0),
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
                  "salvage": settings.get("salvage", False),
+                 "fields": settings.get("fields", ""), "source_time": int(doc.get("mtime", -1)),
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
         answers = conv.convert(reqs, settings["timeout"])
         return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]

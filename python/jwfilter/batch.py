@@ -128,7 +128,7 @@ class Batch:
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
                          "max_output": args.max_output << 20, "transfer": args.transfer,
-                         "max_input": self.limits.max_input, "salvage": args.salvage}
+                         "max_input": self.limits.max_input, "salvage": args.salvage, "fields": args.fields or ""}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
         self.manifest: Optional[Manifest] = None
@@ -248,6 +248,8 @@ class Batch:
                     if not self._ours(dest, d, prior) and _sha256_file(dest) != r.get("output_sha256"):
                         raise
                     os.replace(tmp, dest)
+            if self.args.keep_time and d.mtime:
+                os.utime(dest, (d.mtime, d.mtime))
             return r
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
@@ -297,7 +299,7 @@ class Batch:
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
         t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
-             "nofollow": d.nofollow}
+             "nofollow": d.nofollow, "mtime": d.mtime}
         if d.archive is not None:
             got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
@@ -522,6 +524,10 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--inventory-only", action="store_true",
                    help=f"convert nothing: list every file of the inputs in OUT/{INVENTORY}.json and .csv (size, "
                         "SHA-256, kind, what the filter makes of each document, duplicates)")
+    p.add_argument("--fields", metavar="POLICY",
+                   help="date and time fields in docx, odt, pdf and pdfa: live (the default for docx and odt), name "
+                        "(\"[Date]\"; the default for pdf and pdfa), date:YYYY-MM-DD or mtime (the input's own day)")
+    p.add_argument("--keep-time", action="store_true", help="give each output its input's modification time")
     p.add_argument("--bag", metavar="DIR",
                    help="also write a BagIt bag (RFC 8493) into the new folder DIR: the originals, the outputs, "
                         "the manifest and the inventory, with their SHA-256 (docs/batch.md)")
@@ -548,6 +554,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         err = f"{args.output} is not a folder"
     elif args.bag and os.path.lexists(args.bag):
         err = f"{args.bag} already exists: a bag is written into a new folder"
+    if err is None and args.fields:
+        from . import _jwfilter
+        try:
+            _jwfilter.convert(b"", "", "CP437", fmt.name, 0, False, fields=args.fields)
+        except _jwfilter.SetupError as e:
+            err = str(e)
     if err is None:
         try:
             from . import _jwfilter
