@@ -151,7 +151,12 @@ bool setFieldPolicy(SinkOptions &o, const std::string &text, std::string &reason
         std::time_t t = static_cast<std::time_t>(o.provenance.sourceTime);
         std::tm tm{};
         char day[16], time[8];
-        if (localtime_r(&t, &tm) && std::strftime(day, sizeof day, "%Y-%m-%d", &tm) &&
+#ifdef _WIN32
+        const bool local = localtime_s(&tm, &t) == 0;
+#else
+        const bool local = localtime_r(&t, &tm) != nullptr;
+#endif
+        if (local && std::strftime(day, sizeof day, "%Y-%m-%d", &tm) &&
             std::strftime(time, sizeof time, "%H:%M", &tm)) {
             o.fieldDate = day;
             o.fieldTime = time;

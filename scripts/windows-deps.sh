@@ -73,8 +73,10 @@ cmake --install "$zip/build" >/dev/null
 
 echo "windows-deps: libxml2" >&2
 xml=$(dir_of libxml2)
-# The writer only: no iconv (the parts are UTF-8), no network, no compression.
-cmake -S "$xml" -B "$xml/build" "${cmake_opts[@]}" \
+# The writer only: no iconv (the parts are UTF-8), no network, no compression. LIBXML_STATIC
+# keeps its functions from being marked for export, which would make every program that
+# links it export them.
+cmake -S "$xml" -B "$xml/build" "${cmake_opts[@]}" -DCMAKE_C_FLAGS="-O2 -DLIBXML_STATIC" \
   -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
   -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_PROGRAMS=OFF \
   -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_CATALOG=OFF \

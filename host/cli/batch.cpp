@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "files.h"
+#include "paths.h"
 #include "report.h"
 #include "signals.h"
 
@@ -39,7 +40,8 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         reason = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    std::string title = job.input == "-" ? "stdin" : fs::path(job.name.empty() ? job.input : job.name).filename().string();
+    std::string title =
+        job.input == "-" ? "stdin" : jwport::utf8Of(jwport::pathOf(job.name.empty() ? job.input : job.name).filename());
     auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
@@ -57,11 +59,19 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         return false;
     }
     if (!out.place(o.force, reason)) return false;
+#ifdef _WIN32
+    if (o.keepTime && job.input != "-") {
+        std::error_code ec;
+        const fs::file_time_type when = fs::last_write_time(jwport::pathOf(job.input), ec);
+        if (!ec) fs::last_write_time(jwport::pathOf(*job.output), when, ec);
+    }
+#else
     struct stat st {};
     if (o.keepTime && job.input != "-" && stat(job.input.c_str(), &st) == 0) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         utimensat(AT_FDCWD, job.output->c_str(), times, 0);
     }
+#endif
     reason = r.reason;
     return r.status == Status::Converted;
 }

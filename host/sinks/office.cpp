@@ -43,7 +43,11 @@ std::string halfPointsText(int64_t halfPoints) {
 std::string isoTime(int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
+#ifdef _WIN32
+    if (gmtime_s(&tm, &t) != 0) return {};
+#else
     if (!gmtime_r(&t, &tm)) return {};
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
