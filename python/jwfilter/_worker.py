@@ -475,9 +475,7 @@ class Converter:
             if deadline is not None and deadline <= now:
                 self.stop(kill=True)
                 limit = limits.get(blame, timeout)
-                answers[blame] = {"status": "timed-out",
-                                  "reason": f"stopped after {limit:g} s (--timeout); give it more seconds, or 0 "
-                                            "for no limit",
+                answers[blame] = {"status": "timed-out", "reason": f"stopped after {limit:g} s (--timeout)",
                                   "seconds": round(now - seen.since(blame), 6)}
                 return
             try:
