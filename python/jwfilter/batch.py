@@ -127,6 +127,7 @@ class Batch:
         self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
+                         "timeout_given": getattr(args, "timeout_given", False),
                          "max_output": args.max_output << 20, "transfer": args.transfer,
                          "max_input": self.limits.max_input, "salvage": args.salvage, "fields": args.fields or ""}
         self.entries: Dict[str, dict] = {}
@@ -299,7 +300,7 @@ class Batch:
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
         t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
-             "nofollow": d.nofollow, "mtime": d.mtime}
+             "nofollow": d.nofollow, "mtime": d.mtime, "size": d.size}
         if d.archive is not None:
             got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
@@ -492,8 +493,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
-    p.add_argument("--timeout", type=float, default=60, metavar="S",
-                   help="seconds a document may take (default 60; 0: no limit)")
+    p.add_argument("--timeout", type=float, default=None, metavar="S",
+                   help="seconds a document may take (default 60, and 10 more per MiB of a document in pdf and "
+                        "pdfa, which LibreOffice lays out; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
     p.add_argument("--max-input", type=int, default=256, metavar="MiB",
@@ -540,6 +542,9 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    args.timeout_given = args.timeout is not None
+    if args.timeout is None:
+        args.timeout = 60.0
     # Dask's advice on sending large objects, of no use to the user: the batch bounds them itself.
     warnings.filterwarnings("ignore", message="Large object of size")
     fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
@@ -697,8 +702,13 @@ def _run(args, batch: Batch, docs: List[Doc]) -> int:
                                    silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
         finally:
             signal.signal(signal.SIGINT, previous)
-        with cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        try:
+            with cluster, Client(cluster) as client:
+                return batch.run(client, args.jobs, docs)
+        finally:
+            # The folders of the LibreOffices the converters kept, which ended with them.
+            from ._office import remove_stale
+            remove_stale()
 
 
 if __name__ == "__main__":
