@@ -804,11 +804,12 @@ py::tuple moduleInfo() {
 
 #ifdef JW_HAVE_INVENTORY
 // The inventory of the files under inputs (bytes paths), as JSON or CSV text.
-std::string inventoryText(const std::vector<std::string> &inputs, const std::string &encoding, const std::string &format) {
+std::string inventoryText(const std::vector<std::string> &inputs, const std::string &encoding, const std::string &format,
+                          bool salvage) {
     const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
     const Module &m = loadModule();
     py::gil_scoped_release unlocked;
-    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m);
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m, salvage);
     return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
 }
 #endif
@@ -843,7 +844,9 @@ PYBIND11_MODULE(_jwfilter, m) {
     m.def("module", &moduleInfo, "The filter module in use: (path, build date).");
 #ifdef JW_HAVE_INVENTORY
     m.def("inventory", &inventoryText, py::arg("inputs"), py::arg("encoding"), py::arg("format") = "json",
-          "The inventory of the files under inputs (paths as bytes), as JSON or CSV text.");
+          py::arg("salvage") = false,
+          "The inventory of the files under inputs (paths as bytes), as JSON or CSV text; salvage reads damaged "
+          "documents for what they still hold.");
 #endif
     m.attr("NOT_READABLE") = kNotReadable;
 }
