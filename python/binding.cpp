@@ -34,6 +34,9 @@
 #ifdef JW_HAVE_INVENTORY
 #include "codepages/sample.h"
 #include "inventory.h"
+#ifdef JW_HAVE_UNPACK
+#include "unpack.h"
+#endif
 #endif
 
 namespace py = pybind11;
@@ -809,7 +812,12 @@ std::string inventoryText(const std::vector<std::string> &inputs, const std::str
     const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
     const Module &m = loadModule();
     py::gil_scoped_release unlocked;
+#ifdef JW_HAVE_UNPACK
+    jwcli::Unpacked unpacked(std::filesystem::temp_directory_path().string());  // archives' members
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs, &unpacked), given, m, salvage);
+#else
     nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m, salvage);
+#endif
     return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
 }
 #endif

@@ -603,7 +603,8 @@ def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto", 
     root (names that are not UTF-8 with their exact bytes in path_bytes), size, sha256, whether it
     is a document, and for a document its version, readable ("yes", "in part", "no") and reason,
     code_page, fonts, paragraphs, characters, page_width and margins; for any other file what it
-    is. "file" is the whole path as open() takes it. encoding, "auto" by default, chooses each
+    is. "file" is the whole path as open() takes it (for a member of an archive or disk image,
+    listed after it as ARCHIVE/MEMBER, the archive's path and the member's). encoding, "auto" by default, chooses each
     document's (code_page_confidence says how sure). salvage=True reads damaged documents for what
     they still hold (readable "salvaged", with text_blocks and text_blocks_found)."""
     import json
