@@ -703,8 +703,13 @@ def _run(args, batch: Batch, docs: List[Doc]) -> int:
                                    silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
         finally:
             signal.signal(signal.SIGINT, previous)
-        with cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        try:
+            with cluster, Client(cluster) as client:
+                return batch.run(client, args.jobs, docs)
+        finally:
+            # The folders of the LibreOffices the converters kept, which ended with them.
+            from ._office import remove_stale
+            remove_stale()
 
 
 if __name__ == "__main__":
