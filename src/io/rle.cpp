@@ -302,15 +302,13 @@ int16_t fill_rle(RleStream *stream, Proc *proc) {
     int32_t n = 0;
     if (stream->runCount > 0) n = put_run(stream, n);
     while (stream->dataLeft > 0 && n < stream->bufSize) {
-        // Literals in bulk while the reader's buffer has them; an escape, the end of
-        // the reader's buffer and everything else go item by item.
+        // Literals in bulk while the reader's buffer has them; what stops them (an
+        // escape or the end of the reader's buffer) is read as one item.
         int32_t room = std::min(stream->dataLeft, stream->bufSize - n);
         int32_t copied = copy_literals(stream->buf + n, room, proc);
-        if (copied > 0) {
-            n += copied;
-            stream->dataLeft -= copied;
-            continue;
-        }
+        n += copied;
+        stream->dataLeft -= copied;
+        if (copied == room) continue;
         int32_t c = next_item(stream, proc);
         if (c >= 0) {
             stream->buf[n++] = static_cast<uint8_t>(c);
