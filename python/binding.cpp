@@ -29,6 +29,7 @@
 #include "files.h"
 #include "formats.h"
 #include "loader.h"
+#include "names.h"
 #include "sink.h"
 #ifdef JW_HAVE_INVENTORY
 #include "codepages/sample.h"
@@ -651,12 +652,13 @@ CodePageGuess choiceOf(const std::string &encoding, const py::object &choice) {
 // Converts the document in `in` (a file in memory or on disk) into format.
 py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
                           const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how,
-                          bool salvage);
+                          bool salvage, const std::string &fields, int64_t sourceTime);
 
 // convert(data, title, encoding, format, max_output, text, choice, salvage) -> (status, reason, output,
 // salvage); choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
 py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
-                       const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage) {
+                       const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage,
+                       const std::string &fields, int64_t sourceTime) {
     const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
@@ -668,14 +670,15 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
         py::gil_scoped_release unlocked;
         in = memoryHostFile(copyBytes(buf), title);
     }
-    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage);
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage, fields, sourceTime);
 }
 
 // convert_file(path, title, encoding, format, max_output, text, choice, salvage) -> (status, reason,
 // output, salvage): the document read from its file a window at a time, as jwconvert reads it, never
 // held whole.
 py::tuple convertFile(const std::string &path, const std::string &title, const std::string &encoding,
-                      const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage) {
+                      const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage,
+                      const std::string &fields, int64_t sourceTime) {
     const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
@@ -683,12 +686,17 @@ py::tuple convertFile(const std::string &path, const std::string &title, const s
     const Module &mod = loadModule();
     std::unique_ptr<HostFile> in = openHostFile(path);
     if (!in) return py::make_tuple("failed", std::string("cannot open: ") + std::strerror(errno), py::none(), py::none());
-    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage);
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage, fields, sourceTime);
 }
 
 py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
                           const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how,
-                          bool salvage) {
+                          bool salvage, const std::string &fields, int64_t sourceTime) {
+    // The office formats' metadata: the title names the input; its time comes with it.
+    SinkOptions options{*cp, title, 0, false, &how};
+    options.provenance = {utf8Name(title), sourceTime};
+    std::string reason;
+    if (!setFieldPolicy(options, fields, reason)) throw SetupError(reason);
     // Room for sixteen times the document's size at first (trace, the largest output,
     // is about eleven times it), within the output limit.
     const auto inputSize = static_cast<size_t>(std::min<uint64_t>(in->size, SIZE_MAX));
@@ -708,7 +716,7 @@ py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title
             {
                 Out out(file);
                 out.limit(maxOutput);
-                std::unique_ptr<Sink> sink = makeSink(f, out, {*cp, title, 0, false, &how});
+                std::unique_ptr<Sink> sink = makeSink(f, out, options);
                 result = convertDocument(mod, *in, *sink, {salvage});
             }
             if ((std::fclose(file) != 0 || output.failed()) && partAsWhole(result.status) == Status::Converted)
@@ -816,9 +824,12 @@ PYBIND11_MODULE(_jwfilter, m) {
           "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts, salvage, suspect).");
     m.def("convert", &convertBytes, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("format"),
           py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(), py::arg("salvage") = false,
-          "Converts a document into (status, reason, output, salvage).");
+          py::arg("fields") = "", py::arg("source_time") = -1,
+          "Converts a document into (status, reason, output, salvage); fields as jwconvert --fields takes it, "
+          "source_time the input's modification time (seconds, -1 unknown) for the office formats' metadata.");
     m.def("convert_file", &convertFile, py::arg("path"), py::arg("title"), py::arg("encoding"), py::arg("format"),
           py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(), py::arg("salvage") = false,
+          py::arg("fields") = "", py::arg("source_time") = -1,
           "Converts the document in a regular file, read a window at a time, into (status, reason, output, salvage).");
     m.def("guess", &guessEncoding, py::arg("data"),
           "The code page -e auto chooses for a document: (encoding, confidence, basis, language).");

@@ -17,15 +17,8 @@ jobs=${JW_JOBS:-4}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 apt_dir=$root/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root/src"
-# The mirror the machine's own apt uses for this release (a CI machine may have its own),
-# else Debian's.
-mirror=$(
-  { cat /etc/apt/sources.list.d/*.sources 2>/dev/null; echo; } | awk -v c="$codename" '
-    /^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == c) hit = 1 }
-    /^$/ { if (hit && uri != "" && !found) { print uri; found = 1 } uri = ""; hit = 0 }'
-  awk -v c="$codename" '$1 == "deb" && $3 == c { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true
-)
-mirror=$(printf '%s\n' "$mirror" | grep -m1 . || echo http://deb.debian.org/debian)
+# The mirror the machine's own apt uses for this release, else Debian's.
+mirror=$(scripts/debian-mirror.sh "$codename")
 cat >"$apt_dir/sources.list" <<EOF
 deb-src $mirror $codename main
 deb-src $mirror $codename-updates main

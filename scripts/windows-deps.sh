@@ -18,9 +18,11 @@ jobs=${JW_JOBS:-4}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 apt_dir=$root/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root/src"
+# The mirror the machine's own apt uses for this release, else Debian's.
+mirror=$(scripts/debian-mirror.sh "$codename")
 cat >"$apt_dir/sources.list" <<LIST
-deb-src http://deb.debian.org/debian $codename main
-deb-src http://deb.debian.org/debian $codename-updates main
+deb-src $mirror $codename main
+deb-src $mirror $codename-updates main
 LIST
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root
@@ -71,8 +73,10 @@ cmake --install "$zip/build" >/dev/null
 
 echo "windows-deps: libxml2" >&2
 xml=$(dir_of libxml2)
-# The writer only: no iconv (the parts are UTF-8), no network, no compression.
-cmake -S "$xml" -B "$xml/build" "${cmake_opts[@]}" \
+# The writer only: no iconv (the parts are UTF-8), no network, no compression. LIBXML_STATIC
+# keeps its functions from being marked for export, which would make every program that
+# links it export them.
+cmake -S "$xml" -B "$xml/build" "${cmake_opts[@]}" -DCMAKE_C_FLAGS="-O2 -DLIBXML_STATIC" \
   -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
   -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_PROGRAMS=OFF \
   -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_CATALOG=OFF \

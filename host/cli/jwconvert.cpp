@@ -103,7 +103,13 @@ int JW_MAIN(int argc, char **argv) {
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
                                  "stand for the documents under them)");
-    bool inventory = false, keepExtension = false, skipExisting = false;
+    bool inventory = false, keepExtension = false, skipExisting = false, keepTime = false;
+    std::string fields;
+    app.add_option("--fields", fields,
+                   "Date and time fields in docx, odt, pdf and pdfa: live (the word processor fills them in; the "
+                   "default for docx and odt), name (\"[Date]\", as the text shows it; the default for pdf and pdfa), "
+                   "date:YYYY-MM-DD, or mtime (the input's own day and time)");
+    app.add_flag("--keep-time", keepTime, "Give each output its input's modification time");
     app.add_flag("--inventory", inventory,
                  "List every file under the folders given instead of converting: path, size, SHA-256, whether it is "
                  "a document and what the filter makes of it, duplicates (-t csv, the default, or json)");
@@ -157,6 +163,12 @@ int JW_MAIN(int argc, char **argv) {
         printError("-o needs a file or folder name");
         return kExitUsage;
     }
+    FieldPolicy fieldPolicy = FieldPolicy::Default;
+    std::string fieldDate;
+    if (std::string reason; !fields.empty() && !parseFieldPolicy(fields, fieldPolicy, fieldDate, reason)) {
+        printError(reason);
+        return kExitUsage;
+    }
     std::string path = defaultModulePath(modulePath);
 
     std::unique_ptr<Module> module;
@@ -168,7 +180,14 @@ int JW_MAIN(int argc, char **argv) {
     }
 
     std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
+    std::unique_ptr<Unpacked> unpacked;  // archives and images given or found, removed at the end
+#ifdef JW_HAVE_UNPACK
+    std::unique_ptr<Unpacked> *unpackInto = &unpacked;
+#else
+    std::unique_ptr<Unpacked> *unpackInto = nullptr;
+#endif
+    std::string usage =
+        planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get(), unpackInto}, jobs);
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
@@ -187,7 +206,9 @@ int JW_MAIN(int argc, char **argv) {
     removeLeftovers(jobs);
 
     Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
-    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
+    conversion.fields = fields;
+    conversion.timeoutGiven = app.count("--timeout") > 0;
+    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force, keepTime});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;
 }

@@ -1,14 +1,17 @@
 // Converting one document in this process, into a descriptor or standard
 // output: what jwconvert does without a time limit and what each worker
 // process does, on every system.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "names.h"
 #include "out.h"
 #include "sample.h"
 #include "sink.h"
@@ -23,6 +26,17 @@ using jwhost::Status;
 namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
+
+// The field policy and where the copy comes from: the input's name and modification time.
+void provide(jwhost::SinkOptions &o, const HostFile &in, const Conversion &c, const std::string &title) {
+    if (in.path != "-") {
+        o.provenance.source = jwhost::utf8Name(title);
+        struct stat st {};
+        if (in.fd >= 0 && fstat(in.fd, &st) == 0) o.provenance.sourceTime = static_cast<int64_t>(st.st_mtime);
+    }
+    std::string unused;
+    jwhost::setFieldPolicy(o, c.fields, unused);  // checked when jwconvert read its options
+}
 
 }  // namespace
 
@@ -43,8 +57,9 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
         // Text on a terminal shows DEL and the C1 controls visibly rather than obeying them.
         std::optional<jwhost::CodePage> shown;
         if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
-        std::unique_ptr<jwhost::Sink> sink =
-            jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
+        jwhost::SinkOptions options{*cp, title, timeLimitFor(c, in.size), c.pdfa, c.cp ? nullptr : &choice};
+        provide(options, in, c, title);
+        std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, options);
         r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});
         err = out.writeError();
     }
@@ -61,5 +76,11 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
 }
 
 bool outputClosed(const ConvertResult &r) { return r.status == Status::WriteFailed && r.reason == kOutputClosed; }
+
+unsigned timeLimitFor(const Conversion &c, uint64_t bytes) {
+    if (c.timeout == 0 || c.timeoutGiven || !c.format || !c.format->program) return c.timeout;
+    uint64_t mib = (bytes + (uint64_t{1} << 20) - 1) >> 20;
+    return static_cast<unsigned>(std::min<uint64_t>(c.timeout + mib * kSlowSecondsPerMiB, 86400));
+}
 
 }  // namespace jwcli

@@ -119,7 +119,53 @@ std::string foldCase(std::string s) {
 // in name order, files before folders; links to folders are not followed, nor is skip
 // (the output folder) walked.
 void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
-                   std::vector<std::pair<std::string, std::string>> &out) {
+                   std::vector<std::pair<std::string, std::string>> &out, Unpacked *unpacked = nullptr, int depth = 0);
+
+// The file at path, found or given as rel: an archive or image unpacked and walked (true),
+// or false for a file like any other (head: its first bytes).
+bool walkContainer(const std::string &path, const std::string &rel, const uint8_t *head, size_t n, const fs::path &skip,
+                   const jwhost::Module *module, std::vector<std::pair<std::string, std::string>> &out,
+                   Unpacked *unpacked, int depth) {
+#ifdef JW_HAVE_UNPACK
+    Container kind = unpacked ? containerKind(head, n) : Container::None;
+    if (kind == Container::None) return false;
+    std::string reason;
+    if (depth >= unpacked->limits.maxDepth) {
+        reason = "an archive within " + std::to_string(depth) + " others, more than the " +
+                 std::to_string(unpacked->limits.maxDepth) + " read";
+    } else if (std::string dir = unpacked->unpack(path, kind, unpacked->limits, reason); !dir.empty()) {
+        walkDocuments(jwport::pathOf(dir), rel, skip, module, out, unpacked, depth + 1);
+        return true;
+    }
+    // A partition table's first bytes can pass for a document's header: one that seemed an
+    // image but is none is converted as the document it seems to be.
+    if (module && jwhost::headerFault(*module, head, std::min<size_t>(n, 64)).empty()) return false;
+    unpacked->failed(path, reason);
+    out.emplace_back(path, rel);
+    return true;
+#else
+    (void)path, (void)rel, (void)head, (void)n, (void)skip, (void)module, (void)out, (void)unpacked, (void)depth;
+    return false;
+#endif
+}
+
+// The first bytes of the file at path (up to the marks of archives); -1 when it cannot be read.
+long readHead(const std::string &path, std::vector<uint8_t> &head) {
+    head.resize(kContainerHead);
+    int fd = jwport::openForReading(path);
+    if (fd < 0) return -1;
+    long got = 0;
+    while (static_cast<size_t>(got) < head.size()) {
+        auto n = ::read(fd, head.data() + got, static_cast<unsigned>(head.size() - static_cast<size_t>(got)));
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    return got;
+}
+
+void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
+                   std::vector<std::pair<std::string, std::string>> &out, Unpacked *unpacked, int depth) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -136,24 +182,26 @@ void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &
             continue;
         }
         if (!e.is_regular_file(sec)) continue;
-        uint8_t head[64];
-        int fd = jwport::openForReading(jwport::utf8Of(e.path()));
-        if (fd < 0) {
-            out.emplace_back(jwport::utf8Of(e.path()), erel);  // unreadable: its failure says why
+        std::vector<uint8_t> head;
+        const std::string path = jwport::utf8Of(e.path());
+        auto n = readHead(path, head);
+        if (n < 0) {
+            out.emplace_back(path, erel);  // unreadable: its failure says why
             continue;
         }
-        auto n = ::read(fd, head, sizeof head);
-        ::close(fd);
-        if (n > 0 && (!module || jwhost::headerFault(*module, head, static_cast<size_t>(n)).empty()))
-            out.emplace_back(jwport::utf8Of(e.path()), erel);
+        if (n > 0 && walkContainer(path, erel, head.data(), static_cast<size_t>(n), skip, module, out, unpacked, depth))
+            continue;
+        if (n > 0 && (!module || jwhost::headerFault(*module, head.data(), std::min<size_t>(64, static_cast<size_t>(n))).empty()))
+            out.emplace_back(path, erel);
     }
-    for (const auto &[path, frel] : folders) walkDocuments(path, frel, skip, module, out);
+    for (const auto &[path, frel] : folders) walkDocuments(path, frel, skip, module, out, unpacked, depth);
 }
 
 // The inputs as (path, path under the output folder): a folder's documents under it, files
 // given under the folder they all share.
 std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<std::string> &inputs,
-                                                              const fs::path &skip, const jwhost::Module *module) {
+                                                              const fs::path &skip, const jwhost::Module *module,
+                                                              Unpacked *unpacked) {
     std::error_code ec;
     std::optional<fs::path> shared;  // the folder the files given share
     for (const std::string &in : inputs) {
@@ -174,12 +222,14 @@ std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<
         if (in == "-") {
             found.emplace_back(in, "stdin");
         } else if (fs::is_directory(jwport::pathOf(in), ec)) {
-            walkDocuments(jwport::pathOf(in), "", skip, module, found);
-        } else if (!shared) {
-            found.emplace_back(in, jwport::utf8Of(jwport::pathOf(in).filename()));
+            walkDocuments(jwport::pathOf(in), "", skip, module, found, unpacked);
         } else {
-            fs::path abs = fs::absolute(jwport::pathOf(in), ec).lexically_normal();
-            found.emplace_back(in, jwport::utf8Of(abs.lexically_relative(*shared)));
+            std::string rel = shared ? jwport::utf8Of(fs::absolute(jwport::pathOf(in), ec).lexically_normal().lexically_relative(*shared))
+                                     : jwport::utf8Of(jwport::pathOf(in).filename());
+            std::vector<uint8_t> head;
+            auto n = unpacked && inputProblem(in).empty() ? readHead(in, head) : -1;
+            if (n <= 0 || !walkContainer(in, rel, head.data(), static_cast<size_t>(n), skip, module, found, unpacked, 0))
+                found.emplace_back(in, rel);
         }
     }
     // A file given twice (by name and in a folder given, say) is converted once; other names
@@ -219,8 +269,20 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     if (stdinCount > 1) return "standard input (-) can be read only once";
     std::error_code ec;
     bool toStdout = !output || *output == "-";
-    bool anyFolder = std::any_of(inputs.begin(), inputs.end(),
-                                 [&](const std::string &in) { return in != "-" && fs::is_directory(jwport::pathOf(in), ec); });
+    // An archive or image given stands for its documents, as a folder does.
+    auto container = [&](const std::string &in) {
+#ifdef JW_HAVE_UNPACK
+        std::vector<uint8_t> head;
+        auto n = o.unpacked && in != "-" && inputProblem(in).empty() ? readHead(in, head) : -1;
+        return n > 0 && containerKind(head.data(), static_cast<size_t>(n)) != Container::None;
+#else
+        (void)in;
+        return false;
+#endif
+    };
+    bool anyFolder = std::any_of(inputs.begin(), inputs.end(), [&](const std::string &in) {
+        return in != "-" && (fs::is_directory(jwport::pathOf(in), ec) || container(in));
+    });
     bool toDir = !toStdout && (inputs.size() > 1 || anyFolder || output->back() == '/' ||
                                fs::is_directory(jwport::pathOf(*output), ec));
     if (toStdout && (inputs.size() > 1 || anyFolder)) return "several documents need -o FOLDER";
@@ -228,8 +290,17 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         fs::create_directories(jwport::pathOf(*output), ec);
         if (!fs::is_directory(jwport::pathOf(*output), ec)) return "cannot make the folder " + *output;
     }
+    Unpacked *unpacked = nullptr;
+#ifdef JW_HAVE_UNPACK
+    if (o.unpacked && toDir) {
+        removeUnpacked(*output);  // what a stopped run left
+        *o.unpacked = std::make_unique<Unpacked>(*output);
+        unpacked = o.unpacked->get();
+    }
+#endif
     std::vector<std::pair<std::string, std::string>> found =
-        expandInputs(inputs, toDir ? fs::weakly_canonical(jwport::pathOf(*output), ec) : fs::path(), o.module);
+        expandInputs(inputs, toDir ? fs::weakly_canonical(jwport::pathOf(*output), ec) : fs::path(), o.module,
+                     unpacked);
     std::vector<std::string> dests;
     if (toDir) {
         std::vector<std::string> rels;
@@ -249,6 +320,12 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         Job job;
         job.input = in;
         job.failure = inputProblem(in);
+#ifdef JW_HAVE_UNPACK
+        if (unpacked) {
+            if (std::string shown = unpacked->shownName(in); shown != in) job.name = shown;
+            if (job.failure.empty()) job.failure = unpacked->failure(in);
+        }
+#endif
         if (!toStdout) {
             if (toDir) {
                 fs::path dest = jwport::pathOf(*output) / jwport::pathOf(dests[i]);

@@ -126,7 +126,12 @@ ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
         reap(false);
         if (attempt) return {Status::Failed, "cannot reach the worker: " + errnoText(err)};
     }
-    return awaitReply();
+    // The worker's own limit on the program a format runs says why it stopped; this one,
+    // a little later, catches a worker that hangs anywhere.
+    Conversion scaled = c_;
+    scaled.timeout = timeout_;
+    unsigned limit = timeLimitFor(scaled, in.size);
+    return awaitReply(limit > timeout_ ? limit + 5 : limit);
 }
 
 void Worker::prestart() {
@@ -178,14 +183,15 @@ bool Worker::start(std::string &error) {
 
 // Waits for the result of the document sent; a worker that outlasts the time limit
 // is killed, one that dies or answers nonsense is reported, and either is replaced next time.
-ConvertResult Worker::awaitReply() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+ConvertResult Worker::awaitReply(unsigned seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<char> buf(kMaxReply);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reap(true);
-            return {Status::TimedOut, "stopped after " + std::to_string(timeout_) + " s (--timeout)"};
+            return {Status::TimedOut, "stopped after " + std::to_string(seconds) +
+                                          " s (--timeout); give it more seconds, or 0 for no limit"};
         }
         struct pollfd p = {sock_, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));

@@ -50,6 +50,7 @@ public:
     PdfSink(Out &out, const SinkOptions &o) : OdtSink(out, o), started_(Clock::now()) {}
 
 protected:
+    bool printed() const override { return true; }
     bool deliver(const std::string &zipPath, std::string &reason) override {
         std::string program = officeProgram();
         if (program.empty()) {
@@ -154,7 +155,8 @@ private:
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (!done) {
-            reason = limited ? "LibreOffice took longer than " + std::to_string(options_.timeout) + " s (--timeout)"
+            reason = limited ? "LibreOffice took longer than " + std::to_string(options_.timeout) +
+                                   " s (--timeout); give it more seconds, or 0 for no limit"
                              : "LibreOffice could not be waited for";
             return false;
         }

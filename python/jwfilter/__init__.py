@@ -345,6 +345,7 @@ class Document:
 
     def __init__(self, data: bytes, name: str, encoding: str, salvage: bool = False):
         self._name = name
+        self._mtime: Optional[float] = None  # the file's modification time, for the office formats' metadata
         self._salvage = bool(salvage)
         if encoding.upper() == "AUTO":
             encoding, confidence, basis, language = _setup(lambda: _jwfilter.guess(data), name)
@@ -476,16 +477,22 @@ class Document:
         return self.convert("text")
 
     # -- conversion
-    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> Union[str, bytes]:
+    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT,
+                fields: Optional[str] = None) -> Union[str, bytes]:
         """The document in format (a name or alias of formats()): str for the text formats
         (text, markdown, html, json, trace), bytes for the others. max_output bytes at most
-        (None: no limit); more raises ConversionError."""
+        (None: no limit); more raises ConversionError. fields, for docx, odt, pdf and pdfa, is
+        what their date and time fields show, as jwconvert --fields takes it: "live", "name",
+        "date:YYYY-MM-DD" or "mtime" (the file's own day and time); by default live in docx and
+        odt, the field's name in pdf and pdfa. The office formats' metadata name the document's
+        file and its modification time."""
         data = self._open_data()
         f = _format_for(format, self._name)
         limit = _max_output(max_output, self._name)
+        source_time = -1 if self._mtime is None else int(self._mtime)
         status, reason, out, _ = _setup(lambda: _jwfilter.convert(
             data, os.fsencode(os.path.basename(self._name)), self._encoding, f.name, limit, f.is_text, self._choice,
-            self._salvage), self._name)
+            self._salvage, fields or "", source_time), self._name)
         if status not in _WRITTEN:
             if status == "too-large":
                 reason = f"the output grows past {limit} bytes (max_output)"
@@ -493,12 +500,13 @@ class Document:
         return out
 
     def save(self, path: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *, force: bool = False,
-             max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+             max_output: Optional[int] = DEFAULT_MAX_OUTPUT, fields: Optional[str] = None) -> None:
         """Writes the document to path in format (default: from path's extension). An existing file
-        is replaced only with force=True; a failed conversion leaves nothing behind."""
+        is replaced only with force=True; a failed conversion leaves nothing behind. fields as
+        convert() takes it."""
         path = os.fsdecode(os.fspath(path))
         f = _format_for(format, self._name) if format else _format_from_extension(path)
-        out = self.convert(f.name, max_output=max_output)
+        out = self.convert(f.name, max_output=max_output, fields=fields)
         _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
 
     # -- life
@@ -566,11 +574,18 @@ def open(src: Source, encoding: str = "auto", *, name: Optional[str] = None, sal
     document (cut short, sectors lost) still holds, with "[… missing …]" where text is lost
     (Document.salvaged says what was found). Raises FileError, NotReadableError, UsageError."""
     data, label = _load(src, name)
-    return Document(data, label, encoding.upper(), salvage)
+    doc = Document(data, label, encoding.upper(), salvage)
+    if isinstance(src, (str, os.PathLike)):
+        try:
+            doc._mtime = os.stat(os.fspath(src)).st_mtime
+        except OSError:
+            pass
+    return doc
 
 
 def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *,
-            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT,
+            fields: Optional[str] = None) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
     dst = os.fsdecode(os.fspath(dst))
@@ -579,7 +594,7 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
     else:
         _format_from_extension(dst)
     with open(src, encoding) as doc:
-        doc.save(dst, format, force=force, max_output=max_output)
+        doc.save(dst, format, force=force, max_output=max_output, fields=fields)
 
 
 def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") -> dict:

@@ -127,8 +127,9 @@ class Batch:
         self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
+                         "timeout_given": getattr(args, "timeout_given", False),
                          "max_output": args.max_output << 20, "transfer": args.transfer,
-                         "max_input": self.limits.max_input, "salvage": args.salvage}
+                         "max_input": self.limits.max_input, "salvage": args.salvage, "fields": args.fields or ""}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
         self.manifest: Optional[Manifest] = None
@@ -248,6 +249,8 @@ class Batch:
                     if not self._ours(dest, d, prior) and _sha256_file(dest) != r.get("output_sha256"):
                         raise
                     os.replace(tmp, dest)
+            if self.args.keep_time and d.mtime:
+                os.utime(dest, (d.mtime, d.mtime))
             return r
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
@@ -297,7 +300,7 @@ class Batch:
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
         t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
-             "nofollow": d.nofollow}
+             "nofollow": d.nofollow, "mtime": d.mtime, "size": d.size}
         if d.archive is not None:
             got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
@@ -490,8 +493,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
-    p.add_argument("--timeout", type=float, default=60, metavar="S",
-                   help="seconds a document may take (default 60; 0: no limit)")
+    p.add_argument("--timeout", type=float, default=None, metavar="S",
+                   help="seconds a document may take (default 60, and 10 more per MiB of a document in pdf and "
+                        "pdfa, which LibreOffice lays out; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
     p.add_argument("--max-input", type=int, default=256, metavar="MiB",
@@ -522,6 +526,10 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--inventory-only", action="store_true",
                    help=f"convert nothing: list every file of the inputs in OUT/{INVENTORY}.json and .csv (size, "
                         "SHA-256, kind, what the filter makes of each document, duplicates)")
+    p.add_argument("--fields", metavar="POLICY",
+                   help="date and time fields in docx, odt, pdf and pdfa: live (the default for docx and odt), name "
+                        "(\"[Date]\"; the default for pdf and pdfa), date:YYYY-MM-DD or mtime (the input's own day)")
+    p.add_argument("--keep-time", action="store_true", help="give each output its input's modification time")
     p.add_argument("--bag", metavar="DIR",
                    help="also write a BagIt bag (RFC 8493) into the new folder DIR: the originals, the outputs, "
                         "the manifest and the inventory, with their SHA-256 (docs/batch.md)")
@@ -534,6 +542,9 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    args.timeout_given = args.timeout is not None
+    if args.timeout is None:
+        args.timeout = 60.0
     # Dask's advice on sending large objects, of no use to the user: the batch bounds them itself.
     warnings.filterwarnings("ignore", message="Large object of size")
     fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
@@ -548,6 +559,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         err = f"{args.output} is not a folder"
     elif args.bag and os.path.lexists(args.bag):
         err = f"{args.bag} already exists: a bag is written into a new folder"
+    if err is None and args.fields:
+        from . import _jwfilter
+        try:
+            _jwfilter.convert(b"", "", "CP437", fmt.name, 0, False, fields=args.fields)
+        except _jwfilter.SetupError as e:
+            err = str(e)
     if err is None:
         try:
             from . import _jwfilter

@@ -57,6 +57,20 @@ endforeach()
 same("text on standard output" -e CP437 ${sample})
 same("--info" --info ${sample})
 
+# Standard input, which a worker reads through a pipe of its own.
+foreach(side win lin)
+  if(side STREQUAL "win")
+    set(cmd ${WIN})
+  else()
+    set(cmd ${LIN})
+  endif()
+  execute_process(COMMAND ${cmd} -t rtf - INPUT_FILE ${sample} WORKING_DIRECTORY ${WORK}
+    RESULT_VARIABLE ${side}_rc OUTPUT_VARIABLE ${side}_out ERROR_VARIABLE ${side}_err)
+endforeach()
+if(NOT win_rc STREQUAL lin_rc OR NOT win_out STREQUAL lin_out OR NOT win_err STREQUAL lin_err OR NOT win_out)
+  message(SEND_ERROR "standard input: Windows ${win_rc} ${win_err}; Linux ${lin_rc} ${lin_err}")
+endif()
+
 # The damaged kinds, from the sample's description.
 foreach(kind truncate link-elsewhere link-cycle missing-block index-missing-block wrong-magic "token-count-too-large,at=1")
   execute_process(COMMAND ${LINUX_BUILD}/writer/jwmake ${SOURCE_DIR}/samples/sample.json --damage ${kind}

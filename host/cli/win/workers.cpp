@@ -79,7 +79,7 @@ void Worker::hangUp() {}
 
 bool Worker::start(std::string &) { return true; }
 
-ConvertResult Worker::awaitReply() { return {Status::Failed, "the worker has no reply"}; }
+ConvertResult Worker::awaitReply(unsigned) { return {Status::Failed, "the worker has no reply"}; }
 
 int Worker::reap(bool) { return 0; }
 
@@ -151,7 +151,9 @@ ConvertResult Worker::run(HostFile &in, int fd, const std::string &title) {
     output.reset();
     readInput.reset();
 
-    // A document in memory goes to the worker's standard input from a thread of its own.
+    // A document in memory goes to the worker's standard input from a thread of its own,
+    // which closes its end when done (the worker's end of file); a worker that ends first
+    // makes the writes fail, and the thread ends too.
     std::thread feeder;
     if (writeInput.h) {
         feeder = std::thread([&in, h = writeInput.h] {
@@ -161,12 +163,13 @@ ConvertResult Worker::run(HostFile &in, int fd, const std::string &title) {
                 if (!WriteFile(h, in.mem.data() + done, chunk, &n, nullptr)) break;
                 done += n;
             }
+            CloseHandle(h);
         });
+        writeInput.h = nullptr;  // the thread's now
     }
     DWORD waited = WaitForSingleObject(process.h, timeout_ ? timeout_ * 1000u : INFINITE);
     if (waited == WAIT_TIMEOUT) TerminateJobObject(job.h, 1);
     WaitForSingleObject(process.h, INFINITE);
-    writeInput.reset();  // a feeder still writing fails now and ends
     if (feeder.joinable()) feeder.join();
     removeWorker(static_cast<pid_t>(pi.dwProcessId));
     if (waited == WAIT_TIMEOUT) return {Status::TimedOut, "stopped after " + std::to_string(timeout_) + " s (--timeout)"};
