@@ -172,6 +172,13 @@ if [ -x "$convert" ]; then
     python3 "$root/bench/codepage_accuracy.py" "$build" "$out" "${cp_flags[@]}" >/dev/null
 fi
 
+if [ -x "$bench/jwbench-salvage" ]; then
+    echo "== salvage: the text recovered from documents cut short or with sectors zeroed" >&2
+    salvage_flags=()
+    ((short)) && salvage_flags=(--docs 10 --variants 4)
+    "$bench/jwbench-salvage" "${salvage_flags[@]}" >"$out/salvage.md" || true
+fi
+
 if [ -x "$convert" ] && command -v valgrind >/dev/null && ! ((short)); then
     echo "== the start of jwconvert beside a C program's" >&2
     "$root/bench/startup.sh" "$build" "$out/startup" >"$out/startup.table"
@@ -189,4 +196,6 @@ python3 "$root/bench/report.py" --out "$out" --command "$command" --short "$shor
 if [ -n "$web_section" ]; then printf '\n%s\n' "$web_section" >>"$report"; fi
 # The last, -e auto's, bench/codepage_accuracy.py wrote above.
 if [ -f "$out/codepages.md" ]; then printf '\n%s\n' "$(cat "$out/codepages.md")" >>"$report"; fi
+# And salvage's, which jwbench-salvage wrote above.
+if [ -f "$out/salvage.md" ]; then printf '\n%s\n' "$(cat "$out/salvage.md")" >>"$report"; fi
 echo "== wrote $report" >&2

@@ -60,6 +60,9 @@ void setChar(CodeChar &c, const uint32_t *cps, size_t n) {
     for (size_t i = 0; i < n && c.cpCount < 2; ++i) {
         uint32_t cp = cps[i];
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+        // DEL has one form in every format: the Control Pictures symbol (U+2421), which
+        // shows it, where formats would otherwise drop it, replace it or pass the byte.
+        if (cp == 0x7F) cp = 0x2421;
         c.cp[c.cpCount++] = cp;
     }
     if (c.cpCount == 0) {

@@ -1,7 +1,6 @@
 // The BlockFile routines over file descriptors and memory.
 #include "files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#include "paths.h"
 
 namespace jwhost {
 
@@ -34,7 +36,7 @@ int32_t fileClose(BlockFile f) {
 bool preadFully(int fd, uint8_t *out, uint64_t n, uint64_t pos, uint64_t &done) {
     done = 0;
     while (done < n) {
-        ssize_t got = pread(fd, out + done, static_cast<size_t>(n - done), static_cast<off_t>(pos + done));
+        int64_t got = jwport::readAt(fd, out + done, static_cast<size_t>(n - done), pos + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;  // the file shrank under us
@@ -172,6 +174,9 @@ HostFile::~HostFile() {
 
 std::unique_ptr<HostFile> openHostFile(const std::string &path) {
     if (path == "-") {
+#ifdef _WIN32
+        _setmode(STDIN_FILENO, _O_BINARY);
+#endif
         std::vector<uint8_t> bytes;
         unsigned char chunk[65536];
         for (;;) {
@@ -184,16 +189,23 @@ std::unique_ptr<HostFile> openHostFile(const std::string &path) {
         return memoryHostFile(std::move(bytes), "-");
     }
     // Without blocking: a FIFO with no writer, or a device, would hold the open for ever.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = jwport::openForReading(path);
     if (fd < 0) return nullptr;
+#ifdef _WIN32
+    struct _stat64 st {};
+    int err = _fstat64(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+#else
     struct stat st {};
     int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+#endif
     if (err) {
         ::close(fd);
         errno = err;
         return nullptr;
     }
+#ifndef _WIN32
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
     auto h = std::make_unique<HostFile>();
     h->fd = fd;
     h->size = static_cast<uint64_t>(st.st_size);
@@ -210,19 +222,18 @@ std::unique_ptr<HostFile> memoryHostFile(std::vector<uint8_t> bytes, const std::
 }
 
 std::string findCaseInsensitive(const std::string &dir, const std::string &base) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return {};
+    std::error_code ec;
+    std::filesystem::directory_iterator it(jwport::pathOf(dir), ec), end;
     std::string found;
-    while (struct dirent *e = readdir(d)) {
-        if (!std::strcmp(e->d_name, base.c_str())) {
-            found = e->d_name;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = jwport::utf8Of(it->path().filename());
+        if (name == base) {
+            found = name;
             break;
         }
         // Among several names that differ only in case, the first in sorted order.
-        if (asciiEqualNoCase(e->d_name, base.c_str()) && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0))
-            found = e->d_name;
+        if (asciiEqualNoCase(name.c_str(), base.c_str()) && (found.empty() || name < found)) found = name;
     }
-    closedir(d);
     return found;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -80,6 +81,10 @@ std::string formatUnavailable(Format f) {
         if (const std::string &missing = officePluginMissing(); !missing.empty())
             return std::string("-t ") + f->name + " cannot be written: " + missing;
     }
+#ifdef _WIN32
+    // The formats that run a program (LibreOffice) start it as POSIX does: not on Windows yet.
+    if (f->program) return std::string("-t ") + f->name + " is not available on Windows: convert to odt and export it from LibreOffice";
+#endif
     if (!f->program || !findProgram(f->program).empty()) return {};
     return std::string("-t ") + f->name + " needs " + f->program + ", which is not installed: install the Debian package " +
            f->package;
@@ -115,6 +120,49 @@ std::unique_ptr<Sink> makeSink(Format f, Out &out, const SinkOptions &options) {
 
 std::unique_ptr<Sink> makeSink(Format f, Out &out, const CodePage &cp, const std::string &title) {
     return f->make(out, SinkOptions{cp, title, 0, false});
+}
+
+bool parseFieldPolicy(const std::string &text, FieldPolicy &policy, std::string &date, std::string &reason) {
+    if (text == "live") policy = FieldPolicy::Live;
+    else if (text == "name") policy = FieldPolicy::Name;
+    else if (text == "mtime") policy = FieldPolicy::Date;  // the day is the input's, filled in per document
+    else if (text.rfind("date:", 0) == 0) {
+        date = text.substr(5);
+        int y = 0, m = 0, d = 0;
+        char tail = 0;
+        if (date.size() != 10 || std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 ||
+            m > 12 || d < 1 || d > 31) {
+            reason = "--fields date: takes a day as YYYY-MM-DD, not \"" + date + "\"";
+            return false;
+        }
+        policy = FieldPolicy::Date;
+    } else {
+        reason = "--fields takes live, name, date:YYYY-MM-DD or mtime, not \"" + text + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool setFieldPolicy(SinkOptions &o, const std::string &text, std::string &reason) {
+    if (text.empty()) return true;
+    if (!parseFieldPolicy(text, o.fields, o.fieldDate, reason)) return false;
+    if (text == "mtime" && o.provenance.sourceTime >= 0) {
+        // The day and time as the machine that wrote the document showed them: its local time.
+        std::time_t t = static_cast<std::time_t>(o.provenance.sourceTime);
+        std::tm tm{};
+        char day[16], time[8];
+#ifdef _WIN32
+        const bool local = localtime_s(&tm, &t) == 0;
+#else
+        const bool local = localtime_r(&t, &tm) != nullptr;
+#endif
+        if (local && std::strftime(day, sizeof day, "%Y-%m-%d", &tm) &&
+            std::strftime(time, sizeof time, "%H:%M", &tm)) {
+            o.fieldDate = day;
+            o.fieldTime = time;
+        }
+    }
+    return true;
 }
 
 }  // namespace jwhost

@@ -19,6 +19,21 @@ namespace jwhost {
 
 class Sink;
 
+// What the office formats make of date and time fields (--fields): live fields the word
+// processor fills in (the day it shows the document), the field's name as the text output
+// shows it ("[Date]"), or a fixed day.
+enum class FieldPolicy { Default, Live, Name, Date };
+
+// How a field policy is given: "live", "name", "date:YYYY-MM-DD" or "mtime" (the input's
+// own day and time, in provenance.sourceTime); false with a reason for anything else.
+bool parseFieldPolicy(const std::string &text, FieldPolicy &policy, std::string &date, std::string &reason);
+
+// Where a converted copy comes from, for the metadata of the office formats.
+struct Provenance {
+    std::string source;        // the input's file name, UTF-8 (bytes that are not as \xNN); empty: none
+    int64_t sourceTime = -1;   // the input's modification time, seconds since 1970 (UTC); -1: unknown
+};
+
 // What a sink is made with besides its output.
 struct SinkOptions {
     const CodePage &cp;   // the documents' code page
@@ -26,7 +41,16 @@ struct SinkOptions {
     unsigned timeout = 0; // seconds the document may take, programs the sink runs included; 0 = any
     bool pdfa = false;    // PDF: write PDF/A-2b
     const CodePageGuess *choice = nullptr;  // how cp was chosen (JSON says it); null: given
+    FieldPolicy fields = FieldPolicy::Default;  // Default: live in DOCX and ODT, the name in PDF
+    std::string fieldDate{};               // FieldPolicy::Date: the day, YYYY-MM-DD
+    std::string fieldTime{};               // FieldPolicy::Date: the time, HH:MM (empty: the field's name)
+    Provenance provenance{};
 };
+
+// Sets o's field policy from its text as parseFieldPolicy takes it, "mtime" as the day and
+// time of o.provenance.sourceTime in local time (the field's name when that is unknown);
+// false with the reason for a text it does not take. An empty text leaves the default.
+bool setFieldPolicy(SinkOptions &o, const std::string &text, std::string &reason);
 
 using SinkFactory = std::unique_ptr<Sink> (*)(Out &out, const SinkOptions &options);
 

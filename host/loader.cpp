@@ -1,14 +1,13 @@
 // Loading and checking the filter module.
 #include "loader.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "dynlib.h"
 
 namespace jwhost {
 
@@ -59,35 +58,35 @@ Routines Module::check(VwGetRtnsRtn getRtns, const std::string &what) {
 }
 
 Module::Module(const std::string &path) : path_(path) {
-    lib_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib_) {
-        const char *err = dlerror();
-        throw LoadError("cannot load filter module " + path + ": " + (err ? err : "unknown error"));
-    }
-    void *sym = dlsym(lib_, "VwGetRtns");
+    std::string err;
+    lib_ = jwport::openLibrary(path, &err);
+    if (!lib_) throw LoadError("cannot load filter module " + path + ": " + err);
+    void *sym = jwport::findSymbol(lib_, "VwGetRtns");
     if (!sym) {
-        dlclose(lib_);
+        jwport::closeLibrary(lib_);
         throw LoadError(path + ": not a jwfilter module (no VwGetRtns)");
     }
     // The entries exported by name that a host may call besides the table.
     for (const char *name : {"VwBlockToChar", "VwCharToBlock", "SODummy"}) {
-        if (!dlsym(lib_, name)) {
-            dlclose(lib_);
+        if (!jwport::findSymbol(lib_, name)) {
+            jwport::closeLibrary(lib_);
             throw LoadError(path + ": not a jwfilter module (no " + name + ")");
         }
     }
+    setSalvage_ = reinterpret_cast<VwSetSalvageRtn>(jwport::findSymbol(lib_, "VwSetSalvage"));
     try {
         rtns_ = check(reinterpret_cast<VwGetRtnsRtn>(sym), path);
     } catch (...) {
-        dlclose(lib_);
+        jwport::closeLibrary(lib_);
         throw;
     }
 }
 
-Module::Module(VwGetRtnsRtn getRtns, const std::string &name) : path_(name), rtns_(check(getRtns, name)) {}
+Module::Module(VwGetRtnsRtn getRtns, const std::string &name, VwSetSalvageRtn setSalvage)
+    : path_(name), rtns_(check(getRtns, name)), setSalvage_(setSalvage) {}
 
 Module::~Module() {
-    if (lib_) dlclose(lib_);
+    if (lib_) jwport::closeLibrary(lib_);
 }
 
 std::string Module::buildDate() const {
@@ -101,10 +100,10 @@ std::string defaultModulePath(const std::string &explicitPath) {
     if (!explicitPath.empty()) return explicitPath;
     if (const char *env = std::getenv("JWFILTER_MODULE"); env && *env) return env;
     std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    std::filesystem::path exe = jwport::programPath();
+    if (!exe.empty()) {
         std::filesystem::path installed = exe.parent_path() / JW_INSTALLED_MODULE;
-        if (std::filesystem::exists(installed, ec)) return installed.lexically_normal().string();
+        if (std::filesystem::exists(installed, ec)) return jwport::utf8Of(installed.lexically_normal());
     }
     return JW_BUILD_MODULE;
 }

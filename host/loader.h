@@ -25,12 +25,14 @@ public:
     explicit Module(const std::string &path);
     // The filter linked into the program itself (the WebAssembly build), checked as a
     // loaded module is; name stands for its path in messages.
-    Module(VwGetRtnsRtn getRtns, const std::string &name);
+    Module(VwGetRtnsRtn getRtns, const std::string &name, VwSetSalvageRtn setSalvage = nullptr);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
 
     const Routines &rtns() const { return rtns_; }
+    // VwSetSalvage, exported by name; null for a module without salvage.
+    VwSetSalvageRtn setSalvage() const { return setSalvage_; }
     const std::string &path() const { return path_; }
     std::string buildDate() const;   // information item 8, e.g. "Oct 12 1995"
 
@@ -42,6 +44,7 @@ private:
     void *lib_ = nullptr;   // dlopen handle; null for a linked filter
     std::string path_;      // the file loaded
     Routines rtns_;         // its routine table
+    VwSetSalvageRtn setSalvage_ = nullptr;  // its VwSetSalvage, when it has one
 };
 
 // The module a host uses when none is named: --module, else JWFILTER_MODULE,

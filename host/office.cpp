@@ -36,6 +36,8 @@ ConvertResult convertToOdt(const Module &module, const std::string &inPath, cons
         std::unique_ptr<Sink> sink = makeSink(formatNamed("odt"), out, cp, title);
         r = convertDocument(module, *in, *sink);
     }
+    // Suspect text is no failure here: the document was read whole.
+    if (r.status == Status::SuspectText) r.status = Status::Converted;
     bool written = std::fclose(file) == 0;
     if (r.status == Status::Converted && !written) r = {Status::WriteFailed, "cannot write the output"};
     if (r.status == Status::Converted && std::rename(name.data(), odtPath.c_str()) != 0)

@@ -258,6 +258,7 @@ const char *fieldText(uint16_t code) {
     case SO_SPECIAL_DATE: return "[Date]";
     case SO_SPECIAL_TIME: return "[Time]";
     case SO_SPECIAL_PAGENUMBER: return "[Page]";
+    case SO_SPECIAL_MISSING: return kMissingMark;
     default: return "";
     }
 }

@@ -20,6 +20,13 @@
 
 namespace jwhost {
 
+// Text that read but holds bytes no character explains, as the filter counted it.
+struct SuspectText {
+    uint32_t bytes = 0;          // suspect bytes
+    uint32_t places = 0;         // stretches of them
+    std::vector<int32_t> at;     // file offsets of the first stretches (at most VW_SUSPECT_AT_COUNT)
+};
+
 // Every output call of the filter, as a virtual method.
 class Sink {
 public:
@@ -53,6 +60,10 @@ public:
     // Before finish: the document was read in part, for this reason; a format that can
     // say so in its output does.
     virtual void readInPart(const std::string &reason) { (void)reason; }
+    // Before finish: the document was salvaged (what salvage met), or read with suspect
+    // text; a format that can say so in its output does.
+    virtual void salvaged(const VwSalvage &what) { (void)what; }
+    virtual void suspectText(const struct SuspectText &what) { (void)what; }
     // A break of type 2 has been seen.
     bool ended() const { return ended_; }
     // Why finish() could not make the output (a format that builds it from files); empty if it could.
@@ -238,8 +249,11 @@ private:
     void flushText();
 };
 
-// The text a field shows where the format has no field of its own.
+// The text a field shows where the format has no field of its own; for
+// SO_SPECIAL_MISSING (salvage: text is lost here), kMissingMark.
 const char *fieldText(uint16_t code);
+// What every format shows where salvage found text missing.
+inline constexpr const char *kMissingMark = "[\u2026 missing \u2026]";
 
 // The name of a paragraph's alignment, or of a tab stop's (tab), as the JSON output
 // and the Python objects give it; null for a value the filter does not define.

@@ -29,10 +29,14 @@
 #include "files.h"
 #include "formats.h"
 #include "loader.h"
+#include "names.h"
 #include "sink.h"
 #ifdef JW_HAVE_INVENTORY
 #include "codepages/sample.h"
 #include "inventory.h"
+#ifdef JW_HAVE_UNPACK
+#include "unpack.h"
+#endif
 #endif
 
 namespace py = pybind11;
@@ -102,9 +106,9 @@ const Module &loadModule() {
     }
 }
 
-// A document read in part still gives its contents, as it did before the filter said
-// why; the reason travels in the reason slot beside "converted" for the package to use.
-Status partAsWhole(Status s) { return s == Status::ReadInPart ? Status::Converted : s; }
+// A document read in part, salvaged or with suspect text still gives its contents; its
+// status names which, and the reason says why.
+Status partAsWhole(Status s) { return writtenStatus(s) ? Status::Converted : s; }
 
 const char *statusName(Status s) {
     switch (s) {
@@ -115,7 +119,9 @@ const char *statusName(Status s) {
     case Status::TooLarge: return "too-large";
     case Status::TimedOut: return "timed-out";
     case Status::Crashed: return "crashed";
-    case Status::ReadInPart: return "read-in-part";  // not returned yet: see partAsWhole
+    case Status::ReadInPart: return "read-in-part";
+    case Status::Salvaged: return "salvaged";
+    case Status::SuspectText: return "suspect-text";
     }
     return "failed";
 }
@@ -219,8 +225,23 @@ std::string decode(const std::string &bytes, const CodePage &cp) {
     return s;
 }
 
-// read(data, title, encoding) -> (status, reason, margins, fonts, paragraphs, styles, counts)
-py::tuple readDocument(py::buffer data, const std::string &title, const std::string &encoding) {
+// What salvage met, (text blocks, found, missing marks), or None when it salvaged nothing.
+py::object salvageObject(const ConvertResult &r) {
+    if (!r.salvage.salvaged) return py::none();
+    return py::make_tuple(r.salvage.textBlocks, r.salvage.textFound, r.salvage.marks);
+}
+
+// The suspect text, (bytes, places, [offsets]), or None.
+py::object suspectObject(const ConvertResult &r) {
+    if (!r.suspect.bytes) return py::none();
+    py::list at;
+    for (int32_t a : r.suspect.at) at.append(a);
+    return py::make_tuple(r.suspect.bytes, r.suspect.places, at);
+}
+
+// read(data, title, encoding, salvage) -> (status, reason, margins, fonts, paragraphs, styles, counts,
+// salvage, suspect)
+py::tuple readDocument(py::buffer data, const std::string &title, const std::string &encoding, bool salvage) {
     py::buffer_info buf = contiguousBuffer(data);
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
@@ -237,11 +258,11 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
         std::string ignored;
         haveInfo = readDocInfo(mod, bytes, info, ignored);
         std::unique_ptr<HostFile> file = memoryHostFile(std::move(bytes), title);
-        result = convertDocument(mod, *file, collected);
+        result = convertDocument(mod, *file, collected, {salvage});
     }
     if (partAsWhole(result.status) != Status::Converted)
         return py::make_tuple(statusName(result.status), result.reason, py::none(), py::list(), py::list(), py::list(),
-                              py::make_tuple(0, 0, 0));
+                              py::make_tuple(0, 0, 0), py::none(), py::none());
 
     py::object margins = py::none();
     if (sink->haveMargins()) margins = py::make_tuple(sink->left(), sink->rightEdge());
@@ -266,8 +287,9 @@ py::tuple readDocument(py::buffer data, const std::string &title, const std::str
     py::list styles;
     if (haveInfo)
         for (uint16_t st : info.paragraphStyles) styles.append(st);
-    return py::make_tuple("converted", result.reason, margins, fonts, paras, styles,
-                          py::make_tuple(sink->paras.size(), sink->characters, sink->runs));
+    return py::make_tuple(statusName(result.status), result.reason, margins, fonts, paras, styles,
+                          py::make_tuple(sink->paras.size(), sink->characters, sink->runs), salvageObject(result),
+                          suspectObject(result));
 }
 
 // One character of UTF-8 at p (avail bytes, at least one): its length, with the
@@ -632,12 +654,14 @@ CodePageGuess choiceOf(const std::string &encoding, const py::object &choice) {
 
 // Converts the document in `in` (a file in memory or on disk) into format.
 py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
-                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how);
+                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how,
+                          bool salvage, const std::string &fields, int64_t sourceTime);
 
-// convert(data, title, encoding, format, max_output, text, choice) -> (status, reason, output);
-// choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
+// convert(data, title, encoding, format, max_output, text, choice, salvage) -> (status, reason, output,
+// salvage); choice, (confidence, basis, language) of how encoding was chosen, for the formats that say it.
 py::tuple convertBytes(py::buffer data, const std::string &title, const std::string &encoding,
-                       const std::string &format, uint64_t maxOutput, bool text, py::object choice) {
+                       const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage,
+                       const std::string &fields, int64_t sourceTime) {
     const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
@@ -649,25 +673,33 @@ py::tuple convertBytes(py::buffer data, const std::string &title, const std::str
         py::gil_scoped_release unlocked;
         in = memoryHostFile(copyBytes(buf), title);
     }
-    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how);
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage, fields, sourceTime);
 }
 
-// convert_file(path, title, encoding, format, max_output, text, choice) -> (status, reason, output):
-// the document read from its file a window at a time, as jwconvert reads it, never held whole.
+// convert_file(path, title, encoding, format, max_output, text, choice, salvage) -> (status, reason,
+// output, salvage): the document read from its file a window at a time, as jwconvert reads it, never
+// held whole.
 py::tuple convertFile(const std::string &path, const std::string &title, const std::string &encoding,
-                      const std::string &format, uint64_t maxOutput, bool text, py::object choice) {
+                      const std::string &format, uint64_t maxOutput, bool text, py::object choice, bool salvage,
+                      const std::string &fields, int64_t sourceTime) {
     const CodePageGuess how = choiceOf(encoding, choice);
     Format f = findFormat(format);
     if (!f) throw SetupError("unknown format \"" + format + "\" (" + formatNames() + ")");
     const CodePage *cp = &codePage(encoding);
     const Module &mod = loadModule();
     std::unique_ptr<HostFile> in = openHostFile(path);
-    if (!in) return py::make_tuple("failed", std::string("cannot open: ") + std::strerror(errno), py::none());
-    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how);
+    if (!in) return py::make_tuple("failed", std::string("cannot open: ") + std::strerror(errno), py::none(), py::none());
+    return convertHostFile(std::move(in), title, cp, mod, f, maxOutput, text, how, salvage, fields, sourceTime);
 }
 
 py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title, const CodePage *cp,
-                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how) {
+                          const Module &mod, Format f, uint64_t maxOutput, bool text, const CodePageGuess &how,
+                          bool salvage, const std::string &fields, int64_t sourceTime) {
+    // The office formats' metadata: the title names the input; its time comes with it.
+    SinkOptions options{*cp, title, 0, false, &how};
+    options.provenance = {utf8Name(title), sourceTime};
+    std::string reason;
+    if (!setFieldPolicy(options, fields, reason)) throw SetupError(reason);
     // Room for sixteen times the document's size at first (trace, the largest output,
     // is about eleven times it), within the output limit.
     const auto inputSize = static_cast<size_t>(std::min<uint64_t>(in->size, SIZE_MAX));
@@ -687,18 +719,18 @@ py::tuple convertHostFile(std::unique_ptr<HostFile> in, const std::string &title
             {
                 Out out(file);
                 out.limit(maxOutput);
-                std::unique_ptr<Sink> sink = makeSink(f, out, {*cp, title, 0, false, &how});
-                result = convertDocument(mod, *in, *sink);
+                std::unique_ptr<Sink> sink = makeSink(f, out, options);
+                result = convertDocument(mod, *in, *sink, {salvage});
             }
             if ((std::fclose(file) != 0 || output.failed()) && partAsWhole(result.status) == Status::Converted)
                 result = {Status::Failed, "out of memory for the output"};
         }
     }
     if (partAsWhole(result.status) != Status::Converted)
-        return py::make_tuple(statusName(result.status), result.reason, py::none());
+        return py::make_tuple(statusName(result.status), result.reason, py::none(), py::none());
     py::object out = py::reinterpret_steal<py::object>(output.finish());
     if (!out) throw py::error_already_set();
-    return py::make_tuple("converted", result.reason, out);
+    return py::make_tuple(statusName(result.status), result.reason, out, salvageObject(result));
 }
 
 // info(data, encoding) -> dict of what jwconvert --info reports, or None when even the header cannot be read
@@ -779,7 +811,12 @@ std::string inventoryText(const std::vector<std::string> &inputs, const std::str
     const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
     const Module &m = loadModule();
     py::gil_scoped_release unlocked;
+#ifdef JW_HAVE_UNPACK
+    jwcli::Unpacked unpacked(std::filesystem::temp_directory_path().string());  // archives' members
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs, &unpacked), given, m);
+#else
     nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m);
+#endif
     return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
 }
 #endif
@@ -791,14 +828,17 @@ PYBIND11_MODULE(_jwfilter, m) {
     auto &setupError = py::register_exception<SetupError>(m, "SetupError");
     py::register_exception<EncodingSetupError>(m, "EncodingError", setupError.ptr());
     m.attr("version") = JW_VERSION;
-    m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"),
-          "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts).");
+    m.def("read", &readDocument, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("salvage") = false,
+          "Reads a document into (status, reason, margins, fonts, paragraphs, styles, counts, salvage, suspect).");
     m.def("convert", &convertBytes, py::arg("data"), py::arg("title"), py::arg("encoding"), py::arg("format"),
-          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(),
-          "Converts a document into (status, reason, output).");
+          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(), py::arg("salvage") = false,
+          py::arg("fields") = "", py::arg("source_time") = -1,
+          "Converts a document into (status, reason, output, salvage); fields as jwconvert --fields takes it, "
+          "source_time the input's modification time (seconds, -1 unknown) for the office formats' metadata.");
     m.def("convert_file", &convertFile, py::arg("path"), py::arg("title"), py::arg("encoding"), py::arg("format"),
-          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(),
-          "Converts the document in a regular file, read a window at a time, into (status, reason, output).");
+          py::arg("max_output"), py::arg("text"), py::arg("choice") = py::none(), py::arg("salvage") = false,
+          py::arg("fields") = "", py::arg("source_time") = -1,
+          "Converts the document in a regular file, read a window at a time, into (status, reason, output, salvage).");
     m.def("guess", &guessEncoding, py::arg("data"),
           "The code page -e auto chooses for a document: (encoding, confidence, basis, language).");
     m.def("guess_file", &guessFileEncoding, py::arg("path"),

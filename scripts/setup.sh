@@ -15,7 +15,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       # what a migration needs: the kinds of files that are not documents, SHA-256
       libmagic-dev python3-magic libssl-dev
       # archives and disk images as inputs (libarchive, 7-Zip), and the tools the tests make them with
-      python3-libarchive-c 7zip mtools dosfstools fdisk arj jlha-utils gcab genisoimage
+      libarchive-dev python3-libarchive-c 7zip mtools dosfstools fdisk arj jlha-utils gcab genisoimage
       # the Windows build (mingw-w64, GoogleTest's sources) and Wine to run its tests
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
       # the WebAssembly build (web/): emscripten, Debian's sources of its libraries, Node

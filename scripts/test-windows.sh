@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows stage of the test suite: cross-builds the filter's DLL, its tests
-# and the test host with mingw-w64 and runs them under Wine through CTest.
+# The Windows stage of the test suite: cross-builds the filter's DLL, its tests,
+# the test host and jwconvert.exe with mingw-w64 and runs them under Wine
+# through CTest. The office libraries for mingw are built once
+# (scripts/windows-deps.sh, kept in build/windows-deps).
 #   scripts/test-windows.sh [LINUX_BUILD]
 # LINUX_BUILD, a Linux build of this tree, lets the tests compare the DLL's
-# output with the Linux module's. Wine's prefix is made in the build folder
+# output with the Linux module's, and jwconvert.exe's with the Linux jwconvert's. Wine's prefix is made in the build folder
 # (first use, about 10 s) and its server stays up for the run, then stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,9 @@ linux=${1:-}
 dir=build/test-win64
 jobs=$(nproc)
 rm -rf "$dir"
-flags=(-DJW_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+scripts/windows-deps.sh
+flags=(-DJW_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+       "-DJW_WIN_DEPS=$PWD/build/windows-deps/prefix")
 [ -n "$linux" ] && flags+=("-DJW_LINUX_BUILD=$(realpath "$linux")")
 echo "== windows build" >&2
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null

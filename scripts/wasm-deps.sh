@@ -17,9 +17,11 @@ jobs=${JW_JOBS:-4}
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 apt_dir=$root/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root/src"
+# The mirror the machine's own apt uses for this release, else Debian's.
+mirror=$(scripts/debian-mirror.sh "$codename")
 cat >"$apt_dir/sources.list" <<EOF
-deb-src http://deb.debian.org/debian $codename main
-deb-src http://deb.debian.org/debian $codename-updates main
+deb-src $mirror $codename main
+deb-src $mirror $codename-updates main
 EOF
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
           -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root

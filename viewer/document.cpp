@@ -56,6 +56,10 @@ struct Document::Collector {
         case SO_SPECIAL_DATE:
         case SO_SPECIAL_TIME:
         case SO_SPECIAL_PAGENUMBER: para.items.push_back({Item::Field, attrs, code}); break;
+        case SO_SPECIAL_MISSING:
+            // Salvage found text lost here: the mark every format shows.
+            for (char32_t c : U"[\u2026 missing \u2026]") if (c) para.items.push_back({Item::Char, attrs, c});
+            break;
         default: break;
         }
     }
@@ -150,6 +154,7 @@ bool Document::open() {
         failure_ = "out of memory";
         return false;
     }
+    if (salvage_ && module_.setSalvage()) module_.setSalvage()(VW_SALVAGE_ON, proc_);
     uintptr_t p = reinterpret_cast<uintptr_t>(sink_.get());
     r_.setUser(static_cast<uint32_t>(p), static_cast<uint32_t>(p >> 16 >> 16), proc_);
     r_.setSoRtn(SO_CHAR, so(soChar), proc_);
@@ -197,6 +202,11 @@ void Document::noteFailure() {
         failure_ = jwhost::refusalText(r, fileSize_);
         return;
     }
+    VwSalvage s{};
+    if (salvage_ && r_.getInfo(&s, VW_INFO_SALVAGE, proc_) == 1 && s.salvaged) {
+        failure_ = jwhost::salvageText(s) + (why.empty() ? "" : " (" + why + ")");
+        return;
+    }
     if (!why.empty()) failure_ = "read in part: " + why;
     else if (failure_.empty()) failure_ = "read in part";
 }
@@ -214,7 +224,7 @@ bool Document::readNext() {
     sink_->begin(marks_[i].page);
     r_.streamRead(cf_, proc_);
     ++readCalls_;
-    if (failure_.empty() && !reason().empty()) noteFailure();
+    if ((failure_.empty() || salvage_) && !reason().empty()) noteFailure();
     uint64_t pos = std::max(furthestPos_, std::min(file_->pos, fileSize_));
     Paragraph para = std::move(sink_->para);
     bool empty = para.items.empty();

@@ -39,6 +39,9 @@ public:
 
     // Opens the document and reads its first paragraph; false when the filter refuses it.
     bool open();
+    // Before open(): read what a damaged document still holds (the filter's salvage);
+    // failure() then says "salvaged: ..." for a damaged one.
+    void setSalvage(bool on) { salvage_ = on; }
 
     // Paragraph i, read when it is not held; null when the document has fewer.
     const Paragraph *paragraph(size_t i);
@@ -96,7 +99,7 @@ private:
     void noteFailure();
     std::string reason() const;  // what the filter recorded as the latest failure, or empty
 
-    [[maybe_unused]] const jwhost::Module &module_;  // the module r_ belongs to
+    const jwhost::Module &module_;  // the module r_ belongs to
     const jwhost::Routines &r_;
     std::unique_ptr<jwhost::HostFile> file_;
     const jwhost::CodePage &cp_;
@@ -104,6 +107,7 @@ private:
     CharFile *cf_ = nullptr;
     std::unique_ptr<Collector> sink_;
     bool opened_ = false;
+    bool salvage_ = false;
 
     std::vector<ParagraphMark> marks_;  // one per paragraph start passed
     size_t at_ = 0;                     // the paragraph the filter stands at

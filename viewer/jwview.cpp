@@ -88,6 +88,10 @@ int main(int argc, char **argv) {
                    "the document's DOS code page (any name iconv knows); auto chooses it from the text")
         ->capture_default_str();
     app.add_option("-m,--module", modulePath, "the filter module to load");
+    bool salvage = false;
+    app.add_flag("--salvage", salvage,
+                 "read what a damaged document (cut short, sectors lost) still holds, with [\u2026 missing \u2026] "
+                 "where text is lost");
     app.add_option("-w,--width", width, "columns of the printed text when the output is not a terminal")
         ->check(CLI::Range(1, 1000));
     if (int status = jwcli::parseCommandLine(app, argc, argv); status >= 0) return status;
@@ -115,6 +119,7 @@ int main(int argc, char **argv) {
     jwhost::CodePageGuess choice = cp ? jwhost::givenCodePage(cp->name()) : jwhost::inferDocumentCodePage(*module, *in);
     if (!cp) cp = &jwhost::sharedCodePage(choice.name);
     Document doc(*module, std::move(in), *cp);
+    doc.setSalvage(salvage);
     // The name as the terminal can show it: bytes that are no UTF-8 are replaced.
     std::string name = jwhost::CodePage::validUtf8(file);
     // Refused before the terminal is touched, so that nothing needs restoring.

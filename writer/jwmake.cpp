@@ -22,7 +22,12 @@
 #include <string>
 
 #include "jwwriter.h"
+#include "paths.h"
 #include "usage.h"
+
+#ifdef _WIN32
+#include <cwchar>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -38,7 +43,7 @@ std::string readAll(const std::string &path) {
         s << std::cin.rdbuf();
         return s.str();
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(jwport::pathOf(path), std::ios::binary);
     if (!in) throw Failure{path + ": cannot read: " + std::strerror(errno)};
     s << in.rdbuf();
     return s.str();
@@ -58,6 +63,31 @@ bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
     return true;
 }
 
+#ifdef _WIN32
+// Windows: a temporary file beside the target, written whole and then renamed into
+// place; MoveFileExW refuses an existing name unless replacing.
+void place(const std::vector<uint8_t> &bytes, const std::string &target, bool force) {
+    const std::wstring to = jwport::widen(target);
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string tmp = target + ".jwmake-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        const int fd = _wopen(jwport::widen(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+        if (fd < 0) throw Failure{target + ": cannot create a file beside it: " + std::strerror(errno)};
+        const bool written = writeAll(fd, bytes);
+        const int err = errno;
+        if (::close(fd) != 0 || !written) {
+            DeleteFileW(jwport::widen(tmp).c_str());
+            throw Failure{target + ": cannot write: " + std::strerror(written ? errno : err)};
+        }
+        if (MoveFileExW(jwport::widen(tmp).c_str(), to.c_str(), force ? MOVEFILE_REPLACE_EXISTING : 0)) return;
+        const DWORD why = GetLastError();
+        DeleteFileW(jwport::widen(tmp).c_str());
+        if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS)
+            throw Failure{target + ": exists; use --force to overwrite it"};
+        throw Failure{target + ": cannot put the file in place: " + jwport::errorText(why)};
+    }
+}
+#else
 // Puts the bytes at `target` through a temporary file in the same folder.
 void place(const std::vector<uint8_t> &bytes, const fs::path &target, bool force) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -90,10 +120,19 @@ void place(const std::vector<uint8_t> &bytes, const fs::path &target, bool force
     }
     ::unlink(tmpl.c_str());
 }
+#endif
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// On Windows the program starts at wmain (below), which hands over its arguments in UTF-8.
+#ifdef _WIN32
+static int makeMain(int argc, char **argv);
+#define JW_MAIN makeMain
+#else
+#define JW_MAIN main
+#endif
+
+int JW_MAIN(int argc, char **argv) {
     CLI::App app{"Writes a JustWrite / Q&A Write document from a JSON description (see docs/description.md)."};
     std::string input;
     std::string output;
@@ -130,11 +169,11 @@ int main(int argc, char **argv) {
             return 0;
         }
         // The description is never replaced by the document made from it, --force or not.
-        struct stat in {}, out {};
-        if (input != "-" && ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
-            in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        jwport::FileFacts in, out;
+        if (input != "-" && jwport::statPath(input, in) && jwport::statPath(output, out) && in.device == out.device &&
+            in.inode == out.inode)
             throw Failure{output + ": is the description; it is not replaced"};
-        if (!force && fs::exists(fs::symlink_status(output)))
+        if (!force && fs::exists(fs::symlink_status(jwport::pathOf(output))))
             throw Failure{output + ": exists; use --force to overwrite it"};
         place(bytes, output, force);
     } catch (const jwwriter::Error &e) {
@@ -146,3 +185,16 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **wargv) {
+    _setmode(_fileno(stdout), _O_BINARY);  // a document on standard output goes out byte for byte
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(jwport::narrow(wargv[i], std::wcslen(wargv[i])));
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return makeMain(argc, argv.data());
+}
+#endif

@@ -1,7 +1,9 @@
 // The batch: threads that take the next job, each with its own worker process.
 #include "batch.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "files.h"
+#include "paths.h"
 #include "report.h"
 #include "signals.h"
 
@@ -37,7 +40,8 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
         reason = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    std::string title = job.input == "-" ? "stdin" : fs::path(job.input).filename().string();
+    std::string title =
+        job.input == "-" ? "stdin" : jwport::utf8Of(jwport::pathOf(job.name.empty() ? job.input : job.name).filename());
     auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
@@ -48,12 +52,26 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     OutputFile out(*job.output);
     if (!out.open(reason)) return false;
     ConvertResult r = convert(out.fd());
-    // A document read in part keeps what was read, and still counts as failed.
-    if (r.status != Status::Converted && r.status != Status::ReadInPart) {
+    // A document read in part, salvaged or with suspect text keeps what was read, and
+    // still counts as failed.
+    if (!writtenStatus(r.status)) {
         reason = r.reason;
         return false;
     }
     if (!out.place(o.force, reason)) return false;
+#ifdef _WIN32
+    if (o.keepTime && job.input != "-") {
+        std::error_code ec;
+        const fs::file_time_type when = fs::last_write_time(jwport::pathOf(job.input), ec);
+        if (!ec) fs::last_write_time(jwport::pathOf(*job.output), when, ec);
+    }
+#else
+    struct stat st {};
+    if (o.keepTime && job.input != "-" && stat(job.input.c_str(), &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, job.output->c_str(), times, 0);
+    }
+#endif
     reason = r.reason;
     return r.status == Status::Converted;
 }
@@ -82,7 +100,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
                 reporter.done();
                 continue;
             }
-            const std::string &name = job.input == "-" ? std::string("standard input") : job.input;
+            const std::string &name =
+                job.input == "-" ? std::string("standard input") : job.name.empty() ? job.input : job.name;
             std::string reason = job.failure;
             if (reason.empty() && !runJob(job, c, o, worker, reason) && reason.empty()) reason = "conversion failed";
             if (!reason.empty()) reporter.failed(name, reason);

@@ -16,6 +16,7 @@ struct BatchOptions {
     unsigned threads = 1;   // documents converted at once
     unsigned timeout = 0;   // seconds per document; 0 = convert in this process, unlimited
     bool force = false;     // replace existing outputs
+    bool keepTime = false;  // give each output its input's modification time
 };
 
 // Converts every job; the number of documents that failed.

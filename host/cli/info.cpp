@@ -40,7 +40,7 @@ protected:
 
 }  // namespace
 
-int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const std::string &modulePath) {
+int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const std::string &modulePath, bool salvage) {
     std::unique_ptr<Module> module;
     std::string moduleError;
     try {
@@ -96,11 +96,12 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
             std::string none;
             Out out(&none);
             CountingSink counter(out, cp);
-            ConvertResult result = convertDocument(*module, *again, counter);
+            ConvertResult result = convertDocument(*module, *again, counter, {salvage});
             bool whole = result.status == Status::Converted;
-            bool part = result.status == Status::ReadInPart;
-            // The filter's reason, as convertDocument words it ("not readable: ...", "read in part: ...").
-            std::printf("Readable:          %s\n", whole ? "yes" : part ? "in part" : "no");
+            bool part = writtenStatus(result.status);
+            // The filter's reason, as convertDocument words it ("not readable: ...", "read in part: ...",
+            // "salvaged: ...", "read with suspect text: ...").
+            std::printf("Readable:          %s\n", readableName(result.status));
             if (!whole) std::printf("Reason:            %s\n", result.reason.c_str());
             std::printf("Filter module:     %s (built %s)\n", module->path().c_str(), module->buildDate().c_str());
             if (whole || part)

@@ -12,7 +12,8 @@ namespace jwcli {
 
 // Describes each input on standard output, its text read in cp or, when cp is null, in
 // the code page chosen for it; the exit status (0 all described, 1 some failed).
-int runInfo(const std::vector<std::string> &inputs, const jwhost::CodePage *cp, const std::string &modulePath);
+int runInfo(const std::vector<std::string> &inputs, const jwhost::CodePage *cp, const std::string &modulePath,
+            bool salvage = false);
 
 }  // namespace jwcli
 

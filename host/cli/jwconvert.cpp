@@ -24,6 +24,12 @@
 #include "usage.h"
 #include "workers.h"
 
+#ifdef _WIN32
+#include <cwchar>
+
+#include "paths.h"
+#endif
+
 using namespace jwhost;
 using namespace jwcli;
 
@@ -35,7 +41,15 @@ constexpr int kExitUsage = 2;
 
 }  // namespace
 
-int main(int argc, char **argv) {
+// On Windows the program starts at wmain (below), which hands over its arguments in UTF-8.
+#ifdef _WIN32
+#define JW_MAIN convertMain
+static int convertMain(int argc, char **argv);
+#else
+#define JW_MAIN main
+#endif
+
+int JW_MAIN(int argc, char **argv) {
     // Before anything opens a descriptor: a closed standard stream would lend its
     // number to a worker's socket, or a document to error messages.
     ensureStandardDescriptors();
@@ -82,10 +96,20 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20))
         ->capture_default_str();
     app.add_flag("--pdfa", pdfa, "Write PDF/A-2b, for archives: -t pdfa (with -t pdf, or alone)");
+    bool salvage = false;
+    app.add_flag("--salvage", salvage,
+                 "Read what damaged documents (cut short, sectors lost) still hold: the text found, with "
+                 "[\u2026 missing \u2026] where text is lost; reported as salvaged, with the share of text blocks found");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
     app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
                                  "stand for the documents under them)");
-    bool inventory = false, keepExtension = false, skipExisting = false;
+    bool inventory = false, keepExtension = false, skipExisting = false, keepTime = false;
+    std::string fields;
+    app.add_option("--fields", fields,
+                   "Date and time fields in docx, odt, pdf and pdfa: live (the word processor fills them in; the "
+                   "default for docx and odt), name (\"[Date]\", as the text shows it; the default for pdf and pdfa), "
+                   "date:YYYY-MM-DD, or mtime (the input's own day and time)");
+    app.add_flag("--keep-time", keepTime, "Give each output its input's modification time");
     app.add_flag("--inventory", inventory,
                  "List every file under the folders given instead of converting: path, size, SHA-256, whether it is "
                  "a document and what the filter makes of it, duplicates (-t csv, the default, or json)");
@@ -109,7 +133,7 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         ListingOptions o{app.count("--to") ? formatName : inventory ? "csv" : "text", output, force, given.get(),
-                         defaultModulePath(modulePath)};
+                         defaultModulePath(modulePath), salvage};
         return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
     }
 
@@ -139,6 +163,12 @@ int main(int argc, char **argv) {
         printError("-o needs a file or folder name");
         return kExitUsage;
     }
+    FieldPolicy fieldPolicy = FieldPolicy::Default;
+    std::string fieldDate;
+    if (std::string reason; !fields.empty() && !parseFieldPolicy(fields, fieldPolicy, fieldDate, reason)) {
+        printError(reason);
+        return kExitUsage;
+    }
     std::string path = defaultModulePath(modulePath);
 
     std::unique_ptr<Module> module;
@@ -150,7 +180,14 @@ int main(int argc, char **argv) {
     }
 
     std::vector<Job> jobs;
-    std::string usage = planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get()}, jobs);
+    std::unique_ptr<Unpacked> unpacked;  // archives and images given or found, removed at the end
+#ifdef JW_HAVE_UNPACK
+    std::unique_ptr<Unpacked> *unpackInto = &unpacked;
+#else
+    std::unique_ptr<Unpacked> *unpackInto = nullptr;
+#endif
+    std::string usage =
+        planJobs(inputs, output, format, {force, keepExtension, skipExisting, module.get(), unpackInto}, jobs);
     if (!usage.empty()) {
         printError(usage);
         return kExitUsage;
@@ -168,8 +205,22 @@ int main(int argc, char **argv) {
 
     removeLeftovers(jobs);
 
-    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa};
-    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force});
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
+    conversion.fields = fields;
+    conversion.timeoutGiven = app.count("--timeout") > 0;
+    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force, keepTime});
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(jwport::narrow(wargv[i], std::wcslen(wargv[i])));
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (argc > 1 && args[1] == kWorkerFlag) return workerMain(argc, argv.data());
+    return convertMain(argc, argv.data());
+}
+#endif

@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "info.h"
+#ifdef JW_HAVE_UNPACK
+#include "unpack.h"
+#endif
 #include "loader.h"
 #include "plan.h"
 #include "report.h"
@@ -44,7 +48,7 @@ bool writeAll(int fd, const std::string &text) {
 }
 
 // Writes text to -o's file (in place only when whole) or standard output; false when reported.
-bool emit(const std::string &text, const ListingOptions &o) {
+[[maybe_unused]] bool emit(const std::string &text, const ListingOptions &o) {  // used with the inventory
     if (!o.output || *o.output == "-") {
         if (writeAll(STDOUT_FILENO, text)) return true;
         if (errno == EPIPE) stopBy(SIGPIPE);
@@ -86,8 +90,13 @@ int runInventory(const std::vector<std::string> &inputs, const ListingOptions &o
     if (!outputFree(o)) return 1;
     std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
     if (!module) return 1;
+#ifdef JW_HAVE_UNPACK
+    Unpacked unpacked(std::filesystem::temp_directory_path().string());  // archives' members, removed at the end
+    std::vector<jwhost::FoundFile> files = jwhost::findFiles(inputs, &unpacked);
+#else
     std::vector<jwhost::FoundFile> files = jwhost::findFiles(inputs);
-    nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, *module);
+#endif
+    nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, *module, o.salvage);
     int status = 0;
     for (const nlohmann::ordered_json &f : inventory["files"])
         if (f["size"].is_null()) {
@@ -133,7 +142,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         int status = 0;
         for (const jwhost::FoundFile &f : found) {
-            list.push_back(jwhost::describeFile(f, o.given, *module));
+            list.push_back(jwhost::describeFile(f, o.given, *module, o.salvage));
             if (list.back()["readable"] != "yes") status = 1;
         }
         if (std::find(paths.begin(), paths.end(), "-") != paths.end()) {
@@ -149,7 +158,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
     }
     const std::vector<std::string> &paths = inputs;
 #endif
-    if (!o.output || *o.output == "-") return runInfo(paths, o.given, o.modulePath);
+    if (!o.output || *o.output == "-") return runInfo(paths, o.given, o.modulePath, o.salvage);
     // The report goes to the file through standard output, put in place when whole.
     std::string reason;
     OutputFile out(*o.output);
@@ -160,7 +169,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     dup2(out.fd(), STDOUT_FILENO);
-    int status = runInfo(paths, o.given, o.modulePath);
+    int status = runInfo(paths, o.given, o.modulePath, o.salvage);
     bool flushed = std::fflush(stdout) == 0;
     dup2(saved, STDOUT_FILENO);
     close(saved);

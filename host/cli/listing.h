@@ -18,6 +18,7 @@ struct ListingOptions {
     bool force = false;                  // replace an existing output file
     const jwhost::CodePage *given = nullptr;  // the code page, or null to choose per document
     std::string modulePath;
+    bool salvage = false;                // --salvage: damaged documents read for what they still hold
 };
 
 // --inventory: the exit status (0 listed, 1 something could not be read or written, 2 usage).

@@ -4,17 +4,20 @@
 #ifndef JW_CLI_PLAN_H
 #define JW_CLI_PLAN_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats.h"
 #include "loader.h"
+#include "unpack.h"
 
 namespace jwcli {
 
 struct Job {
     std::string input;                 // as given, or found in a folder given; "-" = standard input
+    std::string name;                  // what messages call it when not input (ARCHIVE/MEMBER)
     std::optional<std::string> output; // destination file; none = standard output
     std::string failure;               // set before converting when the job cannot run
     bool skip = false;                 // its output is there already (--skip-existing): done
@@ -25,6 +28,9 @@ struct PlanOptions {
     bool keepExtension = false;  // outputs in a folder named INPUT.EXT.FORMAT always
     bool skipExisting = false;   // an output newer than its input counts as done
     const jwhost::Module *module = nullptr;  // tells which files in folders are documents (null: all are)
+    // Where archives and disk images are unpacked, made by planJobs in the output folder;
+    // null: they are documents like any other file.
+    std::unique_ptr<Unpacked> *unpacked = nullptr;
 };
 
 // Decides each input's destination into jobs (a folder is made when needed). A folder given

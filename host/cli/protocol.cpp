@@ -2,8 +2,10 @@
 // strings it counts; every count is checked against the bytes received.
 #include "protocol.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -28,7 +30,7 @@ struct ReplyHeader {
     uint32_t reasonLen;  // bytes of the reason that follow
 };
 
-constexpr uint32_t kLastStatus = static_cast<uint32_t>(Status::ReadInPart);
+constexpr uint32_t kLastStatus = static_cast<uint32_t>(Status::SuspectText);
 
 }  // namespace
 
@@ -84,6 +86,8 @@ bool decodeReply(std::string_view bytes, ConvertResult &r, std::string &why) {
     return true;
 }
 
+// The descriptors travel over a Unix socket; Windows' workers take theirs otherwise (win/workers.cpp).
+#ifndef _WIN32
 bool sendRequest(int sock, const std::string &body, int inFd, int outFd) {
     int fds[2] = {inFd, outFd};
     size_t nfds = outFd >= 0 ? 2 : 1;
@@ -136,5 +140,7 @@ Received receiveRequest(int sock, Request &r, int fds[2]) {
         return sound ? Received::Request : Received::Damaged;
     }
 }
+
+#endif
 
 }  // namespace jwcli

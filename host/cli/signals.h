@@ -11,6 +11,13 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+// Windows has no SIGPIPE: a closed standard output ends jwconvert by this number all the same.
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
+#endif
+
 namespace jwcli {
 
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no socket,

@@ -16,6 +16,8 @@ inline constexpr int kExitUsageError = 2;
 // Names the tool and its version line ("PROGRAM VERSION") and sets the error format.
 inline void setUpCommandLine(CLI::App &app, const std::string &program, const std::string &version) {
     app.name(program);
+    // On Windows CLI11 would read "/x" as an option: a path from the root is a path there too.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", program + " " + version, "Print the version and exit");
     app.failure_message([program](const CLI::App *, const CLI::Error &e) {
         return program + ": " + e.what() + "\nTry '" + program + " --help' for more information.\n";

@@ -96,42 +96,6 @@ int memoryFileFd(const HostFile &in) {
 
 }  // namespace
 
-ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::string &title) {
-    std::FILE *file = fd < 0 ? stdout : fdopen(dup(fd), "wb");
-    if (!file) return {Status::WriteFailed, "cannot write the output: " + errnoText(errno)};
-    ConvertResult r;
-    int err = 0;
-    {
-        jwhost::Out out(file);
-        out.limit(c.maxOutput);
-        jwhost::CodePageGuess choice;
-        const jwhost::CodePage *cp = c.cp;
-        if (!cp) {
-            choice = jwhost::inferDocumentCodePage(*c.module, in);
-            cp = &jwhost::sharedCodePage(choice.name);
-        }
-        // Text on a terminal shows DEL and the C1 controls visibly rather than obeying them.
-        std::optional<jwhost::CodePage> shown;
-        if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
-        std::unique_ptr<jwhost::Sink> sink =
-            jwhost::makeSink(c.format, out, {*cp, title, c.timeout, c.pdfa, c.cp ? nullptr : &choice});
-        r = jwhost::convertDocument(*c.module, in, *sink);
-        err = out.writeError();
-    }
-    bool written = fd < 0 ? std::fflush(file) == 0 : std::fclose(file) == 0;
-    if (!written && !err) err = errno;
-    if ((r.status == Status::Converted || r.status == Status::ReadInPart) && !written) r.status = Status::WriteFailed;
-    if (r.status == Status::WriteFailed) {
-        if (fd < 0 && err == EPIPE) return {Status::WriteFailed, kOutputClosed};
-        r.reason = err ? "cannot write the output: " + errnoText(err) : "cannot write the output";
-    }
-    if (r.status == Status::TooLarge)
-        r.reason = "the output grows past " + std::to_string(c.maxOutput >> 20) + " MiB (--max-output)";
-    return r;
-}
-
-bool outputClosed(const ConvertResult &r) { return r.status == Status::WriteFailed && r.reason == kOutputClosed; }
-
 Worker::Worker(const Conversion &c, unsigned timeout) : c_(c), timeout_(timeout) {}
 
 Worker::~Worker() {
@@ -162,7 +126,12 @@ ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
         reap(false);
         if (attempt) return {Status::Failed, "cannot reach the worker: " + errnoText(err)};
     }
-    return awaitReply();
+    // The worker's own limit on the program a format runs says why it stopped; this one,
+    // a little later, catches a worker that hangs anywhere.
+    Conversion scaled = c_;
+    scaled.timeout = timeout_;
+    unsigned limit = timeLimitFor(scaled, in.size);
+    return awaitReply(limit > timeout_ ? limit + 5 : limit);
 }
 
 void Worker::prestart() {
@@ -214,14 +183,14 @@ bool Worker::start(std::string &error) {
 
 // Waits for the result of the document sent; a worker that outlasts the time limit
 // is killed, one that dies or answers nonsense is reported, and either is replaced next time.
-ConvertResult Worker::awaitReply() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+ConvertResult Worker::awaitReply(unsigned seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<char> buf(kMaxReply);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reap(true);
-            return {Status::TimedOut, "stopped after " + std::to_string(timeout_) + " s (--timeout)"};
+            return {Status::TimedOut, "stopped after " + std::to_string(seconds) + " s (--timeout)"};
         }
         struct pollfd p = {sock_, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));

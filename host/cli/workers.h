@@ -25,7 +25,17 @@ struct Conversion {
     uint64_t maxOutput = 0;                 // bytes of output per document; 0 = any
     unsigned timeout = 0;                   // seconds per document, for programs a format runs; 0 = any
     bool pdfa = false;                      // -t pdf writes PDF/A-2b
+    bool salvage = false;                   // --salvage: read what damaged documents still hold
+    std::string fields{};                   // --fields as given (checked); empty: the format's default
+    bool timeoutGiven = false;              // --timeout was given: it holds for every format as it is
 };
+
+// The seconds a document of bytes may take (0: any). A format that runs another
+// program (-t pdf: LibreOffice lays out every page) takes time that grows with the
+// document: unless --timeout was given, its limit grows by kSlowSecondsPerMiB for
+// each MiB of the document, so that a long report is not stopped at the default.
+inline constexpr unsigned kSlowSecondsPerMiB = 10;
+unsigned timeLimitFor(const Conversion &c, uint64_t bytes);
 
 // The reason of a conversion to standard output when that is a pipe whose reader has
 // gone; the batch then stops quietly, as a pipeline expects.
@@ -41,7 +51,7 @@ jwhost::ConvertResult convertInto(jwhost::HostFile &in, int fd, const Conversion
 // A worker serves one thread at a time.
 class Worker {
 public:
-    Worker(const Conversion &c, unsigned timeout);  // timeout in seconds, more than 0
+    Worker(const Conversion &c, unsigned timeout);  // timeout in seconds, more than 0 (timeLimitFor scales it)
     ~Worker();                                      // stops the worker
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
@@ -56,14 +66,26 @@ public:
 
 private:
     bool start(std::string &error);       // forks the worker; false with the reason
-    jwhost::ConvertResult awaitReply();   // the result of the document sent, within the time limit
+    jwhost::ConvertResult awaitReply(unsigned seconds);  // the result of the document sent, within seconds
     int reap(bool killFirst);             // ends and collects the worker; its wait status
 
+#ifdef _WIN32
+    // Windows: a process of its own per document (jwconvert.exe --worker), in a job object
+    // that ends it, and whatever it starts, at the time limit or with jwconvert.
+    jwhost::ConvertResult run(jwhost::HostFile &in, int fd, const std::string &title);
+#endif
     const Conversion &c_;
     unsigned timeout_;  // seconds a document may take
     pid_t pid_ = -1;    // the worker process, -1 before the first document and after its end
     int sock_ = -1;     // this end of the socket to the worker
 };
+
+#ifdef _WIN32
+// The first argument that makes jwconvert.exe a worker, and the worker's main:
+// converts the one document its arguments name and writes the reply.
+inline constexpr const char *kWorkerFlag = "--worker";
+int workerMain(int argc, char **argv);
+#endif
 
 }  // namespace jwcli
 

@@ -1,6 +1,10 @@
 // The inventory: files found, each described, duplicates grouped, written as JSON or CSV.
 #include "inventory.h"
 
+#ifdef JW_HAVE_UNPACK
+#include "unpack.h"
+#endif
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -146,7 +150,7 @@ void walk(const std::string &root, const fs::path &dir, const std::string &rel, 
 
 }  // namespace
 
-std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs) {
+static std::vector<FoundFile> findPlainFiles(const std::vector<std::string> &inputs) {
     std::vector<FoundFile> out;
     for (const std::string &in : inputs) {
         std::error_code ec;
@@ -166,6 +170,44 @@ std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs) {
     return out;
 }
 
+
+#ifdef JW_HAVE_UNPACK
+// After each archive or image among files[from..], its members, unpacked (depth: within how many).
+static void addMembers(std::vector<FoundFile> &files, size_t from, jwcli::Unpacked &unpacked, int depth) {
+    std::vector<FoundFile> out(files.begin(), files.begin() + static_cast<long>(from));
+    for (size_t i = from; i < files.size(); ++i) {
+        FoundFile f = files[i];
+        out.push_back(f);
+        if (!f.problem.empty() || depth >= unpacked.limits.maxDepth) continue;
+        std::vector<uint8_t> head(jwcli::kContainerHead);
+        std::FILE *in = std::fopen(f.path.c_str(), "rb");
+        if (!in) continue;
+        head.resize(std::fread(head.data(), 1, head.size(), in));
+        std::fclose(in);
+        jwcli::Container kind = jwcli::containerKind(head.data(), head.size());
+        if (kind == jwcli::Container::None) continue;
+        std::string reason;
+        std::string dir = unpacked.unpack(f.path, kind, unpacked.limits, reason);
+        if (dir.empty()) continue;  // listed as the file it is
+        std::vector<FoundFile> members;
+        walk(f.root, dir, f.rel, members);
+        addMembers(members, 0, unpacked, depth + 1);
+        out.insert(out.end(), members.begin(), members.end());
+    }
+    files = std::move(out);
+}
+#endif
+
+std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::Unpacked *unpack) {
+    std::vector<FoundFile> out = findPlainFiles(inputs);
+#ifdef JW_HAVE_UNPACK
+    if (unpack) addMembers(out, 0, *unpack, 0);
+#else
+    (void)unpack;
+#endif
+    return out;
+}
+
 bool beginsLikeDocument(const Module &module, const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -175,7 +217,7 @@ bool beginsLikeDocument(const Module &module, const std::string &path) {
     return headerFault(module, head, n).empty();
 }
 
-json describeFile(const FoundFile &f, const CodePage *given, const Module &module) {
+json describeFile(const FoundFile &f, const CodePage *given, const Module &module, bool salvage) {
     json j = json::object();
     putName(j, "path", f.rel);
     putName(j, "root", f.root);
@@ -223,27 +265,33 @@ json describeFile(const FoundFile &f, const CodePage *given, const Module &modul
     }
     j["readable"] = nullptr;
     j["reason"] = nullptr;
+    j["text_blocks"] = nullptr;
+    j["text_blocks_found"] = nullptr;
     j["paragraphs"] = nullptr;
     j["characters"] = nullptr;
     std::string none;
     Out out(&none);
     Counter counter(out, cp);
-    ConvertResult r = convertDocument(module, *file, counter);
-    bool whole = r.status == Status::Converted, part = r.status == Status::ReadInPart;
-    j["readable"] = whole ? "yes" : part ? "in part" : "no";
+    ConvertResult r = convertDocument(module, *file, counter, {salvage});
+    bool whole = r.status == Status::Converted, read = writtenStatus(r.status);
+    j["readable"] = readableName(r.status);
     j["reason"] = whole ? json(nullptr) : json(utf8Name(r.reason));
-    if (whole || part) {
+    if (r.salvage.salvaged) {
+        j["text_blocks"] = r.salvage.textBlocks;
+        j["text_blocks_found"] = r.salvage.textFound;
+    }
+    if (read) {
         j["paragraphs"] = counter.paragraphs();
         j["characters"] = counter.characters;
     }
     return j;
 }
 
-json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module) {
+json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module, bool salvage) {
     json list = json::array();
     std::map<std::string, std::vector<size_t>> bySha;  // SHA-256 -> files with it, in order
     for (const FoundFile &f : files) {
-        json j = describeFile(f, given, module);
+        json j = describeFile(f, given, module, salvage);
         if (j["sha256"].is_string() && j["size"].get<uint64_t>() > 0)
             bySha[j["sha256"].get<std::string>()].push_back(list.size());
         list.push_back(std::move(j));
@@ -264,7 +312,8 @@ json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, c
 std::string inventoryCsv(const json &inventory) {
     static const char *const columns[] = {"path", "path_bytes", "root", "size", "sha256", "document", "what",
                                           "version", "readable", "reason", "code_page", "fonts", "paragraphs",
-                                          "characters", "page_width", "left_margin", "right_margin", "duplicate_of"};
+                                          "characters", "page_width", "left_margin", "right_margin", "duplicate_of",
+                                          "text_blocks", "text_blocks_found"};
     auto field = [](const json &v) -> std::string {
         std::string s;
         if (v.is_null()) return s;

@@ -16,6 +16,10 @@
 #include "encoding.h"
 #include "loader.h"
 
+namespace jwcli {
+class Unpacked;
+}
+
 namespace jwhost {
 
 // A file found under an input: its root (the folder given, or the folder of a file given),
@@ -28,19 +32,24 @@ struct FoundFile {
 };
 
 // Every file under the inputs (folders walked, in name order, files before folders; links to
-// folders not followed); an input that does not exist is found with its problem.
-std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs);
+// folders not followed); an input that does not exist is found with its problem. With
+// unpack (an Unpacked of jwconvert's, unpack.h), the members of each archive or disk image
+// follow it, named ARCHIVE/MEMBER and read from where it unpacks them.
+std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::Unpacked *unpack = nullptr);
 
 // Whether path is a regular file that begins like a document (the first bytes only).
 bool beginsLikeDocument(const Module &module, const std::string &path);
 
 // What is known of a file, as one JSON object. given: the code page, or null to choose
 // each document's; module: the filter.
-nlohmann::ordered_json describeFile(const FoundFile &f, const CodePage *given, const Module &module);
+// With salvage, a damaged document is read for what it still holds (readable "salvaged").
+nlohmann::ordered_json describeFile(const FoundFile &f, const CodePage *given, const Module &module,
+                                    bool salvage = false);
 
 // The inventory of files: {"files": [...], "duplicates": [[path, ...], ...]}, each file
 // with "duplicate_of" (the first of its group) when it has the SHA-256 of an earlier one.
-nlohmann::ordered_json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module);
+nlohmann::ordered_json makeInventory(const std::vector<FoundFile> &files, const CodePage *given, const Module &module,
+                                     bool salvage = false);
 
 // The inventory as CSV (RFC 4180, a header line, one line per file).
 std::string inventoryCsv(const nlohmann::ordered_json &inventory);

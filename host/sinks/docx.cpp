@@ -3,6 +3,7 @@
 // named style in word/styles.xml; runs carry their attributes, stand-in font
 // and size; fields are simple fields the word processor fills in.
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "sinks/office.h"
@@ -75,8 +76,14 @@ protected:
         put("<w:t xml:space=\"preserve\">");
     }
 
-    void text(const CodeChar &c, uint8_t) override { putChar(c); }
-    void texts(const uint8_t *bytes, size_t n) override { putText(bytes, n); }
+    void text(const CodeChar &c, uint8_t byte) override {
+        noteTitle(&byte, 1);
+        putChar(c);
+    }
+    void texts(const uint8_t *bytes, size_t n) override {
+        noteTitle(bytes, n);
+        putText(bytes, n);
+    }
     void endRun() override { put("</w:t></w:r>"); }
 
     void specialChar(uint16_t code, const CharState &s) override {
@@ -85,7 +92,10 @@ protected:
         put(it->second);
     }
 
-    void endParagraph() override { put("</w:p>"); }
+    void endParagraph() override {
+        noteParagraphEnd();
+        put("</w:p>");
+    }
 
     void endDocument() override {
         flushBody();
@@ -131,10 +141,22 @@ protected:
                    over("/word/styles.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml");
                    over("/word/fontTable.xml",
                         "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml");
+                   over("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml");
+                   over("/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml");
+                   over("/docProps/custom.xml",
+                        "application/vnd.openxmlformats-officedocument.custom-properties+xml");
                }) &&
-               part(entries, "_rels/.rels", reason, [](XmlFile &x) {
-                   relationships(x, {{"officeDocument", "word/document.xml"}});
+               part(entries, "_rels/.rels", reason, [](XmlFile &x) { packageRelationships(x); }) &&
+               part(entries, "docProps/core.xml", reason, [this](XmlFile &x) { writeCore(x); }) &&
+               part(entries, "docProps/app.xml", reason, [](XmlFile &x) {
+                   x.start("Properties");
+                   x.attr("xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties");
+                   x.start("Application");
+                   x.text("jwfilter " JW_PROJECT_VERSION);
+                   x.end();
+                   x.end();
                }) &&
+               part(entries, "docProps/custom.xml", reason, [this](XmlFile &x) { writeCustom(x); }) &&
                part(entries, "word/_rels/document.xml.rels", reason, [](XmlFile &x) {
                    relationships(x, {{"styles", "styles.xml"}, {"fontTable", "fontTable.xml"}});
                }) &&
@@ -144,6 +166,76 @@ protected:
     }
 
 private:
+    // The package's relationships: the document and its three property parts.
+    static void packageRelationships(XmlFile &x) {
+        x.start("Relationships");
+        x.attr("xmlns", "http://schemas.openxmlformats.org/package/2006/relationships");
+        const char *rels[][3] = {
+            {"rId1", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+             "word/document.xml"},
+            {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+             "docProps/core.xml"},
+            {"rId3", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+             "docProps/app.xml"},
+            {"rId4", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties",
+             "docProps/custom.xml"},
+        };
+        for (const auto &r : rels) {
+            x.start("Relationship");
+            x.attr("Id", r[0]);
+            x.attr("Type", r[1]);
+            x.attr("Target", r[2]);
+            x.end();
+        }
+        x.end();
+    }
+
+    // The core properties: the first line as the title, where the copy comes from, the original's date.
+    void writeCore(XmlFile &x) const {
+        const Provenance &from = options_.provenance;
+        x.start("cp:coreProperties");
+        x.attr("xmlns:cp", "http://schemas.openxmlformats.org/package/2006/metadata/core-properties");
+        x.attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
+        x.attr("xmlns:dcterms", "http://purl.org/dc/terms/");
+        x.attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+        auto element = [&x](const char *name, const std::string &text, bool dated = false) {
+            x.start(name);
+            if (dated) x.attr("xsi:type", "dcterms:W3CDTF");
+            x.text(text);
+            x.end();
+        };
+        if (std::string title = documentTitle(); !title.empty()) element("dc:title", title);
+        element("dc:description", office::provenanceText(from));
+        if (!from.source.empty()) element("cp:keywords", from.source);
+        if (from.sourceTime >= 0) {
+            element("dcterms:created", office::isoTime(from.sourceTime), true);
+            element("dcterms:modified", office::isoTime(from.sourceTime), true);
+        }
+        x.end();
+    }
+
+    // The custom properties: Source and Source modified, as ODT's meta.xml has them.
+    void writeCustom(XmlFile &x) const {
+        const Provenance &from = options_.provenance;
+        x.start("Properties");
+        x.attr("xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties");
+        x.attr("xmlns:vt", "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes");
+        int pid = 2;  // the first number a custom property may take
+        auto property = [&](const char *name, const char *type, const std::string &value) {
+            x.start("property");
+            x.attr("fmtid", "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}");
+            x.attr("pid", pid++);
+            x.attr("name", name);
+            x.start(type);
+            x.text(value);
+            x.end();
+            x.end();
+        };
+        if (!from.source.empty()) property("Source", "vt:lpwstr", from.source);
+        if (from.sourceTime >= 0) property("Source modified", "vt:filetime", office::isoTime(from.sourceTime));
+        x.end();
+    }
+
     // Adds the part name, written by fill into a file of the temporary folder.
     template <typename Fill>
     bool part(std::vector<ZipEntry> &entries, const char *name, std::string &reason, Fill fill) {
@@ -177,7 +269,9 @@ private:
 
     // A special character of state s: a run of it, in a simple field for a field.
     void specialXml(XmlFile &x, uint16_t code, const CharState &s) {
-        const char *field = code == SO_SPECIAL_DATE ? " DATE " : code == SO_SPECIAL_TIME ? " TIME "
+        std::optional<std::string> fixed = fixedField(code);
+        const char *field = fixed ? nullptr
+                          : code == SO_SPECIAL_DATE ? " DATE " : code == SO_SPECIAL_TIME ? " TIME "
                           : code == SO_SPECIAL_PAGENUMBER ? " PAGE " : nullptr;
         if (field) {
             x.start("w:fldSimple");
@@ -201,7 +295,7 @@ private:
         case SO_SPECIAL_NBHYPHEN: x.element("w:noBreakHyphen"); break;
         default:
             x.start("w:t");
-            x.text(fieldText(code));
+            x.text(fixed ? *fixed : std::string(fieldText(code)));
             x.end();
             break;
         }

@@ -256,6 +256,7 @@ protected:
         case SO_SPECIAL_DATE: field = "<span class=\"field\" data-field=\"date\">[Date]</span>"; ems = 3; break;
         case SO_SPECIAL_TIME: field = "<span class=\"field\" data-field=\"time\">[Time]</span>"; ems = 3; break;
         case SO_SPECIAL_PAGENUMBER: field = "<span class=\"field\" data-field=\"page\">[Page]</span>"; ems = 3; break;
+        case SO_SPECIAL_MISSING: field = "<span class=\"missing\">[\u2026 missing \u2026]</span>"; ems = 7; break;
         default: return;
         }
         beginRun(s);

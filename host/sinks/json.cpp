@@ -69,6 +69,7 @@ const char *specialName(uint16_t code) {
     case SO_SPECIAL_DATE: return "date";
     case SO_SPECIAL_TIME: return "time";
     case SO_SPECIAL_PAGENUMBER: return "pagenumber";
+    case SO_SPECIAL_MISSING: return "missing";
     default: return nullptr;
     }
 }
@@ -182,11 +183,34 @@ protected:
     void endParagraph() override { out_.put(runs_ ? "\n ]}" : "]}"); }
 
     void readInPart(const std::string &reason) override { readInPart_ = reason; }
+    void salvaged(const VwSalvage &s) override { salvage_ = s; }
+    void suspectText(const SuspectText &s) override { suspect_ = s; }
     void endDocument() override {
         out_.put(paragraphs_ ? "\n]" : "]");
         if (!readInPart_.empty()) {
             out_.put(",\n\"readInPart\": ");
             putJsonBytes(out_, readInPart_);
+        }
+        if (salvage_.salvaged) {
+            out_.put(",\n\"salvaged\": {\"textBlocks\": ");
+            out_.putInt(salvage_.textBlocks);
+            out_.put(", \"textFound\": ");
+            out_.putInt(salvage_.textFound);
+            out_.put(", \"missingMarks\": ");
+            out_.putInt(salvage_.marks);
+            out_.put("}");
+        }
+        if (suspect_.bytes) {
+            out_.put(",\n\"suspectText\": {\"bytes\": ");
+            out_.putInt(suspect_.bytes);
+            out_.put(", \"places\": ");
+            out_.putInt(suspect_.places);
+            out_.put(", \"offsets\": [");
+            for (size_t i = 0; i < suspect_.at.size(); ++i) {
+                if (i) out_.put(", ");
+                out_.putInt(suspect_.at[i]);
+            }
+            out_.put("]}");
         }
         out_.put("\n}\n");
     }
@@ -213,6 +237,8 @@ private:
     std::string source_;      // the document's name
     CodePageGuess choice_;    // how the code page was chosen
     std::string readInPart_;  // why the document was read only in part; "" when whole
+    VwSalvage salvage_{};     // what salvage met, when it salvaged
+    SuspectText suspect_;     // suspect text the filter counted
     size_t runs_ = 0;     // items of the open paragraph so far
     static void writeChar(Out &o, const CodeChar &c) { putJsonChar(o, c); }
     CharTable rendered_{cp_, writeChar};  // each byte's form

@@ -5,6 +5,7 @@
 // A page break inside a paragraph starts a new paragraph of the same style that
 // breaks the page before it (ODF has no page break inside a paragraph).
 #include <cstring>
+#include <optional>
 
 #include "sinks/office.h"
 
@@ -88,6 +89,7 @@ void OdtSink::putPendingBreaks(unsigned keep) {
 }
 
 void OdtSink::endParagraph() {
+    noteParagraphEnd();
     putPendingBreaks(1);
     put("</text:p>");
     breakBefore_ = breaksPending_ > 0;
@@ -125,6 +127,7 @@ void OdtSink::beginRun(const CharState &s) {
 }
 
 void OdtSink::texts(const uint8_t *bytes, size_t n) {
+    noteTitle(bytes, n);
     // ODF collapses white space: a space at the start of a paragraph, after an element or
     // after another space goes as <text:s/> (with a count for several).
     size_t i = 0;
@@ -166,8 +169,13 @@ void OdtSink::specialChar(uint16_t code, const CharState &s) {
             case SO_SPECIAL_LINEBREAK: x.element("text:line-break"); break;
             case SO_SPECIAL_NBSPACE: x.text("\u00A0"); break;
             case SO_SPECIAL_NBHYPHEN: x.text("\u2011"); break;
+            case SO_SPECIAL_MISSING: x.text(kMissingMark); break;
             case SO_SPECIAL_DATE:
             case SO_SPECIAL_TIME:
+                if (std::optional<std::string> fixed = fixedField(code)) {
+                    x.text(*fixed);
+                    break;
+                }
                 x.start(code == SO_SPECIAL_DATE ? "text:date" : "text:time");
                 x.text(fieldText(code));
                 x.end();
@@ -357,6 +365,44 @@ bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std:
     });
     if (!ok) return false;
 
+    // meta.xml: the title, where the copy comes from (LibreOffice carries title, subject and
+    // keywords into a PDF's metadata) and the original's date.
+    const Provenance &from = options_.provenance;
+    if (!writePart(entries, "meta.xml", reason, [&](XmlFile &x) {
+            x.start("office:document-meta");
+            x.attr("xmlns:office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+            x.attr("xmlns:meta", "urn:oasis:names:tc:opendocument:xmlns:meta:1.0");
+            x.attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
+            x.attr("office:version", "1.3");
+            x.start("office:meta");
+            auto element = [&x](const char *name, const std::string &text) {
+                x.start(name);
+                x.text(text);
+                x.end();
+            };
+            element("meta:generator", "jwfilter/" JW_PROJECT_VERSION);
+            if (std::string title = documentTitle(); !title.empty()) element("dc:title", title);
+            element("dc:subject", provenanceText(from));
+            element("dc:description", provenanceText(from));
+            if (!from.source.empty()) element("meta:keyword", from.source);
+            if (from.sourceTime >= 0) {
+                element("meta:creation-date", isoTime(from.sourceTime));
+                element("dc:date", isoTime(from.sourceTime));
+            }
+            auto property = [&x](const char *name, const char *type, const std::string &value) {
+                x.start("meta:user-defined");
+                x.attr("meta:name", name);
+                if (type) x.attr("meta:value-type", type);
+                x.text(value);
+                x.end();
+            };
+            if (!from.source.empty()) property("Source", nullptr, from.source);
+            if (from.sourceTime >= 0) property("Source modified", "date", isoTime(from.sourceTime));
+            x.end();
+            x.end();
+        }))
+        return false;
+
     return writePart(entries, "META-INF/manifest.xml", reason, [](XmlFile &x) {
         x.start("manifest:manifest");
         x.attr("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
@@ -369,7 +415,7 @@ bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std:
             x.end();
         };
         entry("/", "application/vnd.oasis.opendocument.text");
-        for (const char *part : {"content.xml", "styles.xml"}) entry(part, "text/xml");
+        for (const char *part : {"content.xml", "styles.xml", "meta.xml"}) entry(part, "text/xml");
         x.end();
     });
 }

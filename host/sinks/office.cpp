@@ -2,12 +2,15 @@
 // it comes, the styles of distinct paragraph formats, the page, and the package
 // written at the end.
 #include "sinks/office.h"
+#include "paths.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
 
 namespace jwhost::office {
 
@@ -35,6 +38,57 @@ std::string halfPointsText(int64_t halfPoints) {
     return s + "pt";
 }
 
+// ------------------------------------------------------------------ provenance
+
+std::string isoTime(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    if (gmtime_s(&tm, &t) != 0) return {};
+#else
+    if (!gmtime_r(&t, &tm)) return {};
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string provenanceText(const Provenance &p) {
+    std::string s = "Converted by jwfilter " JW_PROJECT_VERSION;
+    if (!p.source.empty()) s += " from " + p.source;
+    if (p.sourceTime >= 0) s += ", last changed " + isoTime(p.sourceTime);
+    return s;
+}
+
+std::optional<std::string> OfficeSink::fixedField(uint16_t code) const {
+    if (code != SO_SPECIAL_DATE && code != SO_SPECIAL_TIME) return std::nullopt;
+    FieldPolicy policy = options_.fields;
+    if (policy == FieldPolicy::Default) policy = printed() ? FieldPolicy::Name : FieldPolicy::Live;
+    if (policy == FieldPolicy::Live) return std::nullopt;
+    if (policy == FieldPolicy::Date) {
+        if (code == SO_SPECIAL_DATE && !options_.fieldDate.empty()) return options_.fieldDate;
+        if (code == SO_SPECIAL_TIME && !options_.fieldTime.empty()) return options_.fieldTime;
+    }
+    return std::string(fieldText(code));
+}
+
+void OfficeSink::collectTitle(const uint8_t *bytes, size_t n) {
+    constexpr size_t kMost = 200;  // bytes of UTF-8 a title takes at most
+    for (size_t i = 0; i < n && title_.size() < kMost; ++i) title_.append(options_.cp[bytes[i]].text());
+    if (title_.size() >= kMost) titleDone_ = true;
+}
+
+void OfficeSink::noteParagraphEnd() {
+    if (titleDone_) return;
+    if (title_.find_first_not_of(" \t") != std::string::npos) titleDone_ = true;
+    else title_.clear();
+}
+
+std::string OfficeSink::documentTitle() const {
+    size_t a = title_.find_first_not_of(" \t"), b = title_.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : title_.substr(a, b - a + 1);
+}
+
 // ------------------------------------------------------------------ the sink
 
 OfficeSink::OfficeSink(Out &out, const SinkOptions &o)
@@ -44,7 +98,7 @@ OfficeSink::OfficeSink(Out &out, const SinkOptions &o)
         return;
     }
     bodyPath_ = tmp_.path() + "/body.deflate";
-    bodyFile_ = std::fopen(bodyPath_.c_str(), "wb");
+    bodyFile_ = jwport::openFile(bodyPath_, "wb");
     if (!bodyFile_) {
         failure_ = "cannot write a temporary file in " + tmp_.path() + ": " + std::strerror(errno);
         return;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,11 @@ struct PageLayout {
 
 // The face of text whose font names no entry of the font table (serif).
 const FontFace &defaultFace();
+// seconds since 1970 as an ISO 8601 time in UTC ("1993-04-02T10:15:00Z").
+std::string isoTime(int64_t seconds);
+// "Converted by jwfilter 0.1.0 from LETTER.JW, last changed 1993-04-02T10:15:00Z": the
+// description of a converted copy in its metadata.
+std::string provenanceText(const Provenance &p);
 // "12pt", "10.5pt": twips as points for ODF; half-points via halfPointsText.
 std::string pointsText(int64_t twips);
 std::string halfPointsText(int64_t halfPoints);
@@ -59,6 +65,20 @@ protected:
     std::string fontName(const FontInfo &f) const;
     // The page, from the margins the filter sent.
     PageLayout pageLayout() const;
+
+    // The text a date or time field shows when the field policy fixes it; none when it stays
+    // a live field.
+    std::optional<std::string> fixedField(uint16_t code) const;
+    // Whether the format prints the document as it is converted (PDF), so that a live field
+    // would print the day of the conversion.
+    virtual bool printed() const { return false; }
+    // The document's first line of text, for the title of its metadata: texts() passes the
+    // bytes of text, and endParagraph() its end, until a paragraph with text has ended.
+    void noteTitle(const uint8_t *bytes, size_t n) {
+        if (!titleDone_) collectTitle(bytes, n);
+    }
+    void noteParagraphEnd();
+    std::string documentTitle() const;
 
     // Well-formed XML for the body, as it is.
     void put(std::string_view xml) {
@@ -124,6 +144,9 @@ protected:
 
 private:
     void putLong(std::string_view xml);
+    void collectTitle(const uint8_t *bytes, size_t n);
+    std::string title_;          // the first line's text so far (UTF-8)
+    bool titleDone_ = false;     // title_ is whole
     static constexpr size_t kBodyRoom = 64 * 1024;   // body bytes collected for one write
     static constexpr size_t kTextPiece = 1024;       // bytes of text escaped at a time
     std::unique_ptr<char[]> body_{new char[kBodyRoom]};  // body bytes not yet written
@@ -143,6 +166,7 @@ protected:
     void endDocument() override;
     void text(const CodeChar &c, uint8_t byte) override {
         if (c.cpCount == 1 && c.cp[0] == ' ') return texts(&byte, 1);
+        noteTitle(&byte, 1);
         putChar(c);
         atSpace_ = false;
     }

@@ -120,6 +120,7 @@ public:
         for (size_t i = 0; i < 3; ++i)
             fields_[i] = dump(node("Span", json::array({attr({"field"}, {{"field", names[i]}}),
                                                         json::array({node("Str", fieldText(fields[i]))})})));
+        missing_ = dump(node("Span", json::array({attr({"missing"}, {}), json::array({node("Str", kMissingMark)})})));
     }
 
 protected:
@@ -205,6 +206,7 @@ protected:
         case SO_SPECIAL_DATE: putWrapped(fields_[0], s); break;
         case SO_SPECIAL_TIME: putWrapped(fields_[1], s); break;
         case SO_SPECIAL_PAGENUMBER: putWrapped(fields_[2], s); break;
+        case SO_SPECIAL_MISSING: putWrapped(missing_, s); break;
         default: break;
         }
     }
@@ -271,7 +273,7 @@ private:
     std::array<uint8_t, 256> next_{};
     std::array<std::vector<std::string>, 256> slow_;  // a Slow byte's words (escaped) and spaces (" ")
     std::array<std::string, 64> open_, close_;         // by wrapMask: the wrappers' starts and ends
-    std::string tab_, lineBreak_, pageBreak_, nbSpace_, nbHyphen_;
+    std::string tab_, lineBreak_, pageBreak_, nbSpace_, nbHyphen_, missing_;
     std::array<std::string, 3> fields_;                // date, time, page
     office::StyleTable styles_;
     std::vector<std::string> styleAttrs_;              // by style number: its Div's attributes

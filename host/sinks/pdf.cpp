@@ -50,6 +50,7 @@ public:
     PdfSink(Out &out, const SinkOptions &o) : OdtSink(out, o), started_(Clock::now()) {}
 
 protected:
+    bool printed() const override { return true; }
     bool deliver(const std::string &zipPath, std::string &reason) override {
         std::string program = officeProgram();
         if (program.empty()) {

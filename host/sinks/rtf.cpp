@@ -207,6 +207,7 @@ protected:
         case SO_SPECIAL_DATE: out_.put("{\\field{\\*\\fldinst DATE}{\\fldrslt [Date]}}"); break;
         case SO_SPECIAL_TIME: out_.put("{\\field{\\*\\fldinst TIME}{\\fldrslt [Time]}}"); break;
         case SO_SPECIAL_PAGENUMBER: out_.put("{\\field{\\*\\fldinst PAGE}{\\fldrslt [Page]}}"); break;
+        case SO_SPECIAL_MISSING: out_.put("[\\u8230  missing \\u8230 ]"); break;  // \uc0 is in force: no fallback character
         default: break;
         }
     }

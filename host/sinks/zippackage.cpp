@@ -12,26 +12,21 @@
 #include <cstring>
 #include <filesystem>
 
+#include "paths.h"
 #include "sinks/deflate.h"
 
 namespace jwhost::office {
 
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/jwconvert-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-}
+TempDir::TempDir() : path_(jwport::makeTempDir("jwconvert")) {}
 
 TempDir::~TempDir() {
     if (path_.empty()) return;
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(jwport::pathOf(path_), ignored);
 }
 
 bool copyToOut(const std::string &path, Out &out) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = jwport::openFile(path, "rb");
     if (!f) return false;
     char buf[64 * 1024];
     size_t n;
@@ -75,7 +70,7 @@ struct DeflatedSource : SourceFile {
         case ZIP_SOURCE_OPEN:
             s->piece = 0;
             s->at = 0;
-            s->file = std::fopen(s->e.path.c_str(), "rb");
+            s->file = jwport::openFile(s->e.path, "rb");
             if (!s->file) {
                 zip_error_set(&s->error, ZIP_ER_OPEN, errno);
                 return -1;
@@ -168,7 +163,7 @@ struct PackageFile : SourceFile {
             return -1;
         case ZIP_SOURCE_ACCEPT_EMPTY: return 0;
         case ZIP_SOURCE_BEGIN_WRITE:
-            s->file = std::fopen(s->path.c_str(), "wb");
+            s->file = jwport::openFile(s->path, "wb");
             return s->file ? 0 : s->fail(ZIP_ER_OPEN);
         case ZIP_SOURCE_WRITE:
             if (std::fwrite(data, 1, static_cast<size_t>(len), s->file) != len) return s->fail(ZIP_ER_WRITE);

@@ -80,6 +80,12 @@ class UsageError(Error, ValueError):
     """A request that cannot be met whatever the document: an unknown format or encoding, a closed document."""
 
 
+# The statuses of a document that was read (whole, in part, salvaged, with suspect text), and how
+# info's "readable" says each.
+_WRITTEN = ("converted", "read-in-part", "salvaged", "suspect-text")
+_READABLE = {"converted": True, "read-in-part": "in part", "salvaged": "salvaged", "suspect-text": "suspect text"}
+
+
 def _raise(status: str, file: Optional[str], reason: str):
     if status == "not-readable":
         raise NotReadableError(file, reason or _jwfilter.NOT_READABLE)
@@ -337,20 +343,26 @@ class Document:
     """An open document: its paragraphs (iterate over it, or .paragraphs), .fonts, .margins, .info,
     and convert(). Use it in a with statement, or call close(), to let go of its contents."""
 
-    def __init__(self, data: bytes, name: str, encoding: str):
+    def __init__(self, data: bytes, name: str, encoding: str, salvage: bool = False):
         self._name = name
+        self._mtime: Optional[float] = None  # the file's modification time, for the office formats' metadata
+        self._salvage = bool(salvage)
         if encoding.upper() == "AUTO":
             encoding, confidence, basis, language = _setup(lambda: _jwfilter.guess(data), name)
         else:
             confidence, basis, language = 1.0, "given", None
         self._encoding = encoding
         self._choice = (confidence, basis, language)
-        status, reason, margins, fonts, paras, styles, counts = _setup(
-            lambda: _jwfilter.read(data, os.fsencode(os.path.basename(name)), encoding), name)
-        if status != "converted":
+        status, reason, margins, fonts, paras, styles, counts, salvaged, suspect = _setup(
+            lambda: _jwfilter.read(data, os.fsencode(os.path.basename(name)), encoding, self._salvage), name)
+        if status not in _WRITTEN:
             _raise(status, name, reason)
         self._data: Optional[bytes] = data
-        self._read_in_part = reason or None
+        self._status = status
+        self._read_in_part = reason if status in ("read-in-part", "salvaged") else None
+        self._salvaged = None if not salvaged else {
+            "text_blocks": salvaged[0], "text_blocks_found": salvaged[1], "missing_marks": salvaged[2]}
+        self._suspect = None if not suspect else {"bytes": suspect[0], "places": suspect[1], "offsets": list(suspect[2])}
         self._margins = Margins(*margins) if margins else None
         self._fonts = tuple(Font(*f) for f in fonts)
         self._paragraphs = [_paragraph(p, styles[i] if i < len(styles) else None) for i, p in enumerate(paras)]
@@ -381,6 +393,20 @@ class Document:
         """Why the filter read the document only in part ("read in part: ..."), for a damaged one
         whose readable part is all it gives; None when it was read whole."""
         return self._read_in_part
+
+    @property
+    def salvaged(self) -> Optional[dict]:
+        """For a document opened with salvage=True that was damaged: what salvage found, as
+        {"text_blocks": ..., "text_blocks_found": ..., "missing_marks": ...} (the text shows
+        "[… missing …]" where text is lost); None when nothing needed salvage."""
+        return dict(self._salvaged) if self._salvaged else None
+
+    @property
+    def suspect_text(self) -> Optional[dict]:
+        """Text that reads but holds bytes no character explains (control bytes, runs of 0xFF where
+        a sector was lost): {"bytes": ..., "places": ..., "offsets": [file offsets of the first
+        places]}; None when there is none."""
+        return dict(self._suspect) if self._suspect else None
 
     @property
     def closed(self) -> bool:
@@ -420,11 +446,18 @@ class Document:
             path, built = _setup(_jwfilter.module, self._name)
             paragraphs, characters, runs = self._counts
             d = {"file": self._name, **d, "encoding": self._encoding, "encoding_choice": self.encoding_choice,
-                 "readable": "in part" if self._read_in_part else True,
-                 "reason": self._read_in_part, "module": path, "module_built": built,
+                 "readable": _READABLE.get(self._status, True),
+                 "reason": self._read_in_part or (self._reason_suspect() if self._suspect else None),
+                 "salvaged": self.salvaged, "suspect_text": self.suspect_text,
+                 "module": path, "module_built": built,
                  "paragraphs": paragraphs, "characters": characters, "runs": runs}
             self._info = d
         return dict(self._info)
+
+    def _reason_suspect(self) -> str:
+        s = self._suspect
+        at = ", ".join(f"0x{a:x}" for a in s["offsets"])
+        return f"read with suspect text: {s['bytes']} bytes in {s['places']} places, at offsets {at}"
 
     def __iter__(self) -> Iterator[Paragraph]:
         self._open_data()
@@ -444,28 +477,36 @@ class Document:
         return self.convert("text")
 
     # -- conversion
-    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> Union[str, bytes]:
+    def convert(self, format: str = "text", *, max_output: Optional[int] = DEFAULT_MAX_OUTPUT,
+                fields: Optional[str] = None) -> Union[str, bytes]:
         """The document in format (a name or alias of formats()): str for the text formats
         (text, markdown, html, json, trace), bytes for the others. max_output bytes at most
-        (None: no limit); more raises ConversionError."""
+        (None: no limit); more raises ConversionError. fields, for docx, odt, pdf and pdfa, is
+        what their date and time fields show, as jwconvert --fields takes it: "live", "name",
+        "date:YYYY-MM-DD" or "mtime" (the file's own day and time); by default live in docx and
+        odt, the field's name in pdf and pdfa. The office formats' metadata name the document's
+        file and its modification time."""
         data = self._open_data()
         f = _format_for(format, self._name)
         limit = _max_output(max_output, self._name)
-        status, reason, out = _setup(lambda: _jwfilter.convert(data, os.fsencode(os.path.basename(self._name)), self._encoding,
-                                                               f.name, limit, f.is_text, self._choice), self._name)
-        if status != "converted":
+        source_time = -1 if self._mtime is None else int(self._mtime)
+        status, reason, out, _ = _setup(lambda: _jwfilter.convert(
+            data, os.fsencode(os.path.basename(self._name)), self._encoding, f.name, limit, f.is_text, self._choice,
+            self._salvage, fields or "", source_time), self._name)
+        if status not in _WRITTEN:
             if status == "too-large":
                 reason = f"the output grows past {limit} bytes (max_output)"
             _raise(status, self._name, reason)
         return out
 
     def save(self, path: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *, force: bool = False,
-             max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+             max_output: Optional[int] = DEFAULT_MAX_OUTPUT, fields: Optional[str] = None) -> None:
         """Writes the document to path in format (default: from path's extension). An existing file
-        is replaced only with force=True; a failed conversion leaves nothing behind."""
+        is replaced only with force=True; a failed conversion leaves nothing behind. fields as
+        convert() takes it."""
         path = os.fsdecode(os.fspath(path))
         f = _format_for(format, self._name) if format else _format_from_extension(path)
-        out = self.convert(f.name, max_output=max_output)
+        out = self.convert(f.name, max_output=max_output, fields=fields)
         _write_file(path, out.encode("utf-8") if isinstance(out, str) else out, force)
 
     # -- life
@@ -525,17 +566,26 @@ def _write_file(path: str, data: bytes, force: bool) -> None:
         raise FileError(path, f"cannot write: {e.strerror or e}") from None
 
 
-def open(src: Source, encoding: str = "auto", *, name: Optional[str] = None) -> Document:
+def open(src: Source, encoding: str = "auto", *, name: Optional[str] = None, salvage: bool = False) -> Document:
     """Opens a document: a path, its bytes, or a binary file object (read to its end).
     encoding is the DOS code page of its characters (any name iconv knows: cp437, cp850, latin1 ...),
     or "auto" to choose it from the document's text (Document.encoding_choice says how sure);
-    name is what errors and the converted output call it. Raises FileError, NotReadableError, UsageError."""
+    name is what errors and the converted output call it. salvage=True reads what a damaged
+    document (cut short, sectors lost) still holds, with "[… missing …]" where text is lost
+    (Document.salvaged says what was found). Raises FileError, NotReadableError, UsageError."""
     data, label = _load(src, name)
-    return Document(data, label, encoding.upper())
+    doc = Document(data, label, encoding.upper(), salvage)
+    if isinstance(src, (str, os.PathLike)):
+        try:
+            doc._mtime = os.stat(os.fspath(src)).st_mtime
+        except OSError:
+            pass
+    return doc
 
 
 def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[str] = None, *,
-            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT) -> None:
+            encoding: str = "auto", force: bool = False, max_output: Optional[int] = DEFAULT_MAX_OUTPUT,
+            fields: Optional[str] = None) -> None:
     """Converts the document src into the file dst, in format (default: from dst's extension).
     An existing dst is replaced only with force=True."""
     dst = os.fsdecode(os.fspath(dst))
@@ -544,7 +594,7 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
     else:
         _format_from_extension(dst)
     with open(src, encoding) as doc:
-        doc.save(dst, format, force=force, max_output=max_output)
+        doc.save(dst, format, force=force, max_output=max_output, fields=fields)
 
 
 def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") -> dict:
@@ -553,7 +603,8 @@ def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") 
     root (names that are not UTF-8 with their exact bytes in path_bytes), size, sha256, whether it
     is a document, and for a document its version, readable ("yes", "in part", "no") and reason,
     code_page, fonts, paragraphs, characters, page_width and margins; for any other file what it
-    is. "file" is the whole path as open() takes it. encoding, "auto" by default, chooses each
+    is. "file" is the whole path as open() takes it (for a member of an archive or disk image,
+    listed after it as ARCHIVE/MEMBER, the archive's path and the member's). encoding, "auto" by default, chooses each
     document's (code_page_confidence says how sure)."""
     import json
     import urllib.parse

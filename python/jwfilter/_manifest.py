@@ -19,14 +19,14 @@ import stat
 from typing import TYPE_CHECKING, Dict, Iterable, Optional, Tuple
 
 from ._names import from_fields
-from ._worker import CONVERTED, READ_IN_PART, WRITTEN
+from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, WRITTEN
 
 if TYPE_CHECKING:
     from ._inputs import Doc
 
 MANIFEST = "manifest.jsonl"
 #: Statuses whose outcome belongs to the document, so that a second run need not try again.
-FINAL = {CONVERTED, READ_IN_PART, "not-readable", "failed", "too-large", "timed-out", "crashed"}
+FINAL = {CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, "not-readable", "failed", "too-large", "timed-out", "crashed"}
 #: errno values that mean the storage is full: the batch stops rather than fail every document.
 FULL = (errno.ENOSPC, errno.EDQUOT)
 
@@ -177,8 +177,10 @@ def same_encoding(e: dict, encoding: str) -> bool:
     return choice.get("basis") == "given" and e.get("encoding") == encoding
 
 
-def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool) -> bool:
-    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged."""
+def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_failed: bool,
+            salvage: bool = False) -> bool:
+    """Whether the manifest's entry shows d done, for the same format and code page, and unchanged;
+    with salvage, a document that was not converted whole is done only when salvage read it."""
     if d.kind is not None:
         # A file that is not converted: done when it is listed as the same kind, unchanged.
         return (bool(e) and d.failure is None and e.get("status") == d.kind and e.get("input_size") == d.size
@@ -186,6 +188,8 @@ def is_done(d: Doc, e: Optional[dict], out: str, fmt: str, encoding: str, retry_
     if not e or e.get("format") != fmt or not same_encoding(e, encoding) or e.get("status") not in FINAL:
         return False
     if e["status"] != CONVERTED and retry_failed:
+        return False
+    if e["status"] not in (CONVERTED, SUSPECT_TEXT) and salvage and not e.get("salvage"):
         return False
     if d.failure:
         return False

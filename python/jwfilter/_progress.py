@@ -21,7 +21,7 @@ class Progress:
 
     def __init__(self, total: int, skipped: int, bar: bool, files: int):
         self.total, self.skipped, self.bar, self.files = total, skipped, bar, files
-        self.converted = self.in_part = self.failed = 0
+        self.converted = self.in_part = self.salvaged = self.suspect = self.failed = 0
         self.other: Dict[str, int] = {}   # files not converted, by status
         self.sent = 0                     # documents handed to the workers
         self.worked = 0                   # documents the workers finished
@@ -32,7 +32,7 @@ class Progress:
 
     @property
     def done(self) -> int:
-        return self.converted + self.in_part + self.failed + sum(self.other.values())
+        return self.converted + self.in_part + self.salvaged + self.suspect + self.failed + sum(self.other.values())
 
     def failure(self, key: str, reason: str) -> None:
         self._clear()
@@ -93,6 +93,10 @@ class Progress:
         parts = [f"{self.converted} converted"]
         if self.in_part:
             parts.append(f"{self.in_part} read in part")
+        if self.salvaged:
+            parts.append(f"{self.salvaged} salvaged")
+        if self.suspect:
+            parts.append(f"{self.suspect} read with suspect text")
         parts.append(f"{self.failed} failed")
         for status, words in OTHER_WORDS.items():
             if self.other.get(status):

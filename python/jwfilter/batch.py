@@ -48,7 +48,7 @@ from ._archives import ArchiveFailure, Limits, Spool, TooLarge, remove_temps
 from ._inputs import OTHER_FILES, Doc, Selector, UsageError, archives_of, plan
 from ._manifest import FULL, MANIFEST, DiskFull, Manifest, _sha256_file, compact, is_done, read_manifest
 from ._progress import Progress
-from ._worker import CONVERTED, READ_IN_PART, WRITTEN, convert_chunk
+from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, WRITTEN, convert_chunk
 
 __all__ = ["main", "plan", "Doc", "Selector", "Progress", "read_manifest", "is_done", "MANIFEST", "UsageError"]
 
@@ -127,8 +127,9 @@ class Batch:
         self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
+                         "timeout_given": getattr(args, "timeout_given", False),
                          "max_output": args.max_output << 20, "transfer": args.transfer,
-                         "max_input": self.limits.max_input}
+                         "max_input": self.limits.max_input, "salvage": args.salvage, "fields": args.fields or ""}
         self.entries: Dict[str, dict] = {}
         self.repeated = False
         self.manifest: Optional[Manifest] = None
@@ -146,6 +147,10 @@ class Batch:
              "output_sha256": r.get("output_sha256"), "seconds": r.get("seconds", 0.0),
              "input_mtime": d.mtime, "format": self.settings["format"],
              "encoding": r.get("encoding") or self.settings["encoding"], "encoding_choice": r.get("encoding_choice")}
+        if self.settings["salvage"]:
+            e["salvage"] = True
+        if r.get("salvaged"):
+            e["salvaged"] = r["salvaged"]
         if d.what is not None:
             e["what"] = d.what
         if d.wanted is not None:
@@ -206,6 +211,10 @@ class Batch:
             else:
                 if r["status"] == READ_IN_PART:
                     self.progress.in_part += 1
+                elif r["status"] == SALVAGED:
+                    self.progress.salvaged += 1
+                elif r["status"] == SUSPECT_TEXT:
+                    self.progress.suspect += 1
                 else:
                     self.progress.failed += 1
                 self.progress.failure(d.key, r.get("reason") or r["status"])
@@ -240,6 +249,8 @@ class Batch:
                     if not self._ours(dest, d, prior) and _sha256_file(dest) != r.get("output_sha256"):
                         raise
                     os.replace(tmp, dest)
+            if self.args.keep_time and d.mtime:
+                os.utime(dest, (d.mtime, d.mtime))
             return r
         except FileExistsError:
             reason = f"{dest} already exists (--force replaces it)"
@@ -289,7 +300,7 @@ class Batch:
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
         t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
-             "nofollow": d.nofollow}
+             "nofollow": d.nofollow, "mtime": d.mtime, "size": d.size}
         if d.archive is not None:
             got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
@@ -320,7 +331,7 @@ class Batch:
         for d in docs:
             keys.add(d.key)
             if is_done(d, self.entries.get(d.key), self.out, self.settings["format"], self.settings["encoding"],
-                       self.args.retry_failed):
+                       self.args.retry_failed, self.settings["salvage"]):
                 skipped += 1
             else:
                 todo.append(d)
@@ -482,8 +493,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
-    p.add_argument("--timeout", type=float, default=60, metavar="S",
-                   help="seconds a document may take (default 60; 0: no limit)")
+    p.add_argument("--timeout", type=float, default=None, metavar="S",
+                   help="seconds a document may take (default 60, and 10 more per MiB of a document in pdf and "
+                        "pdfa, which LibreOffice lays out; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
     p.add_argument("--max-input", type=int, default=256, metavar="MiB",
@@ -503,6 +515,9 @@ def _parser() -> argparse.ArgumentParser:
                    help="in folders and archives, convert the files whose name matches (case-insensitive; "
                         "may be repeated); without it, every file that begins like a document")
     p.add_argument("--retry-failed", action="store_true", help="try again the documents that failed before")
+    p.add_argument("--salvage", action="store_true",
+                   help="read what damaged documents (cut short, sectors lost) still hold, with "
+                        "[\u2026 missing \u2026] where text is lost; status salvaged, with the share of text blocks found")
     p.add_argument("--chunk", type=int, default=0, metavar="N",
                    help="documents per task (default: 64, down to 32 towards the end of the batch; docs/batch.md)")
     p.add_argument("--keep-extension", action="store_true",
@@ -511,6 +526,10 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--inventory-only", action="store_true",
                    help=f"convert nothing: list every file of the inputs in OUT/{INVENTORY}.json and .csv (size, "
                         "SHA-256, kind, what the filter makes of each document, duplicates)")
+    p.add_argument("--fields", metavar="POLICY",
+                   help="date and time fields in docx, odt, pdf and pdfa: live (the default for docx and odt), name "
+                        "(\"[Date]\"; the default for pdf and pdfa), date:YYYY-MM-DD or mtime (the input's own day)")
+    p.add_argument("--keep-time", action="store_true", help="give each output its input's modification time")
     p.add_argument("--bag", metavar="DIR",
                    help="also write a BagIt bag (RFC 8493) into the new folder DIR: the originals, the outputs, "
                         "the manifest and the inventory, with their SHA-256 (docs/batch.md)")
@@ -523,6 +542,9 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    args.timeout_given = args.timeout is not None
+    if args.timeout is None:
+        args.timeout = 60.0
     # Dask's advice on sending large objects, of no use to the user: the batch bounds them itself.
     warnings.filterwarnings("ignore", message="Large object of size")
     fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
@@ -537,6 +559,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         err = f"{args.output} is not a folder"
     elif args.bag and os.path.lexists(args.bag):
         err = f"{args.bag} already exists: a bag is written into a new folder"
+    if err is None and args.fields:
+        from . import _jwfilter
+        try:
+            _jwfilter.convert(b"", "", "CP437", fmt.name, 0, False, fields=args.fields)
+        except _jwfilter.SetupError as e:
+            err = str(e)
     if err is None:
         try:
             from . import _jwfilter
@@ -674,8 +702,13 @@ def _run(args, batch: Batch, docs: List[Doc]) -> int:
                                    silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
         finally:
             signal.signal(signal.SIGINT, previous)
-        with cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        try:
+            with cluster, Client(cluster) as client:
+                return batch.run(client, args.jobs, docs)
+        finally:
+            # The folders of the LibreOffices the converters kept, which ended with them.
+            from ._office import remove_stale
+            remove_stale()
 
 
 if __name__ == "__main__":

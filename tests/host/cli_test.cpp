@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats.h"
+#include "workers.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -225,3 +228,22 @@ TEST_F(Cli, InfoRefusesWhatIsNoDocument) {
 }
 
 }  // namespace
+
+// A format that runs LibreOffice gets a time limit that grows with the document,
+// unless --timeout was given; the others, and no limit at all, stay as they are.
+TEST(TimeLimit, GrowsWithTheDocumentForFormatsThatRunAProgram) {
+    const struct { const char *format; unsigned timeout; bool given; uint64_t bytes; unsigned want; } cases[] = {
+        {"pdf", 60, false, 20u << 20, 60 + 20 * jwcli::kSlowSecondsPerMiB},  // a report of 20 MiB
+        {"pdf", 60, false, 1, 60 + jwcli::kSlowSecondsPerMiB},              // a letter: the next whole MiB
+        {"pdf", 60, true, 20u << 20, 60},                                    // as given
+        {"pdf", 0, false, 20u << 20, 0},                                     // no limit stays none
+        {"text", 60, false, 20u << 20, 60}, {"docx", 60, false, 20u << 20, 60},
+    };
+    for (const auto &c : cases) {
+        jwcli::Conversion conv;
+        conv.format = jwhost::formatNamed(c.format);
+        conv.timeout = c.timeout;
+        conv.timeoutGiven = c.given;
+        EXPECT_EQ(jwcli::timeLimitFor(conv, c.bytes), c.want) << c.format << " " << c.bytes;
+    }
+}

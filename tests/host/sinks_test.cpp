@@ -66,7 +66,7 @@ TEST(TextSink, ConvertsThroughTheCodePage) {
 TEST(TextSink, WritesEveryByteWhereverItFallsInALongRun) {
     const struct { const char *byte; const char *utf8; } cases[] = {
         {"\\x81", "\xC3\xBC"},      // u with diaeresis: two bytes
-        {"\\x7F", "\x7F"},          // the byte just above printable ASCII, as itself
+        {"\\x7F", "\xE2\x90\xA1"},  // DEL, just above printable ASCII: its Control Pictures symbol in every format
         {"\\x1F", "\x1F"},          // the byte just below
         {"\\xC9", "\xE2\x95\x94"},  // box drawing: three bytes
         {"\\xFF", "\xC2\xA0"},      // no-break space: the highest byte
@@ -107,10 +107,10 @@ TEST(Sinks, EscapeEverySpecialCharacter) {
         {formatNamed("markdown"), "$", "a\\$b"},   {formatNamed("markdown"), "=", "a\\=b"}, {formatNamed("markdown"), "@", "a\\@b"},
         {formatNamed("html"), "&", "a&amp;b"},     {formatNamed("html"), "<", "a&lt;b"},    {formatNamed("html"), ">", "a&gt;b"},
         {formatNamed("html"), "\"", "a&quot;b"},   {formatNamed("html"), "'", "a&#39;b"},
-        {formatNamed("html"), "\\x7F", "a\xEF\xBF\xBD" "b"},  // DEL is no HTML text
+        {formatNamed("html"), "\\x7F", "a\xE2\x90\xA1" "b"},  // DEL: one form in every format
         {formatNamed("rtf"), "\\", "a\\\\b"},      {formatNamed("rtf"), "{", "a\\{b"},      {formatNamed("rtf"), "}", "a\\}b"},
-        {formatNamed("rtf"), "\\x81", "a\\u252 b"}, {formatNamed("rtf"), "\\xC9", "a\\u9556 b"}, {formatNamed("rtf"), "\\x7F", "a\\u127 b"},
-        {formatNamed("json"), "\"", "a\\\"b"},     {formatNamed("json"), "\\", "a\\\\b"},   {formatNamed("json"), "\\x7F", "a\\u007Fb"},
+        {formatNamed("rtf"), "\\x81", "a\\u252 b"}, {formatNamed("rtf"), "\\xC9", "a\\u9556 b"}, {formatNamed("rtf"), "\\x7F", "a\\u9249 b"},
+        {formatNamed("json"), "\"", "a\\\"b"},     {formatNamed("json"), "\\", "a\\\\b"},   {formatNamed("json"), "\\x7F", "a\xE2\x90\xA1" "b"},
         {formatNamed("json"), "\\x81", "a\xC3\xBC" "b"},
     };
     for (const auto &c : cases) {
@@ -129,7 +129,7 @@ TEST(Sinks, EscapeWhereverTheCharacterFallsInALongRun) {
         {"html", "&", "&amp;"},     {"html", "<", "&lt;"},      {"html", ">", "&gt;"},
         {"html", "\"", "&quot;"},   {"html", "'", "&#39;"},      {"html", "\\x81", "\xC3\xBC"},
         {"rtf", "\\", "\\\\"},     {"rtf", "{", "\\{"},        {"rtf", "}", "\\}"},
-        {"rtf", "\\x7F", "\\u127 "}, {"json", "\"", "\\\""},    {"json", "\\", "\\\\"},
+        {"rtf", "\\x7F", "\\u9249 "}, {"json", "\"", "\\\""},    {"json", "\\", "\\\\"},
         {"json", "\\x1F", "\\u001F"}, {"json", "\\xC9", "\xE2\x95\x94"},
     };
     for (const auto &c : cases) {

@@ -1,7 +1,7 @@
 # Compares the names the built module exports with the names a host may look
 # up: nothing missing, nothing more. An ELF module is read with nm -D, a
-# Windows DLL with objdump -p (its export table); a DLL must also need no DLL
-# beside Windows' own, so that it loads on a machine without mingw.
+# Windows DLL with objdump -p (its export table; tests/windows/imports.cmake
+# checks the DLLs it needs).
 #   cmake -DNM=<nm> -DMODULE=<libjwfilter.so> -P exports.cmake
 #   cmake -DOBJDUMP=<objdump> -DMODULE=<jwfilter.dll> -P exports.cmake
 set(expected
@@ -24,15 +24,12 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(defined)
-set(needed)
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
   if(MODULE MATCHES "\\.dll$")
     # "[Ordinal/Name Pointer] Table" rows: "	[   3] VwBlockRead"; imports: "	DLL Name: KERNEL32.dll"
     if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] ([^ ]+)$")
       list(APPEND defined ${CMAKE_MATCH_1})
-    elseif(line MATCHES "DLL Name: ([^ ]+)")
-      list(APPEND needed ${CMAKE_MATCH_1})
     endif()
   elseif(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
     # "<address> <kind> <name>[@version]"
@@ -57,10 +54,4 @@ if(defined MATCHES ";")
     message(FATAL_ERROR "a name is exported twice:\n${listing}")
   endif()
 endif()
-foreach(dll IN LISTS needed)
-  string(TOLOWER "${dll}" lower)
-  if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|user32|advapi32|ntdll)\\.dll$|^api-ms-win-")
-    message(FATAL_ERROR "${MODULE} needs ${dll}, which Windows does not have")
-  endif()
-endforeach()
 message(STATUS "${n} names, as expected")

@@ -121,3 +121,53 @@ def test_a_bag_holds_the_image_itself_as_the_original_of_its_members(tmp_path, t
     assert r.returncode == 0, r.stderr.decode()
     originals = [p for p in (bag / "data" / "originals").rglob("*") if p.is_file()]
     assert [p.name for p in originals] == ["disk1.img"] and originals[0].read_bytes() == img.read_bytes()
+
+
+def test_jwconvert_converts_what_archives_and_images_hold_in_their_tree(tmp_path, tree, jwconvert):
+    """jwconvert -o FOLDER over a folder of every kind: each one's documents under
+    FOLDER/ARCHIVE/ with their folders, failures named ARCHIVE/MEMBER, members that would lead out
+    of FOLDER kept in it, two members of one name both converted, nothing unpacked left behind."""
+    import zipfile
+    box = tmp_path / "box"
+    box.mkdir()
+    for kind, build in BUILDERS.items():
+        build(box / f"backup-{kind}.bin", tree)
+    letter = (tree / "DISK1" / "LETTER.JW").read_bytes()
+    with zipfile.ZipFile(box / "hostile.zip", "w") as z:
+        z.writestr("../../evil.jw", letter)
+        z.writestr("/abs/x.jw", letter)
+        z.writestr("CUT.JW", letter[:40])
+        z.writestr("A.JW", letter)
+        with pytest.warns(UserWarning):
+            z.writestr("A.JW", letter)
+    out = tmp_path / "out"
+    r = run(jwconvert, "-t", "text", "-o", f"{out}/", box, check=False)
+    assert r.returncode == 1
+    assert r.stderr.decode().splitlines() == [
+        f"jwconvert: {box}/hostile.zip/CUT.JW: not readable: the file is cut short: it has no byte at offset 294"]
+    got = sorted(str(p.relative_to(out)) for p in out.rglob("*.txt"))
+    want = sorted([f"backup-{k}.bin/DISK1/{n}" for k in BUILDERS for n in ("LETTER.txt", "OLD/MEMO.txt")] +
+                  ["hostile.zip/A.txt", "hostile.zip/A;2.txt", "hostile.zip/abs/x.txt", "hostile.zip/evil.txt"])
+    assert got == want
+    assert not list(tmp_path.glob("evil*")) and [p.name for p in out.iterdir() if p.name.startswith(".")] == []
+
+
+def test_the_inventory_lists_what_archives_and_images_hold(tmp_path, tree, jwconvert):
+    """jwconvert --inventory and the batch's --inventory-only: each archive or image listed as the
+    file it is, then its members as ARCHIVE/MEMBER with their own facts."""
+    import json
+    img, lzh = tmp_path / "disk1.img", tmp_path / "backup.lzh"
+    BUILDERS["img"](img, tree)
+    BUILDERS["lzh"](lzh, tree)
+    want = ["backup.lzh", "backup.lzh/DISK1/LETTER.JW", "backup.lzh/DISK1/OLD/MEMO.JW", "backup.lzh/DISK1/README.TXT",
+            "disk1.img", "disk1.img/DISK1/LETTER.JW", "disk1.img/DISK1/README.TXT", "disk1.img/DISK1/OLD/MEMO.JW"]
+    inv = json.loads(run(jwconvert, "--inventory", "-t", "json", lzh, img).stdout)
+    files = {f["path"]: f for f in inv["files"]}
+    assert sorted(files) == sorted(want)
+    assert [files[p]["document"] for p in want] == [False, True, True, False, False, True, False, True]
+    assert files["disk1.img/DISK1/LETTER.JW"]["sha256"] == files["backup.lzh/DISK1/LETTER.JW"]["sha256"]
+    out = tmp_path / "out"
+    r = run_batch(lzh, img, "-o", out, "--inventory-only")
+    assert r.returncode == 0, r.stderr.decode()
+    assert sorted(f["path"] for f in json.loads((out / "inventory.json").read_text())["files"]) == sorted(want)
+    assert not [p for p in (tmp_path, out) for q in p.iterdir() if "unpacked" in q.name]

@@ -54,7 +54,7 @@ def _on_a_terminal(*args):
 def test_controls_in_a_documents_text_or_a_name_never_reach_the_terminal_raw(tmp_path, jwmake, jwconvert):
     """A document whose bytes are C1 controls and DEL in the code page given (0x9B is the 8-bit
     CSI in Latin-1): on a terminal they show as U+FFFD and the control picture of DEL, in a file
-    as they are. Names with controls in failure lines of jwconvert and jwview are escaped."""
+    the C1 controls as they are and DEL as its control picture, its one form in every format. Names with controls in failure lines of jwconvert and jwview are escaped."""
     import json
     (tmp_path / "d.json").write_text(json.dumps(
         {"encoding": "bytes", "paragraphs": [{"content": [{"text": "a\u009b2Jb\u007fc\u0085d"}]}]}))
@@ -63,7 +63,7 @@ def test_controls_in_a_documents_text_or_a_name_never_reach_the_terminal_raw(tmp
     run(jwmake, "-o", doc, tmp_path / "d.json")
     shown, rc, _ = _on_a_terminal(jwconvert, "-e", "LATIN1", doc)
     assert rc == 0 and shown.rstrip(b"\r\n") == "a\ufffd2Jb\u2421c\ufffdd".encode(), shown
-    assert run(jwconvert, "-e", "LATIN1", doc).stdout == "a\u009b2Jb\u007fc\u0085d\n".encode()
+    assert run(jwconvert, "-e", "LATIN1", doc).stdout == "a\u009b2Jb\u2421c\u0085d\n".encode()
     for name in ("esc\x1b]0;PWNED\x07.jw", "csi\u009b2J.jw", "rtl\u202etxt.jw", "two\nlines.jw"):
         bad = tmp_path / name
         bad.write_bytes(b"\0" * 100)

@@ -290,6 +290,11 @@ def test_the_box_migrated_to_pdfa_in_a_bag(box, tmp_path):
                for e in lines if e["status"] in WRITTEN)
     v = validate(bag)
     assert v.returncode == 0 and v.stdout == b"valid\n", v.stdout.decode()
+    # The converters' LibreOffices ended with the batch, and left nothing behind.
+    import glob
+    import tempfile
+    assert not glob.glob(os.path.join(tempfile.gettempdir(), "jwfilter-office-*"))
+    assert run("pgrep", "-f", "UserInstallation=file:///[^ ]*jwfilter-office-", check=False).returncode == 1
     # The originals byte for byte, a name in CP437 bytes under its %XX form; outputs, manifest, inventory.
     originals = bag / "data" / "originals" / "box"
     assert {urllib.parse.unquote_to_bytes(p) for p in files_under(originals)} == set(kinds)
@@ -304,3 +309,58 @@ def test_the_box_migrated_to_pdfa_in_a_bag(box, tmp_path):
     assert v.returncode == 1 and b"data/originals/box/LETTER.JW: SHA-256 differs" in v.stdout, v.stdout
     again = batch(folder, "-o", out, "-t", "pdfa", "--bag", bag)
     assert again.returncode == 2 and b"already exists" in again.stderr
+
+
+def test_archival_copies_say_where_they_come_from_and_never_claim_today(box, tmp_path, jwconvert):
+    """DOCX, ODT and PDF/A as their readers show them: the field policy, the first line as the
+    title, the input's name and date; --keep-time gives the output the input's time."""
+    import datetime
+    import io
+    import zipfile
+    docx = need_module("docx", "python3-docx")
+    need_module("odf", "python3-odf")
+    from odf.opendocument import load as load_odt
+    need("soffice", "libreoffice-writer-nogui")
+    folder, _ = box
+    src = tmp_path / "LETTER.JW"
+    src.write_bytes((folder / "LETTER.JW").read_bytes())
+    when = datetime.datetime(1993, 4, 2, 10, 15, tzinfo=datetime.timezone.utc)
+    os.utime(src, (when.timestamp(), when.timestamp()))
+    env = dict(os.environ, TZ="UTC")
+    today = datetime.date.today()
+
+    def convert(fmt, *extra):
+        out = tmp_path / f"{fmt}-{len(extra)}.{'pdf' if fmt.startswith('pdf') else fmt}"
+        run(jwconvert, "-t", fmt, "-o", out, src, *extra, env=env)
+        return out
+
+    word = convert("docx", "--keep-time")
+    props = docx.Document(word).core_properties
+    assert props.title == "A Heading" and props.created == when.replace(tzinfo=None), props
+    assert "LETTER.JW" in props.comments and "1993-04-02T10:15:00Z" in props.comments
+    assert os.stat(word).st_mtime == when.timestamp()
+    with zipfile.ZipFile(word) as z:
+        assert b'w:instr=" DATE "' in z.read("word/document.xml")  # live by default
+        assert b"<vt:lpwstr>LETTER.JW</vt:lpwstr>" in z.read("docProps/custom.xml")
+    odt = load_odt(str(convert("odt", "--fields", "date:2001-02-03")))
+    from odf import dc, text, teletype
+    assert teletype.extractText(odt.meta.getElementsByType(dc.Title)[0]) == "A Heading"
+    body = "".join(teletype.extractText(p) for p in odt.text.getElementsByType(text.P))
+    assert "2001-02-03" in body and not odt.text.getElementsByType(text.Date)
+    # PDF/A: the field's name by default, the input's own day with mtime; never today.
+    for extra, shown in (((), "[Date][Time]"), (("--fields", "mtime"), "1993-04-0210:15")):
+        pdf = convert("pdfa", *extra)
+        printed = run("pdftotext", pdf, "-").stdout.decode()
+        assert shown in printed.replace("\n", "") and today.strftime("%-m/%-d/%y") not in printed, printed
+    pypdf = need_module("pypdf", "python3-pypdf")
+    xmp = pypdf.PdfReader(pdf).xmp_metadata
+    assert xmp.dc_title == {"x-default": "A Heading"}
+    assert "LETTER.JW" in xmp.dc_description["x-default"] and "1993-04-02" in xmp.dc_description["x-default"]
+    # The Python package: the same policy.
+    jwfilter = python_package()
+    with jwfilter.open(src) as doc:
+        data = doc.convert("docx", fields="name")
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        main = z.read("word/document.xml")
+        assert b"DATE" not in main and b"[Date]" in main
+        assert b"LETTER.JW" in z.read("docProps/core.xml")

@@ -368,7 +368,7 @@ def test_buffers_with_strides_are_read_as_the_bytes_they_show(jw, sample):
     expect = jw.open(data).convert("text")
     for view in (memoryview(doubled)[::2], memoryview(doubled)[1::2]):
         assert _jwfilter.looks_like_document(view)
-        assert _jwfilter.convert(view, "t", "CP437", "text", 0, True) == ("converted", "", expect)
+        assert _jwfilter.convert(view, "t", "CP437", "text", 0, True)[:3] == ("converted", "", expect)
         assert jw.open(view).convert("text") == expect
     backwards = memoryview(data)[::-1]
     assert not _jwfilter.looks_like_document(backwards)
@@ -389,7 +389,7 @@ outcomes = []
 for headroom in (1 << 20, 4 << 20, len(expect) // 2, len(expect) * 3 // 2, len(expect) * 4):
     resource.setrlimit(resource.RLIMIT_AS, (size + len(data) + headroom, resource.RLIM_INFINITY))
     try:
-        status, reason, out = _jwfilter.convert(data, "t", "CP437", sys.argv[3], 0, sys.argv[3] == "text")
+        status, reason, out, _ = _jwfilter.convert(data, "t", "CP437", sys.argv[3], 0, sys.argv[3] == "text")
         outcomes.append("whole" if status == "converted" and out == expect else f"{status}: {reason}"
                         if status != "converted" else f"converted but {len(out)} of {len(expect)}")
     except MemoryError:

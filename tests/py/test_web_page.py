@@ -7,6 +7,7 @@ width."""
 import base64
 import functools
 import http.server
+import io
 import json
 import os
 import pathlib
@@ -209,10 +210,17 @@ def test_the_zip_of_every_output_holds_jwconvert_s_outputs(page, jwconvert, docu
         names = z.namelist()
         assert sorted(names) == sorted(["sample.docx", "PART.docx", "pack.zip/letters/R7.docx",
                                         "pack.zip/letters/R11.docx", "not-converted.txt"])
-        for name, path in [("sample.docx", documents["sample"]), ("PART.docx", documents["part"])] + [
-                (f"pack.zip/letters/{p.stem}.docx", p) for p in documents["members"].values()]:
+        for name, path in [("sample.docx", documents["sample"]), ("PART.docx", documents["part"])]:
             want = run(jwconvert, "-t", "docx", path, check=False).stdout
             assert z.read(name) == want, name
+        # A zip's members have no time of their own to give: all but the metadata is jwconvert's.
+        for path in documents["members"].values():
+            with zipfile.ZipFile(io.BytesIO(run(jwconvert, "-t", "docx", path).stdout)) as want:
+                got = zipfile.ZipFile(io.BytesIO(z.read(f"pack.zip/letters/{path.stem}.docx")))
+                parts = [n for n in want.namelist() if not n.startswith("docProps/")]
+                assert [n for n in got.namelist() if not n.startswith("docProps/")] == parts
+                for part in parts:
+                    assert got.read(part) == want.read(part), f"{path.name}: {part}"
         notes = z.read("not-converted.txt").decode()
         assert "CUT.JW: not converted: " in notes and "PART.JW: read in part: " in notes
 
@@ -230,6 +238,18 @@ def test_a_document_dropped_on_the_page_is_read_as_one_chosen(page, sample):
     page.execute_script(DROP, "DROPPED.JW", base64.b64encode(sample.read_bytes()).decode())
     wait(lambda: states(page).get("DROPPED.JW", ("",))[0] == "done", "the dropped document")
     assert states(page)["DROPPED.JW"] == states(page)["sample.jw"]
+
+
+def test_salvage_reads_again_what_damaged_documents_still_hold(page, jwconvert, documents):
+    page.find_element("id", "salvage").click()
+    try:
+        want = run(jwconvert, "--salvage", "-t", "html", documents["part"], check=False).stderr.decode()
+        want = want.strip().split(f"{documents['part']}: ", 1)[-1]
+        assert want.startswith("salvaged: ")
+        wait(lambda: states(page).get("PART.JW") == ("part", want), "the salvaged document")
+    finally:
+        page.find_element("id", "salvage").click()
+        wait(lambda: states(page).get("PART.JW", ("",))[1].startswith("read in part: "), "the document read again")
 
 
 def test_no_request_leaves_the_page_after_it_has_loaded(page, server):

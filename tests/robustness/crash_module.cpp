@@ -1,10 +1,17 @@
 // A stand-in filter module for the batch tests: it crashes on a document that
-// begins with "CRASH" and refuses every other one, so that a batch can be
-// shown to survive a filter that brings its process down.
+// begins with "CRASH", never returns on one that begins with "HANGS" and
+// refuses every other one, so that a batch can be shown to survive a filter
+// that brings its process down or holds it for ever.
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "jwfilter.h"
 
@@ -19,8 +26,15 @@ int32_t streamOpen(CharFile *cf, uint16_t, void *, FileInfo *, Proc *) {
     uint8_t head[5] = {};
     uint32_t got = 0;
     if (f->seek(f, 0, 0) == 0 && f->read(f, head, sizeof head, &got) == 0 && got == sizeof head &&
-        std::memcmp(head, "CRASH", sizeof head) == 0)
+        std::memcmp(head, "CRASH", sizeof head) == 0) {
+#ifdef _WIN32
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
         std::raise(SIGSEGV);
+#endif
+    }
+    if (got == sizeof head && std::memcmp(head, "HANGS", sizeof head) == 0)
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     return -1;
 }
 int32_t streamSection(CharFile *, Proc *) { return -1; }

@@ -46,6 +46,13 @@ export interface Options {
   name?: string;
   /** The most bytes of output (default DEFAULT_MAX_OUTPUT; 0: no limit). */
   maxOutput?: number;
+  /** Read what a damaged document still holds, as jwconvert --salvage (default false). */
+  salvage?: boolean;
+  /** The document's modification time (a Date, or milliseconds since 1970, as File.lastModified):
+   * the office formats' metadata give it, as jwconvert gives the file's. */
+  modified?: Date | number;
+  /** Fields (date, time) as jwconvert --fields: "live", "name", "date:YYYY-MM-DD" or "mtime". */
+  fields?: string;
 }
 
 export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
@@ -64,8 +71,17 @@ export interface Conversion<T> {
   output: T;
   /** null, or why the filter could read the document only in part (the output has what it read). */
   readInPart: string | null;
+  /** What salvage met (options.salvage), or null. */
+  salvaged: Salvaged | null;
+  /** Text that reads but holds bytes no character explains, or null. */
+  suspectText: SuspectText | null;
+  /** null, or jwconvert's words for a document written with a reason. */
+  warning: string | null;
   codePage: CodePage;
 }
+
+export interface Salvaged { text_blocks: number; text_blocks_found: number; missing_marks: number }
+export interface SuspectText { bytes: number; places: number; offsets: number[] }
 
 export function formats(): Format[];
 export function encodings(): string[];
@@ -138,7 +154,9 @@ export interface Info {
   encoding: string;
   /** and how it was chosen. */
   encoding_choice: { basis: CodePage['basis']; confidence: number; language: string | null };
-  readable: true | 'in part' | false;
+  readable: true | 'in part' | 'salvaged' | 'suspect text' | false;
+  salvaged: Salvaged | null;
+  suspect_text: SuspectText | null;
   reason: string | null;
   module: string;
   module_built: string;

@@ -48,7 +48,8 @@ function asBytes(data) {
 // Runs entry(pointers...) with data and the strings copied in; the result's output
 // copied out (bytes), its status and reason.
 // text: the output decoded from UTF-8 straight from the module's memory, not copied first.
-function call(entry, data, strings, extra = [], text = false) {
+// after: strings passed after the numbers in extra.
+function call(entry, data, strings, extra = [], text = false, after = []) {
   const held = [];
   try {
     let args = [];
@@ -65,20 +66,28 @@ function call(entry, data, strings, extra = [], text = false) {
       args.push(p);
     }
     args = args.concat(extra);
+    for (const s of after) {
+      const p = cString(s);
+      held.push(p);
+      args.push(p);
+    }
     const failed = core[entry](...args) !== 0;
     const status = core.UTF8ToString(core._jw_status());
     const reason = core.UTF8ToString(core._jw_reason());
     let output = null;
     let codePage = null;
+    let damage = null;
     if (!failed) {
       const cp = core.UTF8ToString(core._jw_code_page());
       if (cp) codePage = JSON.parse(cp);
+      const d = core.UTF8ToString(core._jw_damage());
+      if (d) damage = JSON.parse(d);
       const at = core._jw_output() >>> 0;
       const size = core._jw_output_size() >>> 0;
       output = text ? decoder.decode(core.HEAPU8.subarray(at, at + size)) : core.HEAPU8.slice(at, at + size);
     }
     core._jw_release();
-    return { failed, status, reason, output, codePage };
+    return { failed, status, reason, output, codePage, damage };
   } finally {
     for (const p of held) core._free(p);
   }
@@ -118,17 +127,30 @@ function optionsOf(options = {}) {
   const maxOutput = options.maxOutput ?? DEFAULT_MAX_OUTPUT;
   if (!Number.isSafeInteger(maxOutput) || maxOutput < 0)
     throw new JwError('usage', `maxOutput must be a whole number of bytes (0: no limit), not ${maxOutput}`);
-  return { encoding: options.encoding ?? 'auto', name: options.name ?? '', maxOutput };
+  let modified = options.modified ?? null;
+  if (modified instanceof Date) modified = modified.getTime();
+  if (modified !== null && !Number.isFinite(modified))
+    throw new JwError('usage', `modified must be a Date or milliseconds since 1970, not ${options.modified}`);
+  return { encoding: options.encoding ?? 'auto', name: options.name ?? '', maxOutput, salvage: Boolean(options.salvage),
+           modified: modified === null ? -1 : Math.floor(modified / 1000), fields: options.fields ?? '' };
 }
 
 /**
  * Converts a document into format (a name or alias of formats(); default "text").
- * Gives {output, readInPart, codePage}: output is a string for the text formats
- * (text, markdown, html, json, ...) and a Uint8Array for the others (rtf, docx, odt);
- * readInPart is null, or why the filter could read the document only in part;
+ * Gives {output, readInPart, salvaged, suspectText, warning, codePage}: output is a
+ * string for the text formats (text, markdown, html, json, ...) and a Uint8Array for
+ * the others (rtf, docx, odt); readInPart is null, or why the filter could read the
+ * document only in part (or salvaged it); salvaged ({text_blocks, text_blocks_found,
+ * missing_marks}) and suspectText ({bytes, places, offsets}) are null or as the
+ * Python package's Document has them; warning is null, or jwconvert's message for a
+ * document written with a reason ("read in part: ...", "read with suspect text: ...");
  * codePage is the code page read in, {name, basis ("given", "ascii" or "inferred"),
  * confidence, language}. options: encoding (the DOS code page, or "auto", the
- * default, to choose one per document as jwconvert does), name (the document's file
+ * default, to choose one per document as jwconvert does), salvage (true: read what a
+ * damaged document still holds, as jwconvert --salvage), modified (a Date, or
+ * milliseconds since 1970: the document's modification time, which the office
+ * formats' metadata give as jwconvert gives the file's), fields (jwconvert's --fields:
+ * "live", "name", "date:YYYY-MM-DD" or "mtime"), name (the document's file
  * name: HTML title and JSON source, and errors name it), maxOutput (bytes; default
  * DEFAULT_MAX_OUTPUT, 0 for none). Throws JwError.
  */
@@ -136,12 +158,16 @@ export function convertDocument(data, format = 'text', options = {}) {
   const o = optionsOf(options);
   const bytes = asBytes(data);
   const f = findFormat(String(format));
-  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput], Boolean(f && f.text));
+  const r = call('_jw_convert', bytes, [format, o.encoding, o.name], [o.maxOutput, o.salvage ? 1 : 0, o.modified],
+    Boolean(f && f.text), [o.fields]);
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
   const output = r.output;
   return {
     output,
-    readInPart: r.status === 'read-in-part' ? r.reason.replace(/^read in part: /, '') : null,
+    readInPart: r.status === 'read-in-part' || r.status === 'salvaged' ? r.reason.replace(/^read in part: /, '') : null,
+    salvaged: r.damage?.salvaged ?? null,
+    suspectText: r.damage?.suspect_text ?? null,
+    warning: r.status === 'converted' ? null : r.reason,
     codePage: r.codePage,
   };
 }
@@ -169,7 +195,7 @@ export function paragraphs(data, options = {}) {
 export function info(data, options = {}) {
   const o = optionsOf(options);
   const bytes = asBytes(data);
-  const r = call('_jw_info', bytes, [o.encoding]);
+  const r = call('_jw_info', bytes, [o.encoding], [o.salvage ? 1 : 0]);
   if (r.failed) throw new JwError(r.status, r.reason, o.name || null);
   const d = JSON.parse(decoder.decode(r.output));
   return { file: o.name || null, ...d, module: 'jwfilter (linked)',

@@ -8,7 +8,7 @@ const $ = (id) => document.getElementById(id);
 const list = $('list');
 const formatSelect = $('format');
 const encodingSelect = $('encoding');
-const docs = [];   // {id, name, bytes, state, reason, readInPart, html, info, li}
+const docs = [];   // {id, name, bytes, state, reason, html, info, li}
 let nextDoc = 1;
 let formats = [];
 let nextCall = 1;
@@ -56,7 +56,7 @@ const isZip = (b) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && (b[2] ==
 
 async function addFile(path, file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  if (!isZip(bytes)) return addDocument(path, bytes);
+  if (!isZip(bytes)) return addDocument(path, bytes, null, file.lastModified);
   try {
     const members = await ask('unzip', { bytes });
     if (!members.length) addDocument(path, bytes, 'the zip file holds no files');
@@ -84,8 +84,10 @@ async function addFiles(files) {
   for (const f of files) await addFile(f.webkitRelativePath || f.name, f);
 }
 
-function addDocument(name, bytes, failure = null) {
-  const doc = { id: nextDoc++, name, bytes, state: 'waiting', reason: null, readInPart: null, html: null, info: null };
+// modified: the file's modification time (ms since 1970), which the office formats'
+// metadata give as jwconvert gives a file's; null for a zip's member.
+function addDocument(name, bytes, failure = null, modified = null) {
+  const doc = { id: nextDoc++, name, bytes, modified, state: 'waiting', reason: null, html: null, info: null };
   docs.push(doc);
   doc.li = document.createElement('li');
   doc.li.id = `doc-${doc.id}`;
@@ -115,6 +117,8 @@ function addDocument(name, bytes, failure = null) {
 // What the outputs name the document by (the HTML title, the JSON source): its file
 // name without its folders, as jwconvert names it.
 const title = (doc) => doc.name.split('/').pop();
+// How every document is read: the code page, and whether damaged ones are salvaged.
+const readOptions = (doc) => ({ encoding: encodingSelect.value, salvage: $('salvage').checked, modified: doc.modified });
 
 const queue = [];
 let pumping = false;
@@ -129,11 +133,10 @@ async function pump() {
     show(doc);
     progress();
     try {
-      const r = await ask('open', { bytes: doc.bytes, name: title(doc), encoding: encodingSelect.value });
+      const r = await ask('open', { bytes: doc.bytes, name: title(doc), ...readOptions(doc) });
       doc.html = r.html;
       doc.info = r.info;
-      doc.readInPart = r.readInPart;
-      finish(doc, r.readInPart ? 'part' : 'done', r.readInPart);
+      finish(doc, r.warning ? 'part' : 'done', r.warning);
     } catch (e) {
       finish(doc, 'failed', e.reason || e.message);
     }
@@ -152,7 +155,7 @@ const stateText = {
   waiting: () => 'waiting',
   converting: () => 'converting…',
   done: (d) => `converted (${d.info.encoding}${d.info.encoding_choice.basis === 'inferred' ? ', chosen' : ''})`,
-  part: (d) => `read in part: ${d.reason}`,
+  part: (d) => d.reason,
   failed: (d) => `failed: ${d.reason}`,
 };
 
@@ -292,7 +295,7 @@ function save(bytes, name, type) {
 }
 
 async function convert(doc, f) {
-  const r = await ask('convert', { bytes: doc.bytes, name: title(doc), encoding: encodingSelect.value, format: f.name });
+  const r = await ask('convert', { bytes: doc.bytes, name: title(doc), ...readOptions(doc), format: f.name });
   return typeof r.output === 'string' ? new TextEncoder().encode(r.output) : r.output;
 }
 
@@ -326,7 +329,7 @@ async function downloadAll() {
       for (let k = 2; used.has(name); k++) name = `${doc.name} (${k})${f.extension}`;
       used.add(name);
       entries.push({ name, bytes: await convert(doc, f) });
-      if (doc.state === 'part') notes.push(`${doc.name}: read in part: ${doc.reason}`);
+      if (doc.state === 'part') notes.push(`${doc.name}: ${doc.reason}`);
     }
     if (notes.length) {
       let name = 'not-converted.txt';
@@ -356,7 +359,8 @@ $('clear').addEventListener('click', () => {
   progress();
 });
 formatSelect.addEventListener('change', () => docs.forEach(show));
-encodingSelect.addEventListener('change', () => {
+// Another way of reading: every document read again.
+function readAgain() {
   for (const d of docs) {
     if (d.unreadable) continue;
     d.state = 'waiting';
@@ -364,7 +368,9 @@ encodingSelect.addEventListener('change', () => {
     queue.push(d);
   }
   pump();
-});
+}
+encodingSelect.addEventListener('change', readAgain);
+$('salvage').addEventListener('change', readAgain);
 
 const drop = $('drop');
 for (const type of ['dragenter', 'dragover']) {

@@ -6,14 +6,15 @@ import * as jw from './jwfilter/index.js';
 import { unzipSync, zipSync } from './vendor/fflate.js';
 
 const ops = {
-  // A document: its HTML for the preview, what --info says, and how it was read.
-  open({ bytes, name, encoding }) {
-    const html = jw.convertDocument(bytes, 'html', { name, encoding });
-    const info = jw.info(bytes, { name, encoding });
-    return { html: html.output, readInPart: html.readInPart, codePage: html.codePage, info };
+  // A document: its HTML for the preview, what --info says, and how it was read (warning:
+  // jwconvert's words for a document read in part, salvaged or with suspect text).
+  open({ bytes, name, encoding, salvage, modified }) {
+    const html = jw.convertDocument(bytes, 'html', { name, encoding, salvage, modified });
+    const info = jw.info(bytes, { name, encoding, salvage });
+    return { html: html.output, warning: html.warning, codePage: html.codePage, info };
   },
-  convert({ bytes, name, encoding, format }) {
-    return jw.convertDocument(bytes, format, { name, encoding });
+  convert({ bytes, name, encoding, format, salvage, modified }) {
+    return jw.convertDocument(bytes, format, { name, encoding, salvage, modified });
   },
   // The members of a zip file, folders left out: [{name, bytes}], names as stored.
   unzip({ bytes }) {

@@ -24,6 +24,7 @@
 #include "files.h"
 #include "formats.h"
 #include "loader.h"
+#include "names.h"
 #include "sink.h"
 
 
@@ -33,7 +34,7 @@ using json = nlohmann::json;
 namespace {
 
 const Module &module() {
-    static const Module linked(&VwGetRtns, "jwfilter (linked)");
+    static const Module linked(&VwGetRtns, "jwfilter (linked)", &VwSetSalvage);
     return linked;
 }
 
@@ -43,7 +44,18 @@ struct Result {
     std::string reason;   // why it failed, or why the document was read only in part
     std::string output;   // the converted output, the --info report, the formats
     std::string codePage; // JSON: the code page read in and how it was chosen
+    std::string damage;   // JSON: {salvaged, suspect_text} as the Python package gives them
 } last;
+
+// What salvage met and the suspect text, with the Python package's keys (null: none).
+json damageObject(const ConvertResult &r) {
+    json salvaged = nullptr, suspect = nullptr;
+    if (r.salvage.salvaged)
+        salvaged = {{"text_blocks", r.salvage.textBlocks}, {"text_blocks_found", r.salvage.textFound},
+                    {"missing_marks", r.salvage.marks}};
+    if (r.suspect.bytes) suspect = {{"bytes", r.suspect.bytes}, {"places", r.suspect.places}, {"offsets", r.suspect.at}};
+    return {{"salvaged", salvaged}, {"suspect_text", suspect}};
+}
 
 // The code page of the document in file: the one named by encoding, or for "auto" the
 // one jwconvert would choose, with the choice in last.codePage.
@@ -66,6 +78,8 @@ const char *statusName(Status s) {
     case Status::TimedOut: return "timed-out";
     case Status::Crashed: return "crashed";
     case Status::ReadInPart: return "read-in-part";
+    case Status::Salvaged: return "salvaged";
+    case Status::SuspectText: return "suspect-text";
     }
     return "failed";
 }
@@ -75,6 +89,7 @@ void fail(const char *status, std::string reason) {
     last.reason = std::move(reason);
     last.output.clear();
     last.codePage.clear();
+    last.damage.clear();
 }
 
 // The font names as text: each byte through the code page.
@@ -133,11 +148,15 @@ json infoObject(const DocInfo &info, const CodePage &cp) {
 extern "C" {
 
 // Converts the n bytes at data into format, its characters read in encoding (a code
-// page, or "auto" to choose one as jwconvert does); 0 when there is an output
-// (converted, or read in part), else 1. jw_status, jw_reason, jw_output and
-// jw_code_page give the result.
+// page, or "auto" to choose one as jwconvert does), what a damaged document still
+// holds when salvage is 1; the document's modification time (seconds since 1970, -1
+// unknown) and jwconvert's --fields (empty: the default) for the office formats; 0
+// when there is an output (converted, read in part,
+// salvaged, with suspect text), else 1. jw_status, jw_reason, jw_output,
+// jw_code_page and jw_damage give the result.
 EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *format, const char *encoding,
-                                    const char *title, double maxOutput) {
+                                    const char *title, double maxOutput, int salvage, double modified,
+                                    const char *fields) {
     Format f = findFormat(format);
     if (!f) {
         fail("usage", std::string("unknown format \"") + format + "\" (" + formatNames() + ")");
@@ -163,16 +182,24 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
             out.limit(static_cast<uint64_t>(maxOutput));
             // As jwconvert: the JSON output says how a code page it chose was chosen.
             SinkOptions options{cp, title, 0, false, isAutoEncoding(encoding) ? &choice : nullptr};
+            // Where the copy comes from, for the office formats' metadata, as jwconvert has it.
+            if (*title) options.provenance.source = utf8Name(title);
+            if (modified >= 0) options.provenance.sourceTime = static_cast<int64_t>(modified);
+            if (std::string why; !setFieldPolicy(options, fields, why)) {
+                fail("usage", why);
+                return 1;
+            }
             std::unique_ptr<Sink> sink = makeSink(f, out, options);
-            result = convertDocument(module(), *in, *sink);
+            result = convertDocument(module(), *in, *sink, {salvage != 0});
         }
         last.status = statusName(result.status);
         last.reason = result.reason;
-        if (result.status != Status::Converted && result.status != Status::ReadInPart) {
+        if (!writtenStatus(result.status)) {
             last.output.clear();
             last.codePage.clear();
             return 1;
         }
+        last.damage = damageObject(result).dump();
         return 0;
     } catch (const EncodingError &e) {
         fail("usage", e.what());
@@ -188,7 +215,7 @@ EMSCRIPTEN_KEEPALIVE int jw_convert(const uint8_t *data, size_t n, const char *f
 // the code page (encoding, encoding_choice), whether the filter reads it (readable,
 // reason) and what it holds (paragraphs, characters, runs); 1 with the reason when
 // even the header cannot be read.
-EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding) {
+EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *encoding, int salvage) {
     try {
         std::vector<uint8_t> bytes(data, data + n);
         DocInfo info;
@@ -209,10 +236,11 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
         std::string none;
         Out out(&none);
         CountingSink counter(out, cp);
-        ConvertResult result = convertDocument(module(), *in, counter);
-        bool whole = result.status == Status::Converted, part = result.status == Status::ReadInPart;
-        d["readable"] = whole ? json(true) : part ? json("in part") : json(false);
+        ConvertResult result = convertDocument(module(), *in, counter, {salvage != 0});
+        bool whole = result.status == Status::Converted, part = writtenStatus(result.status) && !whole;
+        d["readable"] = whole ? json(true) : part ? json(readableName(result.status)) : json(false);
         d["reason"] = whole ? json(nullptr) : json(result.reason);
+        d.update(part ? damageObject(result) : json{{"salvaged", nullptr}, {"suspect_text", nullptr}});
         d["paragraphs"] = whole || part ? json(counter.paragraphs()) : json(nullptr);
         d["characters"] = whole || part ? json(counter.characters) : json(nullptr);
         d["runs"] = whole || part ? json(counter.runs) : json(nullptr);
@@ -263,6 +291,7 @@ EMSCRIPTEN_KEEPALIVE const char *jw_status() { return last.status.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_reason() { return last.reason.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_output() { return last.output.data(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_code_page() { return last.codePage.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *jw_damage() { return last.damage.c_str(); }
 EMSCRIPTEN_KEEPALIVE size_t jw_output_size() { return last.output.size(); }
 // Gives back the memory of the last result.
 EMSCRIPTEN_KEEPALIVE void jw_release() { std::string().swap(last.output); }

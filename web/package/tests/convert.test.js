@@ -2,7 +2,7 @@
 // for the sample, random documents of every header version, other code pages and
 // damaged documents; its errors and its output limit.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
@@ -14,7 +14,7 @@ const written = jw.formats().filter((f) => f.available);
 function same(path, format, options = {}, extra = []) {
   const want = jwconvert(path, format, ...extra);
   assert.equal(want.status, 0, want.message);
-  const got = jw.convert(bytes(path), format, { name: basename(path), ...options });
+  const got = jw.convert(bytes(path), format, { name: basename(path), modified: statSync(path).mtime, ...options });
   const f = written.find((r) => r.name === format);
   assert.equal(typeof got, f.text ? 'string' : 'object', `${format}: a ${f.text ? 'string' : 'Uint8Array'}`);
   const gotBytes = typeof got === 'string' ? Buffer.from(got, 'utf8') : Buffer.from(got);
@@ -30,6 +30,13 @@ test('every format but PDF is written, PDF is named as not written here', () => 
 test('the sample and random documents of every version: each format equals jwconvert', () => {
   for (const path of [sample, ...randomDocuments()])
     for (const f of written) same(path, f.name);
+});
+
+test('fields as jwconvert --fields writes them, the file\'s time among them', () => {
+  for (const fields of ['name', 'mtime', 'date:1995-10-12']) {
+    same(sample, 'docx', { fields }, ['--fields', fields]);
+    same(sample, 'odt', { fields }, ['--fields', fields]);
+  }
 });
 
 test('code pages the WebAssembly C library lacks read as jwconvert reads them', () => {
@@ -78,6 +85,24 @@ test('damaged documents: the same output and the same reason as jwconvert', () =
   assert.ok(inPart > 0 && refused > 0, `${inPart} read in part, ${refused} refused`);
 });
 
+test('salvage: what damaged documents still hold, in the words of jwconvert --salvage', () => {
+  let salvaged = 0;
+  for (const path of damagedDocuments()) {
+    const name = basename(path);
+    const want = jwconvert(path, 'html', '--salvage');
+    if (want.status !== 0 && !want.message.startsWith('salvaged: ')) continue;  // refused, or no damage met
+    const got = jw.convertDocument(bytes(path), 'html', { name, salvage: true });
+    assert.ok(Buffer.from(got.output, 'utf8').equals(want.output), `${name}: what salvage read`);
+    if (want.status === 0) continue;
+    assert.equal(got.warning, want.message, name);
+    const [, found, blocks] = want.message.match(/^salvaged: (\d+) of (\d+) text blocks found/);
+    assert.deepEqual([got.salvaged.text_blocks_found, got.salvaged.text_blocks], [Number(found), Number(blocks)]);
+    assert.equal(jw.info(bytes(path), { salvage: true }).readable, 'salvaged');
+    salvaged++;
+  }
+  assert.ok(salvaged > 0);
+});
+
 test('requests that cannot be met are usage errors saying why', () => {
   const doc = bytes(sample);
   const cases = [
@@ -88,6 +113,7 @@ test('requests that cannot be met are usage errors saying why', () => {
     [() => jw.convert(doc, 'text', { encoding: 'UTF-8' }), /"UTF-8" is not a single-byte code page/],
     [() => jw.convert(doc, 'text', { encoding: 'CP437//TRANSLIT' }), /is not the name of a code page/],
     [() => jw.convert(doc, 'text', { maxOutput: -1 }), /maxOutput must be a whole number/],
+    [() => jw.convert(doc, 'docx', { fields: 'sometimes' }), /sometimes/],
     [() => jw.convert('not bytes', 'text'), /Uint8Array/],
   ];
   for (const [call, reason] of cases)

@@ -3,8 +3,8 @@
 // not UTF-8 shown as \xNN, and, when that form is not the name itself, by its
 // exact bytes beside it, every byte outside printable ASCII and every % as %XX
 // (the same rule as the Python package's manifest).
-#ifndef JW_HOST_INVENTORY_NAMES_H
-#define JW_HOST_INVENTORY_NAMES_H
+#ifndef JW_HOST_NAMES_H
+#define JW_HOST_NAMES_H
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
-// The office formats' rows in the WebAssembly build: their sinks linked in, where
-// the native host loads them from the office plugin (host/sinks/officeload.cpp).
+// The office formats' rows in the WebAssembly and Windows builds: their sinks
+// linked in, where the Linux host loads them from the office plugin
+// (sinks/officeload.cpp).
 #include "sinks/sinks.h"
 
 namespace jwhost {

@@ -1,0 +1,21 @@
+# Fails when a program or library needs a DLL that Windows does not have (a mingw
+# runtime, zlib1.dll), or when a program exports names: all is linked in.
+#   cmake -DOBJDUMP=<objdump> "-DFILES=a.exe|b.dll" -P imports.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" needed "${listing}")
+  foreach(line IN LISTS needed)
+    string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+    string(TOLOWER "${dll}" lower)
+    if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|user32|advapi32|ntdll|shell32|ole32|bcrypt)\\.dll$|^api-ms-win-")
+      message(SEND_ERROR "${file} needs ${dll}, which Windows does not have")
+    endif()
+  endforeach()
+  if(file MATCHES "\\.exe$" AND listing MATCHES "\\[Ordinal/Name Pointer\\] Table")
+    message(SEND_ERROR "${file} exports names")
+  endif()
+endforeach()
