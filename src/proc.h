@@ -137,6 +137,7 @@ struct Proc {
     int32_t fileEnd;             // the file's length, as the scan found it
     uint16_t salvageCount;       // entries of salvageTable
     SalvageBlock salvageTable[SALVAGE_MAX_BLOCKS];  // the headers found, by type, number and offset
+    uint8_t salvageTextSeqs[65536 / 8];  // a bit per block number the text index names
 
     // --- suspect text: control bytes and runs of 0xFF in the text read ---
     uint32_t suspectBytes;          // suspect bytes read since VwStreamSection

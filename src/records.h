@@ -116,6 +116,7 @@ struct RleStream {
     RleMarks *marks;    // checkpoints for seeks outside the buffer; null = none
     uint8_t cut;        // salvage: the file ended inside the block's coded data
     uint32_t codedEnd;  // salvage: the block's coded data ends at this file offset
+    uint8_t orphan;     // salvage: the block's header was lost, and with it its length
 };
 
 // A block header found by the salvage scan, wherever it lies in the file.
@@ -128,7 +129,7 @@ struct SalvageBlock {
     uint16_t flags;       // BLOCK_HAS_DATA: it carries data
     uint8_t kind;         // SalvageKind (document.h), worked out when no content index is found
     uint8_t orphan;       // its header is lost: worked out from the link to it and the index
-    uint32_t codedEnd;    // an orphan's coded data ends here, at the next header (else no limit)
+    uint32_t codedEnd;    // its coded data ends here, where the next header found begins
 };
 
 // Headers the salvage scan keeps; a file with more keeps the first ones.

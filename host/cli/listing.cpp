@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "info.h"
+#ifdef JW_HAVE_UNPACK
+#include "unpack.h"
+#endif
 #include "loader.h"
 #include "plan.h"
 #include "report.h"
@@ -86,7 +90,12 @@ int runInventory(const std::vector<std::string> &inputs, const ListingOptions &o
     if (!outputFree(o)) return 1;
     std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
     if (!module) return 1;
+#ifdef JW_HAVE_UNPACK
+    Unpacked unpacked(std::filesystem::temp_directory_path().string());  // archives' members, removed at the end
+    std::vector<jwhost::FoundFile> files = jwhost::findFiles(inputs, &unpacked);
+#else
     std::vector<jwhost::FoundFile> files = jwhost::findFiles(inputs);
+#endif
     nlohmann::ordered_json inventory = jwhost::makeInventory(files, o.given, *module, o.salvage);
     int status = 0;
     for (const nlohmann::ordered_json &f : inventory["files"])

@@ -190,8 +190,7 @@ ConvertResult Worker::awaitReply(unsigned seconds) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reap(true);
-            return {Status::TimedOut, "stopped after " + std::to_string(seconds) +
-                                          " s (--timeout); give it more seconds, or 0 for no limit"};
+            return {Status::TimedOut, "stopped after " + std::to_string(seconds) + " s (--timeout)"};
         }
         struct pollfd p = {sock_, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));

@@ -1,6 +1,10 @@
 // The inventory: files found, each described, duplicates grouped, written as JSON or CSV.
 #include "inventory.h"
 
+#ifdef JW_HAVE_UNPACK
+#include "unpack.h"
+#endif
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -146,7 +150,7 @@ void walk(const std::string &root, const fs::path &dir, const std::string &rel, 
 
 }  // namespace
 
-std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs) {
+static std::vector<FoundFile> findPlainFiles(const std::vector<std::string> &inputs) {
     std::vector<FoundFile> out;
     for (const std::string &in : inputs) {
         std::error_code ec;
@@ -163,6 +167,44 @@ std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs) {
                            S_ISREG(st.st_mode) ? "" : "not a regular file"});
         }
     }
+    return out;
+}
+
+
+#ifdef JW_HAVE_UNPACK
+// After each archive or image among files[from..], its members, unpacked (depth: within how many).
+static void addMembers(std::vector<FoundFile> &files, size_t from, jwcli::Unpacked &unpacked, int depth) {
+    std::vector<FoundFile> out(files.begin(), files.begin() + static_cast<long>(from));
+    for (size_t i = from; i < files.size(); ++i) {
+        FoundFile f = files[i];
+        out.push_back(f);
+        if (!f.problem.empty() || depth >= unpacked.limits.maxDepth) continue;
+        std::vector<uint8_t> head(jwcli::kContainerHead);
+        std::FILE *in = std::fopen(f.path.c_str(), "rb");
+        if (!in) continue;
+        head.resize(std::fread(head.data(), 1, head.size(), in));
+        std::fclose(in);
+        jwcli::Container kind = jwcli::containerKind(head.data(), head.size());
+        if (kind == jwcli::Container::None) continue;
+        std::string reason;
+        std::string dir = unpacked.unpack(f.path, kind, unpacked.limits, reason);
+        if (dir.empty()) continue;  // listed as the file it is
+        std::vector<FoundFile> members;
+        walk(f.root, dir, f.rel, members);
+        addMembers(members, 0, unpacked, depth + 1);
+        out.insert(out.end(), members.begin(), members.end());
+    }
+    files = std::move(out);
+}
+#endif
+
+std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::Unpacked *unpack) {
+    std::vector<FoundFile> out = findPlainFiles(inputs);
+#ifdef JW_HAVE_UNPACK
+    if (unpack) addMembers(out, 0, *unpack, 0);
+#else
+    (void)unpack;
+#endif
     return out;
 }
 

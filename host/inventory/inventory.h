@@ -16,6 +16,10 @@
 #include "encoding.h"
 #include "loader.h"
 
+namespace jwcli {
+class Unpacked;
+}
+
 namespace jwhost {
 
 // A file found under an input: its root (the folder given, or the folder of a file given),
@@ -28,8 +32,10 @@ struct FoundFile {
 };
 
 // Every file under the inputs (folders walked, in name order, files before folders; links to
-// folders not followed); an input that does not exist is found with its problem.
-std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs);
+// folders not followed); an input that does not exist is found with its problem. With
+// unpack (an Unpacked of jwconvert's, unpack.h), the members of each archive or disk image
+// follow it, named ARCHIVE/MEMBER and read from where it unpacks them.
+std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::Unpacked *unpack = nullptr);
 
 // Whether path is a regular file that begins like a document (the first bytes only).
 bool beginsLikeDocument(const Module &module, const std::string &path);

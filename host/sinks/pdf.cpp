@@ -155,8 +155,7 @@ private:
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (!done) {
-            reason = limited ? "LibreOffice took longer than " + std::to_string(options_.timeout) +
-                                   " s (--timeout); give it more seconds, or 0 for no limit"
+            reason = limited ? "LibreOffice took longer than " + std::to_string(options_.timeout) + " s (--timeout)"
                              : "LibreOffice could not be waited for";
             return false;
         }

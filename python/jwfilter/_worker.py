@@ -193,15 +193,30 @@ def _convert_one(req: dict):
         reply.update(encoding=encoding,
                      encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
         salvage = req.get("salvage", False)
+        # A PDF: the document's ODT, exported by the LibreOffice this process keeps, with the
+        # fields a PDF shows unless asked otherwise.
+        office = _office_for(req["format"])
+        fmt, fields = req["format"], req.get("fields", "")
+        if office is not None:
+            fmt, fields = "odt", fields or "name"
         if path is None:
-            status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, req["format"],
+            status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, fmt,
                                                               req["max_output"], False, (confidence, basis, language),
-                                                              salvage, req.get("fields", ""), req.get("source_time", -1))
+                                                              salvage, fields, req.get("source_time", -1))
         else:
-            status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
+            status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, fmt,
                                                                    req["max_output"], False,
                                                                    (confidence, basis, language), salvage,
-                                                                   req.get("fields", ""), req.get("source_time", -1))
+                                                                   fields, req.get("source_time", -1))
+        if office is not None and status in WRITTEN:
+            try:
+                out = office.to_pdf(out, req["format"] == "pdfa")
+            except Exception as e:  # noqa: BLE001 -- whatever LibreOffice or its bridge raises
+                office.stop()
+                return dict(reply, status="failed", reason=f"LibreOffice failed to convert the document ({e})"), \
+                    data, None
+            if req["max_output"] and len(out) > req["max_output"]:
+                status = "too-large"
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:
@@ -217,6 +232,21 @@ def _convert_one(req: dict):
         reply["salvaged"] = {"text_blocks": salvaged[0], "text_blocks_found": salvaged[1],
                              "missing_marks": salvaged[2]}
     return reply, data, out
+
+
+_office = None  # the converter's LibreOffice (_office.Office), once a PDF needed it; False: none to be had
+
+
+def _office_for(fmt: str):
+    """The LibreOffice that converts this process's PDFs, or None for a format that needs none or
+    a machine without python3-uno (the filter's PDF sink then starts one per document)."""
+    global _office
+    if fmt not in ("pdf", "pdfa") or _office is False:
+        return None
+    if _office is None:
+        from ._office import Office
+        _office = Office() if Office.available() else False
+    return _office or None
 
 
 def _finish(req: dict, reply: dict, data, out) -> dict:
@@ -304,6 +334,8 @@ def converter_main() -> None:
             del job
     jobs.put(None)
     answers.join()
+    if _office:
+        _office.stop()
 
 
 # ------------------------------------------------------------- worker side
@@ -417,9 +449,10 @@ class Converter:
             except (BrokenPipeError, OSError):
                 answers[todo[0]] = dict(_ended(self.stop()), seconds=0.0)
                 continue
-            self._follow(todo, answers, timeout)
+            # A format that runs a program (LibreOffice) gives a large document more time.
+            self._follow(todo, answers, timeout, {first + i: r.get("limit", timeout) for i, r in enumerate(reqs)})
 
-    def _follow(self, todo: list, answers: dict, timeout: float) -> None:
+    def _follow(self, todo: list, answers: dict, timeout: float, limits: dict) -> None:
         """Takes the converter's answers to todo until all came or it died or ran out of time;
         then the document it was on has its answer, and the rest none (to be sent again)."""
         msgs = self.msgs
@@ -438,10 +471,11 @@ class Converter:
                 continue
             now = time.monotonic()
             seen.look(self.state)
-            deadline, blame = seen.deadline(timeout) if timeout else (None, None)
+            deadline, blame = seen.deadline(lambda i: limits.get(i, timeout)) if timeout else (None, None)
             if deadline is not None and deadline <= now:
                 self.stop(kill=True)
-                answers[blame] = {"status": "timed-out", "reason": f"stopped after {timeout:g} s (--timeout)",
+                limit = limits.get(blame, timeout)
+                answers[blame] = {"status": "timed-out", "reason": f"stopped after {limit:g} s (--timeout)",
                                   "seconds": round(now - seen.since(blame), 6)}
                 return
             try:
@@ -515,17 +549,19 @@ class _Seen:
     def since(self, i: int) -> float:
         return self.started.get(i, self.free_since)
 
-    def deadline(self, timeout: float):
+    def deadline(self, timeout):
         """(when, document): the first time limit to run out. Each document's clock runs from its
         start, a converted one's from the end of its conversion until it is answered, and the next
-        one's from the moment the converter was free to start it."""
-        limits = [(max(t, self.since(i)) + timeout, i) for i, t in self.converted.items()]
+        one's from the moment the converter was free to start it. timeout: seconds, or each
+        document's seconds as a function of it."""
+        limit = timeout if callable(timeout) else (lambda i: timeout)
+        limits = [(max(t, self.since(i)) + limit(i), i) for i, t in self.converted.items()]
         if self.converting is not None:
-            limits.append((self.started[self.converting] + timeout, self.converting))
+            limits.append((self.started[self.converting] + limit(self.converting), self.converting))
         else:
             nxt = next((i for i in self.waiting if i not in self.started), None)
             if nxt is not None:
-                limits.append((self.free_since + timeout, nxt))
+                limits.append((self.free_since + limit(nxt), nxt))
         return min(limits) if limits else (None, None)
 
 
@@ -604,6 +640,20 @@ def _hash_input(doc: dict):
         os.close(data)
 
 
+#: Seconds more a document may take for each MiB of it in a format that runs LibreOffice, whose
+#: time grows with the document: jwconvert's kSlowSecondsPerMiB (host/cli/workers.h).
+SLOW_SECONDS_PER_MIB = 10
+SLOW_FORMATS = ("pdf", "pdfa")
+
+
+def _time_limit(fmt: str, timeout: float, size: int, given: bool) -> float:
+    """A document's time limit, as jwconvert gives it: a --timeout given holds as it is; the
+    default grows with the document in the formats that run LibreOffice."""
+    if not timeout or given or fmt not in SLOW_FORMATS:
+        return timeout
+    return timeout + -(-size // (1 << 20)) * SLOW_SECONDS_PER_MIB
+
+
 def convert_chunk(settings: dict, docs) -> list:
     """Converts documents on a worker; one result per document, in order.
 
@@ -621,6 +671,8 @@ def convert_chunk(settings: dict, docs) -> list:
                  "format": settings["format"], "encoding": settings["encoding"], "max_output": settings["max_output"],
                  "salvage": settings.get("salvage", False),
                  "fields": settings.get("fields", ""), "source_time": int(doc.get("mtime", -1)),
+                 "limit": _time_limit(settings["format"], settings["timeout"], doc.get("size", 0),
+                                      settings.get("timeout_given", False)),
                  "tmp": None if settings["transfer"] else temp_name(doc["dest"])} for doc in docs]
         answers = conv.convert(reqs, settings["timeout"])
         return [_result(doc, req, answer) for doc, req, answer in zip(docs, reqs, answers)]

@@ -127,6 +127,7 @@ class Batch:
         self.limits = Limits(max_input=args.max_input << 20, max_members=args.max_members,
                              max_depth=args.max_depth, follow_links=args.follow_links)
         self.settings = {"format": fmt.name, "encoding": args.encoding.upper(), "timeout": args.timeout,
+                         "timeout_given": getattr(args, "timeout_given", False),
                          "max_output": args.max_output << 20, "transfer": args.transfer,
                          "max_input": self.limits.max_input, "salvage": args.salvage, "fields": args.fields or ""}
         self.entries: Dict[str, dict] = {}
@@ -299,7 +300,7 @@ class Batch:
             raise OSError(errno.EXDEV, f"its output {dest} would lie outside {self.out} (a link in its path)")
         # The title as bytes: a name need not be UTF-8.
         t = {"key": d.key, "title": os.fsencode(os.path.basename(d.member or d.path or d.key)), "dest": dest,
-             "nofollow": d.nofollow, "mtime": d.mtime}
+             "nofollow": d.nofollow, "mtime": d.mtime, "size": d.size}
         if d.archive is not None:
             got = d.archive.read(d.index, self.limits.max_input, self.spool)
             if isinstance(got, bytes):
@@ -492,8 +493,9 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1, metavar="N",
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
-    p.add_argument("--timeout", type=float, default=60, metavar="S",
-                   help="seconds a document may take (default 60; 0: no limit)")
+    p.add_argument("--timeout", type=float, default=None, metavar="S",
+                   help="seconds a document may take (default 60, and 10 more per MiB of a document in pdf and "
+                        "pdfa, which LibreOffice lays out; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
     p.add_argument("--max-input", type=int, default=256, metavar="MiB",
@@ -540,6 +542,9 @@ def _parser() -> argparse.ArgumentParser:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
+    args.timeout_given = args.timeout is not None
+    if args.timeout is None:
+        args.timeout = 60.0
     # Dask's advice on sending large objects, of no use to the user: the batch bounds them itself.
     warnings.filterwarnings("ignore", message="Large object of size")
     fmt = next((f for f in _formats() if args.to.lower() in (f.name, *f.aliases)), None)
@@ -571,7 +576,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"jwfilter.batch: {err}", file=sys.stderr)
         return EXIT_USAGE
     if args.inventory_only:
-        return write_inventory(args.inputs, args.output, args.encoding)
+        return write_inventory(args.inputs, args.output, args.encoding, args.salvage)
     args.match = Selector(args.include or [])
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
@@ -628,21 +633,22 @@ def _replace(path: str, data: bytes) -> None:
     os.replace(tmp, path)
 
 
-def _inventory(inputs: List[str], encoding: str) -> Dict[str, bytes]:
+def _inventory(inputs: List[str], encoding: str, salvage: bool = False) -> Dict[str, bytes]:
     """The inventory of the inputs by file name: inventory.json and inventory.csv."""
     from . import _jwfilter
     raw = [os.fsencode(p) for p in inputs]
-    return {f"{INVENTORY}.{fmt}": _jwfilter.inventory(raw, encoding.upper(), fmt).encode() for fmt in ("json", "csv")}
+    return {f"{INVENTORY}.{fmt}": _jwfilter.inventory(raw, encoding.upper(), fmt, salvage).encode()
+            for fmt in ("json", "csv")}
 
 
-def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
+def write_inventory(inputs: List[str], out: str, encoding: str, salvage: bool = False) -> int:
     """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
     for p in inputs:
         if not os.path.exists(p):
             print(_names.display(f"jwfilter.batch: {p}: no such file or folder"), file=sys.stderr)
             return EXIT_USAGE
     os.makedirs(out, exist_ok=True)
-    for name, text in _inventory(inputs, encoding).items():
+    for name, text in _inventory(inputs, encoding, salvage).items():
         _replace(os.path.join(out, name), text)
     return EXIT_OK
 
@@ -653,7 +659,7 @@ def _write_bag(args, batch: Batch, docs: List[Doc]) -> int:
     from ._bag import write_bag
     try:
         write_bag(args.bag, docs, batch.entries.values(), args.output, batch.manifest_path,
-                  _inventory(args.inputs, args.encoding), f"jwfilter.batch {__version__}")
+                  _inventory(args.inputs, args.encoding, args.salvage), f"jwfilter.batch {__version__}")
     except OSError as e:
         print(_names.display(f"jwfilter.batch: cannot write the bag {args.bag}: {e.strerror or e}"), file=sys.stderr)
         return EXIT_FAILED
@@ -697,8 +703,13 @@ def _run(args, batch: Batch, docs: List[Doc]) -> int:
                                    silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
         finally:
             signal.signal(signal.SIGINT, previous)
-        with cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        try:
+            with cluster, Client(cluster) as client:
+                return batch.run(client, args.jobs, docs)
+        finally:
+            # The folders of the LibreOffices the converters kept, which ended with them.
+            from ._office import remove_stale
+            remove_stale()
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 // text blocks are the content blocks whose data looks like text, in number
 // order. The reading loop (translate/read.cpp) marks each lost stretch.
 #include <algorithm>
+#include <cstring>
 
 #include "document/document.h"
 #include "io/io.h"
@@ -71,30 +72,32 @@ int32_t open_block(const SalvageBlock *b, RleStream *stream, Proc *proc) {
     else
         rle_open(stream, 0, 0, proc);
     stream->codedEnd = b->codedEnd;
+    stream->orphan = b->orphan != 0;
     if (stream == &proc->textStream) proc->salvageOrphan = b->orphan;
     return b->at;
 }
 
-// Looks at the first decoded bytes of a content block: token data has a zero in
-// most high bytes of its 16-bit values (every fourth byte) and codes that are
-// mostly not zero; text has no zero bytes but where a stretch was lost.
+// Looks at the first decoded bytes of a content block, four at a time (a token's
+// size): token data has a zero in most high bytes of its 16-bit values (every
+// fourth byte) and codes that are mostly not zero; text has no zero bytes. Four
+// zero bytes are a lost stretch, no token and no text, and do not count.
 SalvageKind classify(const SalvageBlock *b, Proc *proc) {
     if (!(b->flags & BLOCK_HAS_DATA) || b->dataLength == 0) return SALVAGE_UNKNOWN;
     RleStream *s = &proc->textStream;  // free until the section opens it
     open_block(b, s, proc);
-    int32_t n = 0, highZeros = 0, codeZeros = 0, zeros = 0;
-    for (; n < SALVAGE_PROBE; ++n) {
-        int32_t c = xbdgetc(s, proc);
-        if (c < 0) break;
-        if (c == 0) ++zeros;
-        if (c == 0 && n % TOKEN_SIZE == TOKEN_SIZE - 1) ++highZeros;
-        if (c == 0 && n % TOKEN_SIZE == 0) ++codeZeros;
+    int32_t quads = 0, highZeros = 0, codeZeros = 0;
+    for (int32_t n = 0; n < SALVAGE_PROBE; n += TOKEN_SIZE) {
+        int32_t q[TOKEN_SIZE];
+        for (int32_t &c : q) c = xbdgetc(s, proc);
+        if (q[0] < 0) break;
+        if (q[0] == 0 && q[1] == 0 && q[2] == 0 && q[3] == 0) continue;
+        ++quads;
+        highZeros += q[TOKEN_SIZE - 1] == 0;
+        codeZeros += q[0] == 0;
     }
     rle_open(s, 0, 0, proc);
-    if (n == 0) return SALVAGE_UNKNOWN;
-    int32_t quads = (n + TOKEN_SIZE - 1) / TOKEN_SIZE;
+    if (quads == 0) return SALVAGE_UNKNOWN;  // all lost: nothing to read either way
     if (highZeros * 5 >= quads * 3 && codeZeros * 2 <= quads) return SALVAGE_TOKENS;
-    if (zeros == n) return SALVAGE_UNKNOWN;  // all lost: nothing to read either way
     return SALVAGE_TEXT;
 }
 
@@ -164,6 +167,17 @@ void salvage_scan(Proc *proc) {
     }
     // The refill that found nothing stands at the file's end.
     proc->fileEnd = proc->bufPos;
+    // The headers are in file order: a block's coded data ends where the next header
+    // begins. Damage that makes its data decode shorter than its length (a lost sector
+    // of runs, now zeros) then ends the block there instead of reading on into the next.
+    // Its link, when it leads past it, says where the next block begins even when that
+    // block's header was lost.
+    for (uint16_t i = 0; i < proc->salvageCount; ++i) {
+        SalvageBlock &b = proc->salvageTable[i];
+        int64_t end = i + 1 < proc->salvageCount ? proc->salvageTable[i + 1].at : proc->fileEnd;
+        if (b.next > b.at && b.next - int64_t{b.at} >= BLOCK_HEADER_SIZE && b.next < end) end = b.next;
+        b.codedEnd = static_cast<uint32_t>(end);
+    }
     std::sort(proc->salvageTable, proc->salvageTable + proc->salvageCount, block_less);
     // Reading to the end is what the scan is for: no reason of the open.
     proc->missKind = MISS_NONE;
@@ -274,13 +288,29 @@ void salvage_count_text(Proc *proc) {
 namespace {
 
 // Looks seq up in the index table of count entries at tablePos; true when an entry names it.
-bool index_names(int16_t tablePos, int16_t count, uint16_t seq, Proc *proc) {
+// Marks in proc->salvageTextSeqs every number the text index table names, one bit each.
+void mark_text_seqs(Proc *proc) {
+    std::memset(proc->salvageTextSeqs, 0, sizeof proc->salvageTextSeqs);
     RleStream *s = &proc->infoStream;
-    for (int32_t i = 0; i < count; ++i) {
-        if (xbdseek(tablePos + INDEX_ENTRY_SIZE * i, ORIGIN_START, s, proc) != 0) return false;
-        if (static_cast<uint16_t>(get_d_int(s, proc)) == seq) return true;
+    for (int32_t i = 0; i < proc->textBlockCount; ++i) {
+        if (xbdseek(proc->textIndexPos + INDEX_ENTRY_SIZE * i, ORIGIN_START, s, proc) != 0) return;
+        uint16_t seq = static_cast<uint16_t>(get_d_int(s, proc));
+        proc->salvageTextSeqs[seq / 8] = static_cast<uint8_t>(proc->salvageTextSeqs[seq / 8] | 1u << (seq % 8));
     }
-    return false;
+}
+
+bool names_text(uint16_t seq, const Proc *proc) { return (proc->salvageTextSeqs[seq / 8] >> (seq % 8) & 1u) != 0; }
+
+// The longest data of the content blocks found after the index: what a text block whose
+// header (and length) was lost may hold at most.
+uint32_t longest_content(const Proc *proc) {
+    uint32_t longest = 0;
+    for (uint16_t i = 0; i < proc->salvageCount; ++i) {
+        const SalvageBlock &b = proc->salvageTable[i];
+        if (b.blockType == proc->contentType && b.blockSeq > CHAIN_FIRST_SEQ && !b.orphan && (b.flags & BLOCK_HAS_DATA))
+            longest = std::max(longest, b.dataLength);
+    }
+    return longest;
 }
 
 // The highest number either index table names.
@@ -320,7 +350,8 @@ const SalvageBlock *header_after(int32_t at, const Proc *proc) {
 void salvage_add_orphans(Proc *proc) {
     const uint16_t found = proc->salvageCount;
     uint16_t highest = 0;
-    bool haveHighest = false;
+    bool haveHighest = false, marked = false;
+    const uint32_t longest = longest_content(proc);
     for (uint16_t i = 0; i < found; ++i) {
         const SalvageBlock p = proc->salvageTable[i];
         if (p.blockType != proc->contentType || p.next <= p.at || p.blockSeq == UINT16_MAX) continue;
@@ -341,10 +372,11 @@ void salvage_add_orphans(Proc *proc) {
             last = highest;
         }
         if (last < seq || last - seq >= SALVAGE_MAX_MERGED) continue;
+        if (!marked) mark_text_seqs(proc);
+        marked = true;
         bool allText = true;
         for (uint32_t s = seq; s <= last && allText; ++s)
-            allText = !salvage_find(p.blockType, static_cast<uint16_t>(s), proc) &&
-                      index_names(proc->textIndexPos, proc->textBlockCount, static_cast<uint16_t>(s), proc);
+            allText = !salvage_find(p.blockType, static_cast<uint16_t>(s), proc) && names_text(static_cast<uint16_t>(s), proc);
         if (!allText) continue;
         if (proc->salvageCount >= SALVAGE_MAX_BLOCKS) break;
         SalvageBlock &o = proc->salvageTable[proc->salvageCount++];
@@ -353,7 +385,10 @@ void salvage_add_orphans(Proc *proc) {
         o.blockType = p.blockType;
         o.blockSeq = seq;
         o.flags = BLOCK_HAS_DATA;
-        o.dataLength = INT32_MAX;
+        // At most as long as the longest block found for each block it stands for (its
+        // coded data ends at codedEnd before that, as a rule).
+        uint64_t length = uint64_t{longest ? longest : static_cast<uint32_t>(proc->fileEnd)} * (last - seq + 1);
+        o.dataLength = static_cast<uint32_t>(std::min<uint64_t>(length, INT32_MAX));
         o.kind = SALVAGE_TEXT;
         o.orphan = static_cast<uint8_t>(last - seq + 1);
         o.codedEnd = static_cast<uint32_t>(f ? f->at : proc->fileEnd);

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint32_t RLE_COUNT_MAX = INT32_MAX;  // a larger count saturates here
+constexpr uint32_t SALVAGE_MAX_RUN = 1u << 16;  // salvage: a longer run in text is damage
 
 // Adds group << shift to a count, saturating at RLE_COUNT_MAX.
 uint32_t add_group(uint32_t count, uint32_t group, uint32_t shift) {
@@ -205,8 +206,10 @@ int16_t fill_rle_salvage(RleStream *stream, Proc *proc) {
     int32_t n = 0;
     if (stream->runCount > 0) n = put_run(stream, n);
     while (stream->dataLeft > 0 && n < stream->bufSize) {
-        // A block whose header is lost ends where the next header begins.
+        // A block's coded data ends where the next header begins: short of its length,
+        // the block was damaged (unless its header was lost and its length is unknown).
         if (static_cast<uint32_t>(xbtell(proc)) >= stream->codedEnd) {
+            if (!stream->orphan) stream->cut = 1;
             end_early(stream);
             break;
         }
@@ -225,11 +228,14 @@ int16_t fill_rle_salvage(RleStream *stream, Proc *proc) {
                     k = xbgetc(proc);
                 }
                 int32_t runByte = k >= 0 ? xbgetc(proc) : -1;
-                if (runByte < 0) {
+                count = add_group(count, static_cast<uint32_t>(k), shift);
+                // A run longer than any a document's text holds is damage (a count read from
+                // a lost stretch's bytes): the block ends there.
+                if (runByte < 0 || (text && count > SALVAGE_MAX_RUN)) {
                     cut_short(stream);
                     break;
                 }
-                stream->runCount = static_cast<int32_t>(add_group(count, static_cast<uint32_t>(k), shift));
+                stream->runCount = static_cast<int32_t>(count);
                 stream->runByte = static_cast<uint8_t>(runByte);
                 n = put_run(stream, n);
                 continue;
@@ -293,6 +299,7 @@ void rle_open(RleStream *stream, uint32_t filePos, uint32_t length, Proc *proc) 
     stream->bufLeft = 0;
     stream->cut = 0;
     stream->codedEnd = UINT32_MAX;
+    stream->orphan = 0;
     RleSave *save = stream->save;
     save->dataStart = filePos;
     save->dataLength = length;

@@ -92,6 +92,7 @@ void salvage_restored(Proc *proc) {
     RleStream *streams[2] = {&proc->textStream, &proc->tokenStream};
     for (RleStream *st : streams) {
         st->codedEnd = UINT32_MAX;
+        st->orphan = 0;
         int64_t at = int64_t{st->save->dataStart} - BLOCK_HEADER_SIZE;
         // A block whose header was lost stands where a damaged header may have been found too.
         const SalvageBlock *found = nullptr;
@@ -101,6 +102,7 @@ void salvage_restored(Proc *proc) {
         }
         if (!found) continue;
         st->codedEnd = found->codedEnd;
+        st->orphan = found->orphan != 0;
         if (st == &proc->textStream) proc->salvageOrphan = found->orphan;
     }
 }

@@ -2,6 +2,7 @@
 // turns tokens into formatting changes and characters into character calls,
 // and ends every paragraph with a break whose answer may end the call.
 #include <cstdint>
+#include <cstring>
 
 #include "document/document.h"
 #include "output.h"
@@ -273,10 +274,33 @@ void salvage_text_ended(Pass *pass, Proc *proc) {
     tokens_off(proc);
 }
 
+// Characters after a space that must be text for it to end the dropping after a lost stretch.
+constexpr int32_t SALVAGE_LOOK_AHEAD = 4;
+
+// The first bytes of a block header that a lost stretch may leave before it.
+constexpr int32_t SALVAGE_MAGIC_CUT = 3;
+
+// Salvage: true when c, the character just read, and the bytes after it in the buffer are
+// the first bytes of a block header's magic right before a run of zeros: a header whose
+// rest was lost, in data read as text because its block's header was lost too.
+bool before_lost_header(int16_t c, const RleStream *s) {
+    for (int32_t k = 0; k < SALVAGE_MAGIC_CUT; ++k) {
+        if (c != BLOCK_MAGIC_BYTES[k]) continue;
+        for (int32_t i = 0, m = k + 1; i < s->bufLeft; ++i, ++m) {
+            uint8_t b = s->bufPtr[i];
+            if (b == 0) return true;
+            if (m > SALVAGE_MAGIC_CUT - 1 || b != BLOCK_MAGIC_BYTES[m]) return false;
+        }
+        return false;
+    }
+    return false;
+}
+
 // Salvage: true when character c belongs to a lost stretch and is dropped. A run of
 // zero bytes is one, marked where it begins; after it, what is left of the word it
-// cut (and of a run's count or byte, which decode as characters) is dropped up to
-// the next space or paragraph end.
+// cut (and of a run's count or byte, or of a lost header's last bytes, which decode
+// as characters) is dropped up to a space followed by text: a header's bytes hold
+// zeros or control bytes within a few of each other, text does not.
 bool salvage_drops(int16_t c, Proc *proc) {
     if (c == 0) {
         if (!proc->salvageHole) salvage_mark(proc);
@@ -288,8 +312,12 @@ bool salvage_drops(int16_t c, Proc *proc) {
         proc->salvageHole = 0;
         proc->salvageSkip = 1;
     }
-    if (!proc->salvageSkip) return false;
-    if (c != ' ' && c != CHAR_PARA_END) return true;
+    if (!proc->salvageSkip) return before_lost_header(c, &proc->textStream);
+    if (c != ' ') return true;
+    const RleStream *s = &proc->textStream;
+    int32_t ahead = s->bufLeft < SALVAGE_LOOK_AHEAD ? int32_t{s->bufLeft} : SALVAGE_LOOK_AHEAD;
+    for (int32_t i = 0; i < ahead; ++i)
+        if (s->bufPtr[i] < CHAR_PRINTABLE_MIN && s->bufPtr[i] != CHAR_PARA_END) return true;
     proc->salvageSkip = 0;
     return false;
 }
@@ -337,6 +365,14 @@ void send_plain_chars(Proc *proc) {
     uint8_t *start = s->bufPtr;
     uint8_t *p = start;
     const uint8_t *end = start + n;
+    // With salvage, the last bytes before a lost stretch go one by one: they may be the
+    // first bytes of a lost header (salvage_drops).
+    if (proc->salvageOn) {
+        if (const void *z = std::memchr(start, 0, static_cast<size_t>(n))) {
+            const uint8_t *hole = static_cast<const uint8_t *>(z);
+            end = hole - start > SALVAGE_MAGIC_CUT ? hole - SALVAGE_MAGIC_CUT : start;
+        }
+    }
     if (SoRtn r = so_routine(SO_CHAR, proc)) {
         SOCharRtn send = reinterpret_cast<SOCharRtn>(r);
         uint32_t user1 = proc->user1, user2 = proc->user2;
@@ -372,8 +408,9 @@ int32_t VwStreamRead(CharFile *file, Proc *proc) {
         }
         pass.paraEnded = 0;
         do {
-            // Dropped characters and the reset after the tokens are given up go one by one.
-            if (!proc->salvageSkip && !proc->salvagePlain) send_plain_chars(proc);
+            // In and after a lost stretch, and at the reset after the tokens are given up,
+            // characters go one by one.
+            if (!(proc->salvageHole | proc->salvageSkip | proc->salvagePlain)) send_plain_chars(proc);
             while (proc->runLeft == 0) {
                 get_token(proc);
                 proc->runLeft = proc->token.tokByte;

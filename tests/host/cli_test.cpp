@@ -206,9 +206,7 @@ TEST_F(Cli, ADocumentThatHangsCrashesOrFloodsFailsAlone) {
     write("flood.jw", "JWFAKE\n!flood\n");
     Result r = run("--timeout 1 --max-output 1 -o out good.jw hang.jw crash.jw flood.jw");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("jwconvert: hang.jw: stopped after 1 s (--timeout); give it more seconds, or 0 for no limit\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("jwconvert: hang.jw: stopped after 1 s (--timeout)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("jwconvert: crash.jw: the conversion crashed (Aborted)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("jwconvert: flood.jw: the output grows past 1 MiB (--max-output)\n"), std::string::npos)
         << r.err;

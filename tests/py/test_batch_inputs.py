@@ -150,3 +150,24 @@ def test_jwconvert_converts_what_archives_and_images_hold_in_their_tree(tmp_path
                   ["hostile.zip/A.txt", "hostile.zip/A;2.txt", "hostile.zip/abs/x.txt", "hostile.zip/evil.txt"])
     assert got == want
     assert not list(tmp_path.glob("evil*")) and [p.name for p in out.iterdir() if p.name.startswith(".")] == []
+
+
+def test_the_inventory_lists_what_archives_and_images_hold(tmp_path, tree, jwconvert):
+    """jwconvert --inventory and the batch's --inventory-only: each archive or image listed as the
+    file it is, then its members as ARCHIVE/MEMBER with their own facts."""
+    import json
+    img, lzh = tmp_path / "disk1.img", tmp_path / "backup.lzh"
+    BUILDERS["img"](img, tree)
+    BUILDERS["lzh"](lzh, tree)
+    want = ["backup.lzh", "backup.lzh/DISK1/LETTER.JW", "backup.lzh/DISK1/OLD/MEMO.JW", "backup.lzh/DISK1/README.TXT",
+            "disk1.img", "disk1.img/DISK1/LETTER.JW", "disk1.img/DISK1/README.TXT", "disk1.img/DISK1/OLD/MEMO.JW"]
+    inv = json.loads(run(jwconvert, "--inventory", "-t", "json", lzh, img).stdout)
+    files = {f["path"]: f for f in inv["files"]}
+    assert sorted(files) == sorted(want)
+    assert [files[p]["document"] for p in want] == [False, True, True, False, False, True, False, True]
+    assert files["disk1.img/DISK1/LETTER.JW"]["sha256"] == files["backup.lzh/DISK1/LETTER.JW"]["sha256"]
+    out = tmp_path / "out"
+    r = run_batch(lzh, img, "-o", out, "--inventory-only")
+    assert r.returncode == 0, r.stderr.decode()
+    assert sorted(f["path"] for f in json.loads((out / "inventory.json").read_text())["files"]) == sorted(want)
+    assert not [p for p in (tmp_path, out) for q in p.iterdir() if "unpacked" in q.name]
