@@ -290,6 +290,11 @@ def test_the_box_migrated_to_pdfa_in_a_bag(box, tmp_path):
                for e in lines if e["status"] in WRITTEN)
     v = validate(bag)
     assert v.returncode == 0 and v.stdout == b"valid\n", v.stdout.decode()
+    # The converters' LibreOffices ended with the batch, and left nothing behind.
+    import glob
+    import tempfile
+    assert not glob.glob(os.path.join(tempfile.gettempdir(), "jwfilter-office-*"))
+    assert run("pgrep", "-f", "UserInstallation=file:///[^ ]*jwfilter-office-", check=False).returncode == 1
     # The originals byte for byte, a name in CP437 bytes under its %XX form; outputs, manifest, inventory.
     originals = bag / "data" / "originals" / "box"
     assert {urllib.parse.unquote_to_bytes(p) for p in files_under(originals)} == set(kinds)
