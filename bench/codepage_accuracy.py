@@ -54,8 +54,10 @@ def prose(words, rng, cp):
     paras = make_model.compose(usable, rng, rng.randint(1, 4))
     out = []
     for p in paras:
-        if not encodable(p, cp):  # a capital the code page lacks (CP437 has no À): the sentence starts small
-            p = "".join(ch if encodable(ch, cp) else ch.lower() for ch in p)
+        if not encodable(p, cp):
+            # A capital the code page lacks (CP437 has no À) starts the sentence small; a
+            # symbol it lacks (CP866 has no ½) is left out.
+            p = "".join(ch if encodable(ch, cp) else ch.lower() if encodable(ch.lower(), cp) else "" for ch in p)
         out.append(p)
     return out
 
@@ -79,17 +81,77 @@ def form(words, rng):
     return lines
 
 
+# Man pages in Debian's translations: real prose the model never saw (it learnt from word lists).
+MAN_LANGUAGES = {"de": "de", "fr": "fr", "es": "es", "it": "it", "pt": "pt", "pt_BR": "pt", "da": "da",
+                 "sv": "sv", "nl": "nl", "pl": "pl", "cs": "cs", "hu": "hu", "ru": "ru", "uk": "uk", "tr": "tr"}
+MAN_PAGES = 30  # pages read per language
+# What a DOS user typed for the typography of today's text.
+TYPED = str.maketrans({"\u201c": '"', "\u201d": '"', "\u201e": '"', "\u2018": "'", "\u2019": "'",
+                       "\u2013": "-", "\u2014": "-", "\u2026": "...", "\u00a0": " ", "\u2010": "-"})
+
+
+def man_paragraphs(path):
+    """The body paragraphs of a man page as man renders it, each on one line."""
+    env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="300")
+    page = subprocess.run(["man", "-l", path], env=env, capture_output=True).stdout
+    text = subprocess.run(["col", "-bx"], input=page, capture_output=True).stdout.decode("utf-8", "replace")
+    paras, block = [], []
+    for line in text.split("\n") + [""]:
+        if line.startswith("       ") and line.strip():
+            block.append(line.strip())
+            continue
+        if block:
+            p = re.sub(r"\s+", " ", " ".join(block)).translate(TYPED)
+            letters = sum(ch.isalpha() for ch in p)
+            if letters >= 40 and letters >= 0.6 * len(p):
+                paras.append(p)
+        block = []
+    return paras
+
+
+def man_documents(pairs, rng, per_code_page, pages_read=None):
+    """(name, code page, paragraphs) of one to four paragraphs of man pages, per code page."""
+    import glob
+    if not shutil.which("man") or not shutil.which("col"):
+        return []
+    by_lang = {}
+    for folder, lang in MAN_LANGUAGES.items():
+        pages = sorted(glob.glob(f"/usr/share/man/{folder}/man*/*"))[:pages_read or MAN_PAGES]
+        with ThreadPoolExecutor(8) as pool:
+            for paras in pool.map(man_paragraphs, pages):
+                if paras:
+                    by_lang.setdefault(lang, []).append(paras)
+    docs = []
+    for cp in dict.fromkeys(c for _, c in pairs):
+        langs = [l for l, c in pairs if c == cp and l in by_lang]
+        if not langs:
+            continue
+        made, tries = 0, 0
+        while made < per_code_page and tries < 20 * per_code_page:
+            tries += 1
+            lang = langs[tries % len(langs)]
+            page = rng.choice(by_lang[lang])
+            at = rng.randrange(len(page))
+            paras = page[at:at + rng.randint(1, 4)]
+            if all(encodable(p, cp) for p in paras):
+                docs.append((f"man-{cp}-{lang}-{made:03d}", cp, paras))
+                made += 1
+    return docs
+
+
 def write_docs(build, folder, docs):
     jwmake = os.path.join(build, "writer", "jwmake")
 
     def one(item):
         name, cp, paras = item
         desc = {"encoding": cp, "paragraphs": [{"content": [p]} for p in paras]}
-        subprocess.run([jwmake, "-f", "-o", os.path.join(folder, name + ".jw"), "-"], check=True,
-                       input=json.dumps(desc).encode())
+        return subprocess.run([jwmake, "-f", "-o", os.path.join(folder, name + ".jw"), "-"],
+                              input=json.dumps(desc).encode(), capture_output=True).returncode == 0
 
     with ThreadPoolExecutor(8) as pool:
-        list(pool.map(one, docs))
+        written = list(pool.map(one, docs))
+    # A character iconv's code page lacks where Python's has it (none in the prose) leaves a document out.
+    return {d[0] for d, ok in zip(docs, written) if ok}
 
 
 def convert_all(build, folder, out, *extra):
@@ -157,6 +219,7 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--results", help="RESULTS.md whose section this replaces")
     ap.add_argument("--docs", type=int, default=150, help="documents per code page")
+    ap.add_argument("--man-pages", type=int, default=MAN_PAGES, help="man pages read per language")
     ap.add_argument("--runs", type=int, default=20, help="hyperfine runs of each cost command in each round")
     args = ap.parse_args()
     work = os.path.abspath(args.out)
@@ -179,7 +242,9 @@ def main():
         docs.append((f"ascii-{i:03d}", "CP437", [p for p in make_model.compose(english, rng, rng.randint(1, 4))], "ascii"))
     for i in range(args.docs // 2):
         docs.append((f"box-{i:03d}", "CP437", form(english, rng), "box"))
-    write_docs(args.build, folder, [(n, cp, p) for n, cp, p, _ in docs])
+    docs += [(n, cp, p, "man") for n, cp, p in man_documents(pairs, rng, args.docs // 2, args.man_pages)]
+    written = write_docs(args.build, folder, [(n, cp, p) for n, cp, p, _ in docs])
+    docs = [d for d in docs if d[0] in written]
     for n, cp, paras, _ in docs:
         with open(os.path.join(folder, n + ".raw"), "wb") as f:
             f.write("\n".join(paras).encode(cp))
@@ -195,7 +260,7 @@ def main():
     for n, cp, paras, kind in docs:
         want = "\n".join(paras) + "\n"
         raw = "\n".join(paras).encode(cp)
-        key = cp if kind == "prose" else ("ASCII only" if kind == "ascii" else "CP437 line graphics")
+        key = {"prose": cp, "ascii": "ASCII only", "box": "CP437 line graphics", "man": "man " + cp}[kind]
         r = rows.setdefault(key, {"n": 0, "auto": 0, "437": 0, "uchardet": 0, "cn": 0})
         r["n"] += 1
         r["auto"] += read_out(os.path.join(work, "cp-auto"), n) == want
@@ -210,7 +275,8 @@ def main():
     choice_s, conversion_s = cost_in_process(args.build, work)
     pct = lambda a, n: f"{100 * a / n:.1f} %"  # noqa: E731
     lines = [SECTION, "",
-             f"Documents of one to four paragraphs of prose (sentences of 3 to 14 words, commas, numbers),",
+             "Documents of one to four paragraphs of prose (sentences of 3 to 14 words, commas, numbers, some",
+             "with a symbol: 25°, ± 3, § 12),",
              "composed from the words `host/codepages/make_model.py` held out of the model's training (one",
              "in ten of each word list or dictionary), in each language the model pairs with the code page,",
              "written with `jwmake` and converted with `jwconvert -t text`. Right: the text comes out exactly",
@@ -240,6 +306,23 @@ def main():
     unchanged = rows["ASCII only"]["auto"] + rows["CP437 line graphics"]["auto"]
     unchanged_n = rows["ASCII only"]["n"] + rows["CP437 line graphics"]["n"]
     added = choice_s / conversion_s
+    man_rows = [k for k in (f"man {cp}" for cp in code_pages) if k in rows]
+    if man_rows:
+        lines += ["", "The same on real prose: one to four paragraphs of the man pages Debian translates (the first",
+                  f"{args.man_pages} pages of each language, rendered by `man`; typographic quotes and dashes as a DOS",
+                  "user typed them), in the code pages that hold them:", "",
+                  "| man pages | n | `-e auto` (default) | CP437 (old default) | uchardet | charset-normalizer |",
+                  "|---|---:|---:|---:|---:|---:|"]
+        mt = {"n": 0, "auto": 0, "437": 0, "uchardet": 0, "cn": 0}
+        for key in man_rows:
+            r = rows[key]
+            for k in mt:
+                mt[k] += r[k]
+        for key, r in [(k, rows[k]) for k in man_rows] + [("**every code page**", mt)]:
+            lines.append(f"| {key[4:] if key.startswith('man ') else key} | {r['n']} | {pct(r['auto'], r['n'])} | "
+                         f"{pct(r['437'], r['n'])} | "
+                         f"{pct(r['uchardet'], r['n']) if uchardet is not None else 'n/a'} | "
+                         f"{pct(r['cn'], r['n']) if charset_normalizer else 'n/a'} |")
     goals = [("`-e auto` reads documents right, overall ≥ 99 %", pct(total["auto"], total["n"]),
               total["auto"] >= 0.99 * total["n"]),
              ("`-e auto` reads documents right in each code page ≥ 97 % (worst)",

@@ -168,7 +168,7 @@ fi
 if [ -x "$convert" ]; then
     echo "== code pages: how often -e auto reads a document right, and what it costs" >&2
     cp_flags=()
-    ((short)) && cp_flags=(--docs 10 --runs 3)
+    ((short)) && cp_flags=(--docs 10 --runs 3 --man-pages 3)
     python3 "$root/bench/codepage_accuracy.py" "$build" "$out" "${cp_flags[@]}" >/dev/null
 fi
 
@@ -192,10 +192,14 @@ command="bench/run.sh"
 # The WebAssembly build's section is bench/web.sh's: kept as it last wrote it (up to the next).
 web_section=$(awk '/^## 10\. WebAssembly/ { on = 1; print; next } on && /^## / { exit } on' \
     "$root/bench/RESULTS.md" 2>/dev/null || true)
+# The batch's PDF/A is bench/batch_pdf.sh's (a few minutes of LibreOffice): kept the same way.
+pdf_section=$(awk '/^## 15\. PDF\/A in a batch/ { on = 1; print; next } on && /^## / { exit } on' \
+    "$root/bench/RESULTS.md" 2>/dev/null || true)
 python3 "$root/bench/report.py" --out "$out" --command "$command" --short "$short" >"$report"
 if [ -n "$web_section" ]; then printf '\n%s\n' "$web_section" >>"$report"; fi
 # The last, -e auto's, bench/codepage_accuracy.py wrote above.
 if [ -f "$out/codepages.md" ]; then printf '\n%s\n' "$(cat "$out/codepages.md")" >>"$report"; fi
 # And salvage's, which jwbench-salvage wrote above.
 if [ -f "$out/salvage.md" ]; then printf '\n%s\n' "$(cat "$out/salvage.md")" >>"$report"; fi
+if [ -n "${pdf_section:-}" ]; then printf '\n%s\n' "$pdf_section" >>"$report"; fi
 echo "== wrote $report" >&2

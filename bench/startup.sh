@@ -28,7 +28,12 @@ names=("C: puts(\"hello\")" "jwconvert --version" "jwconvert short.jw (a worker 
        "jwconvert --timeout 0 short.jw (in one process)")
 cmds=("$out/hello" "$convert --version" "$convert $out/short.jw" "$convert --timeout 0 $out/short.jw")
 hyperfine -N -w 50 -r 500 --export-json "$out/startup.json" "${cmds[@]}" >"$out/startup.txt"
-instrs() { valgrind --tool=lackey --basic-counts=yes "$@" 2>&1 >/dev/null | sed -n 's/.*guest instrs: *//p' | tr -d ,; }
+# The process started only: a worker process it forks would print a count of its own
+# (beginning with the parent's up to the fork) and put the figures out of step.
+instrs() {
+    valgrind --tool=lackey --basic-counts=yes --child-silent-after-fork=yes "$@" 2>&1 >/dev/null |
+        sed -n 's/.*guest instrs: *//p' | tr -d ,
+}
 python3 - "$out/startup.json" "${names[@]}" -- $(for c in "${cmds[@]}"; do instrs $c; done) <<'PY'
 import json, sys
 args = sys.argv[2:]

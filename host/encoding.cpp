@@ -146,21 +146,25 @@ CodePage::CodePage(const std::string &name) : name_(name) {
     Iconv conv(iconv_open("UTF-32LE", name.c_str()));
     if (conv.cd == reinterpret_cast<iconv_t>(-1))
         throw EncodingError("unknown encoding \"" + name + "\" (`iconv -l` lists the names)");
+    bool fresh = true;  // the shift state is the initial one
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         char outBuf[16];
         char *inPtr = &in, *outPtr = outBuf;
         size_t inLeft = 1, outLeft = sizeof outBuf;
-        iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);  // fresh shift state
+        // A byte that converted to characters leaves the state as it was (one that shifts
+        // converts to none and ends the loop below), so only a failed one needs a reset.
+        if (!fresh) iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
         size_t r = iconv(conv.cd, &inPtr, &inLeft, &outPtr, &outLeft);
         size_t produced = (sizeof outBuf - outLeft) / 4;
         // The document's every byte is one character: a byte that begins a longer sequence,
         // or one that converts to nothing (a shift), belongs to an encoding of another kind.
         if ((r == static_cast<size_t>(-1) && errno == EINVAL) || (r != static_cast<size_t>(-1) && produced == 0))
             throw EncodingError("\"" + name + "\" is not a single-byte code page");
+        fresh = r != static_cast<size_t>(-1) && inLeft == 0;
         uint32_t cps[2] = {};
         size_t n = 0;
-        if (r != static_cast<size_t>(-1) && inLeft == 0) {
+        if (fresh) {
             for (; n < produced && n < 2; ++n) {
                 const auto *p = reinterpret_cast<const unsigned char *>(outBuf + 4 * n);
                 cps[n] = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);

@@ -807,15 +807,16 @@ py::tuple moduleInfo() {
 
 #ifdef JW_HAVE_INVENTORY
 // The inventory of the files under inputs (bytes paths), as JSON or CSV text.
-std::string inventoryText(const std::vector<std::string> &inputs, const std::string &encoding, const std::string &format) {
+std::string inventoryText(const std::vector<std::string> &inputs, const std::string &encoding, const std::string &format,
+                          bool salvage) {
     const CodePage *given = isAutoEncoding(encoding) ? nullptr : &codePage(encoding);
     const Module &m = loadModule();
     py::gil_scoped_release unlocked;
 #ifdef JW_HAVE_UNPACK
     jwcli::Unpacked unpacked(std::filesystem::temp_directory_path().string());  // archives' members
-    nlohmann::ordered_json inv = makeInventory(findFiles(inputs, &unpacked), given, m);
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs, &unpacked), given, m, salvage);
 #else
-    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m);
+    nlohmann::ordered_json inv = makeInventory(findFiles(inputs), given, m, salvage);
 #endif
     return format == "csv" ? inventoryCsv(inv) : inv.dump(1) + "\n";
 }
@@ -851,7 +852,9 @@ PYBIND11_MODULE(_jwfilter, m) {
     m.def("module", &moduleInfo, "The filter module in use: (path, build date).");
 #ifdef JW_HAVE_INVENTORY
     m.def("inventory", &inventoryText, py::arg("inputs"), py::arg("encoding"), py::arg("format") = "json",
-          "The inventory of the files under inputs (paths as bytes), as JSON or CSV text.");
+          py::arg("salvage") = false,
+          "The inventory of the files under inputs (paths as bytes), as JSON or CSV text; salvage reads damaged "
+          "documents for what they still hold.");
 #endif
     m.attr("NOT_READABLE") = kNotReadable;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Windows release archive build/jwfilter-VERSION-win64.zip: the DLL
-# and its import library, the header, jwconvert.exe and jwmake.exe (built
+# and its import library (and .def file), the header, jwconvert.exe and jwmake.exe (built
 # with mingw-w64, nothing needed beside them but Windows' own DLLs), and the
 # documentation, in one folder jwfilter-VERSION-win64/.
 #
@@ -21,7 +21,7 @@ if [ -z "$build" ]; then
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DJW_WIN_DEPS="$PWD/build/windows-deps/prefix" >/dev/null
   cmake --build "$build" -j "${JW_JOBS:-4}" --target jwfilter jwconvert jwmake
 fi
-for f in bin/jwfilter.dll lib/jwfilter.lib bin/jwconvert.exe bin/jwmake.exe; do
+for f in bin/jwfilter.dll lib/jwfilter.lib lib/jwfilter.def bin/jwconvert.exe bin/jwmake.exe; do
   [ -f "$build/$f" ] || { echo "release-windows: $build/$f is missing" >&2; exit 1; }
 done
 
@@ -31,7 +31,7 @@ mkdir -p "$stage/$name"/{bin,lib,include,docs}
 for f in jwfilter.dll jwconvert.exe jwmake.exe; do
   x86_64-w64-mingw32-strip -o "$stage/$name/bin/$f" "$build/bin/$f"
 done
-cp "$build/lib/jwfilter.lib" "$stage/$name/lib/"
+cp "$build/lib/jwfilter.lib" "$build/lib/jwfilter.def" "$stage/$name/lib/"
 cp include/jwfilter.h "$stage/$name/include/"
 cp README.md "$stage/$name/"
 cp docs/*.md docs/*.json "$stage/$name/docs/"
@@ -41,7 +41,8 @@ cat >"$stage/$name/README-Windows.txt.in" <<TEXT
 jwfilter $version for 64-bit Windows
 
 bin\\jwfilter.dll     the filter module: exports VwGetRtns and the entries of jwfilter.h
-lib\\jwfilter.lib     its import library (MSVC and mingw)
+lib\\jwfilter.lib     its import library, for mingw
+lib\\jwfilter.def     the entries, for an MSVC import library: lib /def:jwfilter.def /machine:x64
 include\\jwfilter.h   the public C header
 bin\\jwconvert.exe    converts documents: text, Markdown, HTML, RTF, DOCX, ODT, JSON
 bin\\jwmake.exe       writes a document from a JSON description (docs\\description.md)

@@ -24,7 +24,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev l
       # dictionaries it learns from and holds text out of, and the detectors it is compared with
       wngerman wfrench wspanish witalian wportuguese wdanish wnorwegian wswedish wdutch wpolish
       hunspell-cs hunspell-hu hunspell-ru hunspell-uk hunspell-el hunspell-tr hunspell-he hunspell-is
-      uchardet python3-charset-normalizer)
+      uchardet python3-charset-normalizer man-db bsdextrautils)
 # Node and npm: Debian's, unless a Node with its own npm is installed already.
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)

@@ -30,6 +30,7 @@ for variant in release clang sanitize; do
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" | tee "$dir/ctest.log"
 done
 # The Windows DLL and its tests under Wine, where mingw-w64 and Wine are installed.
+rm -f build/test-win64/ctest.log  # counted below only when this run made it
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   scripts/test-windows.sh build/test-release
 fi

@@ -28,6 +28,10 @@ static_assert(kCodePageCount <= 32, "a mask of code pages is 32 bits");
 constexpr double kHeadStart = 4.0;
 // Letter pairs are not independent: their evidence is divided by this for the confidence.
 constexpr double kTemperature = 3.0;
+// What a word of ASCII alone costs, beside its letters, in a language that reads it worse
+// than another does, in the model's units (1 nat): it may be a name, a command or a word
+// borrowed from that other language.
+constexpr uint64_t kSwitch = 1 * kCostScale;
 
 constexpr std::array<const char *, kCodePageCount> codePageNames() {
     std::array<const char *, kCodePageCount> names{};
@@ -80,40 +84,55 @@ uint32_t modelCodePoint(const std::string &cp, uint8_t b) {
 CodePageGuess guessCodePage(const uint8_t *text, size_t n) {
     CodePageGuess g;
     g.sampled = n;
-    // The pairs of bytes of which one is past ASCII, counted; the ASCII pairs cost the
-    // same in every code page of a language, so they are scored once per language.
+    // The pairs of bytes of which one is past ASCII, listed; the ASCII pairs cost the same
+    // in every code page of a language, so they are scored once per language, word by word.
     std::vector<uint32_t> high;   // previous << 8 | next
     std::array<bool, 128> present{};
-    std::array<uint64_t, kLanguageCount> asciiCost{};
-    std::array<const char *, kLanguageCount> asciiClasses{};
+    for (size_t i = 0; i < n; ++i)
+        if (text[i] >= 0x80) {
+            ++g.beyond;
+            present[text[i] - 0x80] = true;
+        }
+    if (g.beyond == 0) return g;  // basis Ascii: CP437, and every code page reads it alike
+
+    std::array<const uint8_t *, kLanguageCount> asciiClasses{};
     for (const ModelPair &p : kPairs)
-        if (!asciiClasses[p.language]) asciiClasses[p.language] = p.classes;
-    // ASCII pairs by count: at most 128 * 128 kinds.
-    std::vector<uint32_t> asciiPairs(128 * 128, 0);
+        if (!asciiClasses[p.language]) asciiClasses[p.language] = reinterpret_cast<const uint8_t *>(p.classes);
+    // A word of ASCII alone may come from another language in any text (a name, a command, a
+    // borrowed word): it costs the least of its cost in the language and its cost in the
+    // language that reads it best, with a switch. So a Russian letter quoting English options
+    // is not read as Dutch, while a text of many Italian words still reads as Italian.
+    std::array<uint64_t, kLanguageCount> asciiCost{}, wordCost{};
+    bool wordAscii = true;
+    auto endWord = [&] {
+        uint64_t best = UINT64_MAX;
+        for (size_t l = 0; l < kLanguageCount; ++l)
+            if (asciiClasses[l]) best = std::min(best, wordCost[l]);
+        uint64_t borrowed = best + kSwitch;
+        for (size_t l = 0; l < kLanguageCount; ++l) {
+            asciiCost[l] += wordAscii ? std::min(wordCost[l], borrowed) : wordCost[l];
+            wordCost[l] = 0;
+        }
+        wordAscii = true;
+    };
     uint8_t prev = ' ';
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = text[i];
-        if (b >= 0x80) {
-            ++g.beyond;
-            present[b - 0x80] = true;
+        if ((prev | b) & 0x80) {
+            high.push_back(uint32_t{prev} << 8 | b);
+            wordAscii = false;
+        } else {
+            for (size_t l = 0; l < kLanguageCount; ++l) {
+                if (!asciiClasses[l]) continue;  // a language no code page writes
+                const ModelLanguage &lang = kLanguages[l];
+                const auto *costs = reinterpret_cast<const uint8_t *>(lang.costs);
+                wordCost[l] += costs[asciiClasses[l][prev] * lang.classes + asciiClasses[l][b]];
+            }
         }
-        if ((prev | b) & 0x80) high.push_back(uint32_t{prev} << 8 | b);
-        else ++asciiPairs[size_t{prev} * 128 + b];
+        if (b == ' ' && prev != ' ') endWord();  // the pair into the space ends the word
         prev = b;
     }
-    if (g.beyond == 0) return g;  // basis Ascii: CP437, and every code page reads it alike
-
-    std::vector<std::pair<uint16_t, uint32_t>> asciiKinds;  // (pair, count)
-    for (size_t k = 0; k < asciiPairs.size(); ++k)
-        if (asciiPairs[k]) asciiKinds.emplace_back(static_cast<uint16_t>(k), asciiPairs[k]);
-    for (size_t l = 0; l < kLanguageCount; ++l) {
-        const ModelLanguage &lang = kLanguages[l];
-        const auto *cls = reinterpret_cast<const uint8_t *>(asciiClasses[l]);
-        const auto *costs = reinterpret_cast<const uint8_t *>(lang.costs);
-        uint64_t sum = 0;
-        for (auto [k, count] : asciiKinds) sum += uint64_t{count} * costs[cls[k / 128] * lang.classes + cls[k % 128]];
-        asciiCost[l] = sum;
-    }
+    endWord();
     std::sort(high.begin(), high.end());
 
     // Each code page's cost: that of its best language.

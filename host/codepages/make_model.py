@@ -15,6 +15,7 @@ The table is committed: builds need neither the dictionaries nor Python, and it 
 the same everywhere (Windows and WebAssembly builds included).
 """
 import collections
+import glob
 import math
 import os
 import random
@@ -31,8 +32,8 @@ HUNSPELL = "/usr/share/hunspell/"
 LICENSES = "/usr/share/common-licenses/"
 # language: (kind, source, Debian package)
 LANGUAGES = {
-    "en": ("text", [LICENSES + n for n in ("GPL-3", "Apache-2.0", "GFDL-1.3", "MPL-2.0", "Artistic")],
-           "base-files"),
+    "en": ("text", [LICENSES + n for n in ("GPL-3", "Apache-2.0", "GFDL-1.3", "MPL-2.0", "Artistic")]
+           + sorted(glob.glob("/usr/share/doc/*/copyright"))[:400], "base-files"),
     "de": ("list", DICT + "ngerman", "wngerman"),
     "fr": ("list", DICT + "french", "wfrench"),
     "es": ("list", DICT + "spanish", "wspanish"),
@@ -59,9 +60,10 @@ NAMES = {"en": "English", "de": "German", "fr": "French", "es": "Spanish", "it":
          "el": "Greek", "tr": "Turkish", "he": "Hebrew", "is": "Icelandic"}
 
 # Classes of what is not a letter of the language; the letters follow them.
-SPACE, DIGIT, PUNCT, BOX, SYMBOL, FOREIGN, INVALID = range(7)
-CLASS_NAMES = ["space", "digit", "punctuation", "line graphics", "symbol", "foreign letter", "no character"]
-FIRST_LETTER = 7
+SPACE, DIGIT, PUNCT, BOX, SYMBOL, RARE, FOREIGN, INVALID = range(8)
+CLASS_NAMES = ["space", "digit", "punctuation", "line graphics", "symbol of prose", "other symbol",
+               "foreign letter", "no character"]
+FIRST_LETTER = 8
 
 HELD_OUT = 10          # one word in HELD_OUT is kept for the evaluation
 MAX_WORDS = 120000     # training words used of a long list
@@ -130,6 +132,24 @@ def split_words(lang):
 FORM_CHARS = "═║╔╗╚╝╠╣╦╩╬─│┌┐└┘├┤┬┴┼░▒▓█▀▄"
 
 
+# The symbols of prose, each with where it stands by a number.
+SYMBOLS = [("°", "after"), ("%", "after"), ("½", "after"), ("¼", "after"), ("²", "after"),
+           ("±", "before"), ("§", "before"), ("£", "before"), ("$", "before"), ("¢", "after")]
+
+
+PROSE_SYMBOLS = {sym for sym, _ in SYMBOLS} | set("³¾©®¥¶·")
+
+
+def number(rng):
+    """A number as prose has it: mostly alone, now and then with a symbol (25°, ± 3, § 12, £5)."""
+    n = str(rng.randint(1, 2000))
+    if rng.random() < 0.4:
+        sym, where = rng.choice(SYMBOLS)
+        space = " " if rng.random() < 0.3 else ""
+        n = n + space + sym if where == "after" else sym + space + n
+    return n
+
+
 def compose(words, rng, paragraphs, forms=0.0):
     """Prose-like paragraphs of words: sentences of 3 to 14 words, commas, numbers, and
     with probability forms a small form drawn in line graphics instead."""
@@ -151,7 +171,7 @@ def compose(words, rng, paragraphs, forms=0.0):
         for _ in range(rng.randint(2, 6)):
             ws = []
             for i in range(rng.randint(3, 14)):
-                w = rng.choice(words) if rng.random() > 0.03 else str(rng.randint(1, 2000))
+                w = rng.choice(words) if rng.random() > 0.03 else number(rng)
                 if rng.random() < 0.07 and i > 0:
                     w += ","
                 ws.append(w)
@@ -182,7 +202,9 @@ def char_class(ch, alphabet):
         return FOREIGN
     if ch.isascii() or cat.startswith("P"):
         return PUNCT
-    return SYMBOL
+    # The symbols prose has (25°, § 12, £5) apart from those of formulas and the rest (⌡, ≈, ƒ),
+    # which one code page's byte may be where another has one of prose's.
+    return SYMBOL if ch in PROSE_SYMBOLS else RARE
 
 
 def decode_table(cp):

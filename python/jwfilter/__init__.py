@@ -597,7 +597,7 @@ def convert(src: Source, dst: Union[str, "os.PathLike[str]"], format: Optional[s
         doc.save(dst, format, force=force, max_output=max_output, fields=fields)
 
 
-def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") -> dict:
+def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto", salvage: bool = False) -> dict:
     """The inventory of every file under paths (folders walked), as `jwconvert --inventory -t json`
     gives it: {"files": [...], "duplicates": [[path, ...], ...]}. Each file has its path under its
     root (names that are not UTF-8 with their exact bytes in path_bytes), size, sha256, whether it
@@ -605,11 +605,13 @@ def inventory(*paths: Union[str, bytes, "os.PathLike"], encoding: str = "auto") 
     code_page, fonts, paragraphs, characters, page_width and margins; for any other file what it
     is. "file" is the whole path as open() takes it (for a member of an archive or disk image,
     listed after it as ARCHIVE/MEMBER, the archive's path and the member's). encoding, "auto" by default, chooses each
-    document's (code_page_confidence says how sure)."""
+    document's (code_page_confidence says how sure). salvage=True reads damaged documents for what
+    they still hold (readable "salvaged", with text_blocks and text_blocks_found)."""
     import json
     import urllib.parse
     raw = [os.fsencode(os.fspath(p)) for p in paths]
-    text = _setup(lambda: _jwfilter.inventory(raw, encoding.upper() if encoding.lower() != "auto" else "auto"))
+    text = _setup(lambda: _jwfilter.inventory(raw, encoding.upper() if encoding.lower() != "auto" else "auto",
+                                              "json", salvage))
     inv = json.loads(text)
     for f in inv["files"]:
         parts = [urllib.parse.unquote_to_bytes(f[k + "_bytes"]) if k + "_bytes" in f else f[k].encode()

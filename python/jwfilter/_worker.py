@@ -195,15 +195,30 @@ def _convert_one(req: dict):
         reply.update(encoding=encoding,
                      encoding_choice={"basis": basis, "confidence": round(confidence, 3), "language": language})
         salvage = req.get("salvage", False)
+        # A PDF: the document's ODT, exported by the LibreOffice this process keeps, with the
+        # fields a PDF shows unless asked otherwise.
+        office = _office_for(req["format"])
+        fmt, fields = req["format"], req.get("fields", "")
+        if office is not None:
+            fmt, fields = "odt", fields or "name"
         if path is None:
-            status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, req["format"],
+            status, reason, out, salvaged = _jwfilter.convert(data, req["title"], encoding, fmt,
                                                               req["max_output"], False, (confidence, basis, language),
-                                                              salvage, req.get("fields", ""), req.get("source_time", -1))
+                                                              salvage, fields, req.get("source_time", -1))
         else:
-            status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, req["format"],
+            status, reason, out, salvaged = _jwfilter.convert_file(path, req["title"], encoding, fmt,
                                                                    req["max_output"], False,
                                                                    (confidence, basis, language), salvage,
-                                                                   req.get("fields", ""), req.get("source_time", -1))
+                                                                   fields, req.get("source_time", -1))
+        if office is not None and status in WRITTEN:
+            try:
+                out = office.to_pdf(out, req["format"] == "pdfa")
+            except Exception as e:  # noqa: BLE001 -- whatever LibreOffice or its bridge raises
+                office.stop()
+                return dict(reply, status="failed", reason=f"LibreOffice failed to convert the document ({e})"), \
+                    data, None
+            if req["max_output"] and len(out) > req["max_output"]:
+                status = "too-large"
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:
@@ -222,6 +237,21 @@ def _convert_one(req: dict):
         reply["salvaged"] = {"text_blocks": salvaged[0], "text_blocks_found": salvaged[1],
                              "missing_marks": salvaged[2]}
     return reply, data, out
+
+
+_office = None  # the converter's LibreOffice (_office.Office), once a PDF needed it; False: none to be had
+
+
+def _office_for(fmt: str):
+    """The LibreOffice that converts this process's PDFs, or None for a format that needs none or
+    a machine without python3-uno (the filter's PDF sink then starts one per document)."""
+    global _office
+    if fmt not in ("pdf", "pdfa") or _office is False:
+        return None
+    if _office is None:
+        from ._office import Office
+        _office = Office() if Office.available() else False
+    return _office or None
 
 
 def _finish(req: dict, reply: dict, data, out) -> dict:
@@ -309,6 +339,8 @@ def converter_main() -> None:
             del job
     jobs.put(None)
     answers.join()
+    if _office:
+        _office.stop()
 
 
 # ------------------------------------------------------------- worker side
@@ -448,9 +480,7 @@ class Converter:
             if deadline is not None and deadline <= now:
                 self.stop(kill=True)
                 limit = limits.get(blame, timeout)
-                answers[blame] = {"status": "timed-out",
-                                  "reason": f"stopped after {limit:g} s (--timeout); give it more seconds, or 0 "
-                                            "for no limit",
+                answers[blame] = {"status": "timed-out", "reason": f"stopped after {limit:g} s (--timeout)",
                                   "seconds": round(now - seen.since(blame), 6)}
                 return
             try:

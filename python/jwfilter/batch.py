@@ -576,7 +576,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"jwfilter.batch: {err}", file=sys.stderr)
         return EXIT_USAGE
     if args.inventory_only:
-        return write_inventory(args.inputs, args.output, args.encoding)
+        return write_inventory(args.inputs, args.output, args.encoding, args.salvage)
     args.match = Selector(args.include or [])
     args.progress = not args.quiet and sys.stderr.isatty()
     batch = Batch(args, fmt)
@@ -633,21 +633,22 @@ def _replace(path: str, data: bytes) -> None:
     os.replace(tmp, path)
 
 
-def _inventory(inputs: List[str], encoding: str) -> Dict[str, bytes]:
+def _inventory(inputs: List[str], encoding: str, salvage: bool = False) -> Dict[str, bytes]:
     """The inventory of the inputs by file name: inventory.json and inventory.csv."""
     from . import _jwfilter
     raw = [os.fsencode(p) for p in inputs]
-    return {f"{INVENTORY}.{fmt}": _jwfilter.inventory(raw, encoding.upper(), fmt).encode() for fmt in ("json", "csv")}
+    return {f"{INVENTORY}.{fmt}": _jwfilter.inventory(raw, encoding.upper(), fmt, salvage).encode()
+            for fmt in ("json", "csv")}
 
 
-def write_inventory(inputs: List[str], out: str, encoding: str) -> int:
+def write_inventory(inputs: List[str], out: str, encoding: str, salvage: bool = False) -> int:
     """OUT/inventory.json and OUT/inventory.csv for the inputs; the exit status."""
     for p in inputs:
         if not os.path.exists(p):
             print(_names.display(f"jwfilter.batch: {p}: no such file or folder"), file=sys.stderr)
             return EXIT_USAGE
     os.makedirs(out, exist_ok=True)
-    for name, text in _inventory(inputs, encoding).items():
+    for name, text in _inventory(inputs, encoding, salvage).items():
         _replace(os.path.join(out, name), text)
     return EXIT_OK
 
@@ -658,7 +659,7 @@ def _write_bag(args, batch: Batch, docs: List[Doc]) -> int:
     from ._bag import write_bag
     try:
         write_bag(args.bag, docs, batch.entries.values(), args.output, batch.manifest_path,
-                  _inventory(args.inputs, args.encoding), f"jwfilter.batch {__version__}")
+                  _inventory(args.inputs, args.encoding, args.salvage), f"jwfilter.batch {__version__}")
     except OSError as e:
         print(_names.display(f"jwfilter.batch: cannot write the bag {args.bag}: {e.strerror or e}"), file=sys.stderr)
         return EXIT_FAILED
@@ -702,8 +703,13 @@ def _run(args, batch: Batch, docs: List[Doc]) -> int:
                                    silence_logs=logging.ERROR if args.verbose else logging.CRITICAL + 1)
         finally:
             signal.signal(signal.SIGINT, previous)
-        with cluster, Client(cluster) as client:
-            return batch.run(client, args.jobs, docs)
+        try:
+            with cluster, Client(cluster) as client:
+                return batch.run(client, args.jobs, docs)
+        finally:
+            # The folders of the LibreOffices the converters kept, which ended with them.
+            from ._office import remove_stale
+            remove_stale()
 
 
 if __name__ == "__main__":

@@ -112,25 +112,16 @@ const RleMark *marks_find(const RleStream *stream, int64_t from, int64_t target)
 
 // Copies the literals that lie in the byte reader's buffer, up to the first escape,
 // into out (at most room of them) and consumes them from the reader, as
-// reading them one by one would; the number copied.
+// reading them one by one would; the number copied. The escape is searched for
+// with memchr, which the C library does many bytes at a time.
 int32_t copy_literals(uint8_t *out, int32_t room, Proc *proc) {
     int32_t avail = proc->bufLeft;
     if (avail <= 0) return 0;
     int32_t limit = avail < room ? avail : room;
     const uint8_t *from = proc->bufPtr;
-    // Eight bytes at a time while none of them is the escape (a byte of w ^ ESCAPES is
-    // zero exactly where w holds the escape), then byte by byte up to it.
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-    constexpr uint64_t ESCAPES = ONES * RLE_ESCAPE;
-    int32_t take = 0;
-    for (; take + 8 <= limit; take += 8) {
-        uint64_t w;
-        std::memcpy(&w, from + take, sizeof w);
-        uint64_t x = w ^ ESCAPES;
-        if ((x - ONES) & ~x & HIGHS) break;
-        std::memcpy(out + take, &w, sizeof w);
-    }
-    for (; take < limit && from[take] != RLE_ESCAPE; ++take) out[take] = from[take];
+    const void *escape = std::memchr(from, RLE_ESCAPE, static_cast<size_t>(limit));
+    int32_t take = escape ? static_cast<int32_t>(static_cast<const uint8_t *>(escape) - from) : limit;
+    std::memcpy(out, from, static_cast<size_t>(take));
     proc->bufPtr += take;
     proc->bufLeft = static_cast<int16_t>(avail - take);
     return take;
@@ -318,15 +309,13 @@ int16_t fill_rle(RleStream *stream, Proc *proc) {
     int32_t n = 0;
     if (stream->runCount > 0) n = put_run(stream, n);
     while (stream->dataLeft > 0 && n < stream->bufSize) {
-        // Literals in bulk while the reader's buffer has them; an escape, the end of
-        // the reader's buffer and everything else go item by item.
+        // Literals in bulk while the reader's buffer has them; what stops them (an
+        // escape or the end of the reader's buffer) is read as one item.
         int32_t room = std::min(stream->dataLeft, stream->bufSize - n);
         int32_t copied = copy_literals(stream->buf + n, room, proc);
-        if (copied > 0) {
-            n += copied;
-            stream->dataLeft -= copied;
-            continue;
-        }
+        n += copied;
+        stream->dataLeft -= copied;
+        if (copied == room) continue;
         int32_t c = next_item(stream, proc);
         if (c >= 0) {
             stream->buf[n++] = static_cast<uint8_t>(c);

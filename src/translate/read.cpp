@@ -357,8 +357,10 @@ inline bool plain_char(uint8_t c) { return static_cast<uint8_t>(c - CHAR_PRINTAB
 // on this record, so nothing needs to be in the record while it runs. Stops at the
 // first other byte, at the end of the run and at the end of the buffer, where the
 // loop takes over; each character sent here is one the loop would have read and
-// sent in the same way, with nothing else happening between them.
-void send_plain_chars(Proc *proc) {
+// sent in the same way, with nothing else happening between them. Kept out of
+// VwStreamRead so that the loop's pointers, routine and user words stay in
+// registers (inlined, -O3 keeps one of them on the stack across every call).
+[[gnu::noinline]] void send_plain_chars(Proc *proc) {
     RleStream *s = &proc->textStream;
     int32_t n = proc->runLeft < s->bufLeft ? proc->runLeft : int32_t{s->bufLeft};
     if (n <= 0) return;

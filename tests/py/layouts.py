@@ -102,10 +102,18 @@ LAYOUTS = {
     # The symbol font's bytes show Greek letters and signs, not the code page's characters.
     "symbol": {"fonts": [{"name": "Times Roman", "family": 2}, {"name": "Symbol", "family": 0}], "paragraphs": [
         {"content": ["Greek: ", {"text": "abgd p S W ú", "font": 1}, " Latin abgd"]}]},
+    # Centred and right-aligned paragraphs with stops: no tab rule of their own, but
+    # every client must put the words where the office formats do (test_layouts_agree.py).
+    "aligned": {"styles": [
+        {"number": 2, "align": "centre", "tabs": [stop(2880), stop(5760, "right")]},
+        {"number": 3, "align": "right", "tabs": [stop(2880), stop(5760, "right")]}],
+        "paragraphs": [para(2, "Centa", tab(), "Centb", tab(), "Centc"),
+                       para(3, "Righta", tab(), "Rightb", tab(), "Rightc"),
+                       para(2, "Centred line without tabs"), para(3, "Flush right line without tabs")]},
 }
 
-# The layouts with tabs.
-TABBED = sorted(n for n, d in LAYOUTS.items() if "tab" in json.dumps(d))
+# The layouts with tabs whose pieces the tab rule places (left and justified paragraphs).
+TABBED = sorted(n for n, d in LAYOUTS.items() if "tab" in json.dumps(d) and n != "aligned")
 
 # Page sizes: the description's page width -> the page (width, height) in points.
 PAGES = {

@@ -289,9 +289,7 @@ def test_a_crash_or_hang_right_after_a_document_still_being_written_costs_only_i
         elif kind == "crash":
             assert (e["status"], e["reason"]) == ("crashed", "the conversion crashed (Aborted)"), e
         else:
-            # The words of jwconvert's stop, as the batch's other documents have them.
-            assert (e["status"], e["reason"]) == (
-                "timed-out", f"stopped after {TIMEOUT} s (--timeout); give it more seconds, or 0 for no limit"), e
+            assert (e["status"], e["reason"]) == ("timed-out", f"stopped after {TIMEOUT} s (--timeout)"), e
             assert e["seconds"] >= TIMEOUT
     assert sorted(p.name for p in out.iterdir()) == sorted(["manifest.jsonl", *(n[:-3] + ".txt" for n in fine)])
 

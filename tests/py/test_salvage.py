@@ -111,6 +111,8 @@ def test_python_open_with_salvage(cut):
         assert doc.salvaged is None and MARK not in doc.text
     with jwfilter.open(SAMPLE, salvage=True) as whole:
         assert whole.salvaged is None and whole.read_in_part is None and whole.info["readable"] is True
+    listed = jwfilter.inventory(cut.parent, salvage=True)["files"][0]
+    assert (listed["readable"], listed["text_blocks_found"]) == ("salvaged", 3)
 
 
 def test_batch_manifest_says_salvaged(cut, tmp_path):

@@ -11,7 +11,7 @@ if(NOT rc EQUAL 0)
 endif()
 file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${WORK})
 set(root ${WORK}/jwfilter-${VERSION}-win64)
-foreach(f bin/jwfilter.dll bin/jwconvert.exe bin/jwmake.exe lib/jwfilter.lib include/jwfilter.h
+foreach(f bin/jwfilter.dll bin/jwconvert.exe bin/jwmake.exe lib/jwfilter.lib lib/jwfilter.def include/jwfilter.h
           README.md README-Windows.txt docs/formats.md sample.jw)
   if(NOT EXISTS ${root}/${f})
     message(SEND_ERROR "the zip has no ${f}")
