@@ -109,14 +109,14 @@ def man_paragraphs(path):
     return paras
 
 
-def man_documents(pairs, rng, per_code_page):
+def man_documents(pairs, rng, per_code_page, pages_read=None):
     """(name, code page, paragraphs) of one to four paragraphs of man pages, per code page."""
     import glob
     if not shutil.which("man") or not shutil.which("col"):
         return []
     by_lang = {}
     for folder, lang in MAN_LANGUAGES.items():
-        pages = sorted(glob.glob(f"/usr/share/man/{folder}/man*/*"))[:MAN_PAGES]
+        pages = sorted(glob.glob(f"/usr/share/man/{folder}/man*/*"))[:pages_read or MAN_PAGES]
         with ThreadPoolExecutor(8) as pool:
             for paras in pool.map(man_paragraphs, pages):
                 if paras:
@@ -219,6 +219,7 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--results", help="RESULTS.md whose section this replaces")
     ap.add_argument("--docs", type=int, default=150, help="documents per code page")
+    ap.add_argument("--man-pages", type=int, default=MAN_PAGES, help="man pages read per language")
     ap.add_argument("--runs", type=int, default=20, help="hyperfine runs of each cost command in each round")
     args = ap.parse_args()
     work = os.path.abspath(args.out)
@@ -241,7 +242,7 @@ def main():
         docs.append((f"ascii-{i:03d}", "CP437", [p for p in make_model.compose(english, rng, rng.randint(1, 4))], "ascii"))
     for i in range(args.docs // 2):
         docs.append((f"box-{i:03d}", "CP437", form(english, rng), "box"))
-    docs += [(n, cp, p, "man") for n, cp, p in man_documents(pairs, rng, args.docs // 2)]
+    docs += [(n, cp, p, "man") for n, cp, p in man_documents(pairs, rng, args.docs // 2, args.man_pages)]
     written = write_docs(args.build, folder, [(n, cp, p) for n, cp, p, _ in docs])
     docs = [d for d in docs if d[0] in written]
     for n, cp, paras, _ in docs:
@@ -308,7 +309,7 @@ def main():
     man_rows = [k for k in (f"man {cp}" for cp in code_pages) if k in rows]
     if man_rows:
         lines += ["", "The same on real prose: one to four paragraphs of the man pages Debian translates (the first",
-                  f"{MAN_PAGES} pages of each language, rendered by `man`; typographic quotes and dashes as a DOS",
+                  f"{args.man_pages} pages of each language, rendered by `man`; typographic quotes and dashes as a DOS",
                   "user typed them), in the code pages that hold them:", "",
                   "| man pages | n | `-e auto` (default) | CP437 (old default) | uchardet | charset-normalizer |",
                   "|---|---:|---:|---:|---:|---:|"]

@@ -168,7 +168,7 @@ fi
 if [ -x "$convert" ]; then
     echo "== code pages: how often -e auto reads a document right, and what it costs" >&2
     cp_flags=()
-    ((short)) && cp_flags=(--docs 10 --runs 3)
+    ((short)) && cp_flags=(--docs 10 --runs 3 --man-pages 3)
     python3 "$root/bench/codepage_accuracy.py" "$build" "$out" "${cp_flags[@]}" >/dev/null
 fi
 

@@ -122,7 +122,8 @@ struct Proc {
     int32_t walkAt;       // the header offset it ended at
 
     // --- salvage of a damaged document (VwSetSalvage); none of it is in the save area ---
-    uint8_t salvageOn;        // the host asked for salvage; VwStreamOpen keeps it
+    uint8_t salvageWanted;    // the host asked for salvage (VwSetSalvage); kept by VwStreamOpen
+    uint8_t salvageOn;        // the document open was opened with salvage: set by VwStreamOpen alone
     uint8_t salvaged;         // damage was met and read around
     uint8_t salvageSynth;     // no content index: the text blocks are the found ones in number order
     uint8_t salvagePlain;     // the tokens were given up: the attributes and format reset at the next character

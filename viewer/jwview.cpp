@@ -120,8 +120,8 @@ int main(int argc, char **argv) {
     if (!cp) cp = &jwhost::sharedCodePage(choice.name);
     Document doc(*module, std::move(in), *cp);
     doc.setSalvage(salvage);
-    // The name as the terminal can show it: bytes that are no UTF-8 are replaced.
-    std::string name = jwhost::CodePage::validUtf8(file);
+    // The name as given: the status line shows its bytes that are no UTF-8 as \xNN.
+    const std::string &name = file;
     // Refused before the terminal is touched, so that nothing needs restoring.
     if (!doc.open()) {
         // On one line, its controls escaped: a name or reason may hold anything.

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <string>
 
+#include "names.h"
 #include "view.h"
 
 namespace jwview {
@@ -62,10 +63,27 @@ std::wstring widen(const std::string &utf8) {
     return w;
 }
 
+// A file name for the status line: bytes that are not UTF-8 (a DOS name in CP437) and
+// control characters as \xNN, so that the terminal shows every byte and obeys none.
+std::string shownName(const std::string &name) {
+    std::string out;
+    for (char ch : jwhost::utf8Name(name)) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out.push_back(ch);
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
 class Screen {
 public:
     Screen(Document &doc, const std::string &name, const std::string &codePage)
-        : doc_(doc), name_(name), codePage_(codePage), view_(doc, 80, 23) {}
+        : doc_(doc), name_(shownName(name)), codePage_(codePage), view_(doc, 80, 23) {}
 
     int run() {
         FILE *in = stdin;

@@ -209,6 +209,9 @@ int32_t VwStreamOpen(CharFile *file, uint16_t, void *, FileInfo *info, Proc *pro
     }
     reset_state(file, proc);
     entry_begin(VW_STAGE_OPEN, proc);
+    // Salvage changes how the whole reading finds its blocks: it is chosen for a document
+    // at its open, so that a change in the middle of a reading changes nothing.
+    proc->salvageOn = proc->salvageWanted;
     if (proc->salvageOn) salvage_scan(proc);
     int32_t r = open_document(proc);
     // With salvage the open goes on from what the blocks found still tell; the

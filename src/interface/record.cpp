@@ -20,7 +20,7 @@ extern "C" JW_EXPORT void *SUAlloc(uint32_t size, uint32_t) { return std::calloc
 // Every entry here does nothing with a null record or a null buffer.
 
 extern "C" JW_EXPORT void VwSetSalvage(uint16_t mode, Proc *proc) {
-    if (proc) proc->salvageOn = mode == VW_SALVAGE_ON ? 1 : 0;
+    if (proc) proc->salvageWanted = mode == VW_SALVAGE_ON ? 1 : 0;
 }
 
 void VwSetUser(uint32_t user1, uint32_t user2, Proc *proc) {

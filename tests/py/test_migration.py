@@ -364,3 +364,17 @@ def test_archival_copies_say_where_they_come_from_and_never_claim_today(box, tmp
         main = z.read("word/document.xml")
         assert b"DATE" not in main and b"[Date]" in main
         assert b"LETTER.JW" in z.read("docProps/core.xml")
+
+
+def test_jwview_shows_a_name_in_cp437_bytes_escaped(box, tmp_path):
+    """The status line (tmux) names the file with its byte that is not UTF-8 as \\x81."""
+    from test_jwview import Term, on_status
+    folder, _ = box
+    t = Term(tmp_path)
+    try:
+        t.view(f"{folder}/BR?CKE.JW")  # the shell's glob gives the name's own bytes
+        rows = t.wait_rows(on_status("BR\\x81CKE.JW"))
+        assert "Document number" in "\n".join(rows)
+        t.keys("q")
+    finally:
+        t.close()

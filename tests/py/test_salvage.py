@@ -130,10 +130,19 @@ def test_batch_manifest_says_salvaged(cut, tmp_path):
     assert "1 salvaged" in r.stderr.decode()
 
 
-def test_jwview_salvage_prints_the_mark(cut):
+def test_jwview_salvage_shows_the_mark(cut, tmp_path):
     r = run(tool("jwview"), "--salvage", "-w", "60", cut, check=False)
     assert MARK in r.stdout.decode()
     assert "salvaged: 3 of 4 text blocks found" in r.stderr.decode()
+    # On the terminal: the mark at the end of the text, what salvage found on the status line.
+    from test_jwview import Term
+    term = Term(tmp_path, width=200, height=40)  # room on the status line beside the long path
+    try:
+        term.view(cut, " --salvage")
+        rows = term.wait_rows(lambda rows: "[salvaged: 3 of 4 text blocks found" in rows[-1] and "(END)" in rows[-1])
+        assert any(row.endswith("Cataloguing, clean" + MARK) for row in rows[:-1]), "\n".join(rows)
+    finally:
+        term.close()
 
 
 def test_suspect_text_is_reported_with_its_offset(jwconvert, suspect, tmp_path):

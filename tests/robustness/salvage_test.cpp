@@ -142,6 +142,23 @@ TEST(Salvage, SoundDocumentsReadAsWithout) {
     }
 }
 
+// Salvage is chosen for a document at its open: a change between the open and the
+// reading changes nothing of how that document reads.
+TEST(Salvage, TheChoiceIsTheOpens) {
+    Bytes doc = jwwriter::write(letter());
+    doc.resize(doc.size() * 3 / 4);
+    for (bool atOpen : {false, true}) {
+        SCOPED_TRACE(atOpen ? "on at the open, then off" : "off at the open, then on");
+        testhost::Session s(doc);
+        if (atOpen) VwSetSalvage(VW_SALVAGE_ON, s.proc);
+        ASSERT_EQ(s.open(), 0);
+        VwSetSalvage(atOpen ? VW_SALVAGE_OFF : VW_SALVAGE_ON, s.proc);
+        if (s.section() == 0) s.readToEnd(200);
+        Salvaged want = readSalvaged(doc, atOpen);
+        EXPECT_EQ(s.rec.text, want.text);
+    }
+}
+
 // Every prefix of the letter: what comes back is in the document, in order, and
 // nearly all the text before the cut; a cut inside the text is marked.
 TEST(Salvage, EveryPrefixGivesTheTextBeforeTheCut) {
