@@ -19,7 +19,7 @@ class CMakeBuild(build_ext):
         subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                                "-DJW_BUILD_TESTS=OFF", "-DJW_BUILD_BENCH=OFF", "-DJW_BUILD_PYTHON=ON",
                                f"-DPython3_EXECUTABLE={sys.executable}"])
-        subprocess.check_call(["cmake", "--build", build, "--target", "_jwfilter", "jwfilter", "jwoffice", "jwidentify", "-j",
+        subprocess.check_call(["cmake", "--build", build, "--target", "_jwfilter", "jwfilter", "jwoffice", "jwidentify", "jwarchive", "-j",
                                str(os.cpu_count() or 1)])
         dest = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         os.makedirs(dest, exist_ok=True)
@@ -33,6 +33,10 @@ class CMakeBuild(build_ext):
         identify = os.path.join(build, "host", "libjwidentify.so")
         if os.path.exists(identify):
             shutil.copy(identify, os.path.join(dest, "libjwidentify.so"))
+        # The archive plugin (libarchive), when the build reads archives.
+        archive = os.path.join(build, "host", "libjwarchive.so")
+        if os.path.exists(archive):
+            shutil.copy(archive, os.path.join(dest, "libjwarchive.so"))
 
 
 setup(

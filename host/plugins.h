@@ -1,6 +1,7 @@
 // Plugins of the host: libraries that link what only some work needs (the office
-// formats: libzip and libxml2; the inventory: libmagic and libcrypto), loaded by one
-// dlopen when that work first asks, so that every other start goes without them.
+// formats: libzip and libxml2; the inventory: libmagic and libcrypto; archives given:
+// libarchive), loaded by one dlopen when that work first asks, so that every other
+// start goes without them.
 #ifndef JW_HOST_PLUGINS_H
 #define JW_HOST_PLUGINS_H
 

@@ -1,6 +1,6 @@
 // Archives and disk images given to jwconvert, told by their content: zip, tar
 // (plain or compressed), 7z, cab, lha/lzh, rar, cpio and ISO 9660 unpacked
-// through libarchive, FAT12/16 images (a partition table included) and ARJ
+// through libarchive (in the archive plugin, archive.h), FAT12/16 images (a partition table included) and ARJ
 // through 7-Zip, each into a private folder under the output folder whose files
 // are the members, so that the documents among them are converted like the
 // files of a folder given, their tree kept under OUTPUT/ARCHIVE/.

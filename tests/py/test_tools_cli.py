@@ -70,12 +70,47 @@ def test_the_office_formats_say_what_is_missing(tmp_path, sample):
     assert run(tool("jwconvert"), sample, env=env).stdout
 
 
+def test_archives_say_what_is_missing(tmp_path, sample):
+    # Without the archive plugin an archive given is named with the reason; the documents beside it convert.
+    import zipfile
+    box = tmp_path / "box"
+    box.mkdir()
+    (box / "a.jw").write_bytes(sample.read_bytes())
+    with zipfile.ZipFile(box / "disk.zip", "w") as z:
+        z.write(sample, "B.JW")
+    nowhere = tmp_path / "nowhere" / "libjwarchive.so"
+    env = dict(python_env(), JWFILTER_ARCHIVE=str(nowhere))
+    r = run(tool("jwconvert"), "-t", "text", "-o", f"{tmp_path / 'out'}/", box, check=False, env=env)
+    assert r.returncode == 1
+    assert r.stderr.decode() == (f"jwconvert: {box / 'disk.zip'}: cannot read the archive: the archive plugin "
+                                 f"libjwarchive.so is not installed (no {nowhere})\n")
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["a.txt"]
+
+
 @pytest.fixture(scope="module")
 def installed(tmp_path_factory):
     """The build installed into a fresh prefix, as a user's cmake --install does."""
     prefix = tmp_path_factory.mktemp("prefix")
     run(need("cmake", "cmake"), "--install", BUILD, "--prefix", prefix)
     return prefix
+
+
+@pytest.mark.parametrize("plugin, args", [
+    ("libjwoffice.so", ["-t", "docx", "-o", "{tmp}/a.docx", "{sample}"]),
+    ("libjwidentify.so", ["--inventory", "{sample}"]),
+    ("libjwarchive.so", ["-t", "text", "-o", "{tmp}/out/", "{tmp}/disk.zip"]),
+])
+def test_an_installation_loads_its_own_plugins(installed, tmp_path, sample, plugin, args):
+    # The installed jwconvert loads each plugin from lib/jwfilter/ of its prefix, not the build's.
+    import zipfile
+    with zipfile.ZipFile(tmp_path / "disk.zip", "w") as z:
+        z.write(sample, "B.JW")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("JWFILTER_")}
+    env["LD_DEBUG"] = "files"
+    r = run(installed / "bin" / "jwconvert", *[a.format(tmp=tmp_path, sample=sample) for a in args], env=env)
+    loaded = [line.split("file=")[1].split()[0] for line in r.stderr.decode().splitlines()
+              if "dynamically loaded by" in line and f"/{plugin}" in line]
+    assert [os.path.realpath(p) for p in loaded] == [os.path.realpath(installed / "lib" / "jwfilter" / plugin)]
 
 
 @pytest.mark.parametrize("page, words", [
