@@ -111,7 +111,11 @@ std::string formatHelp() {
     for (const FormatInfo &f : kFormats) {
         s += row(namesOf(f), f.extension, f.description);
         if (f.program)
+#ifdef _WIN32
+            s += row("", "", "not available on Windows");
+#else
             s += row("", "", std::string("needs ") + f.program + " (Debian package " + f.package + ")");
+#endif
     }
     return s;
 }

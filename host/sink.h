@@ -130,7 +130,7 @@ public:
     void fontTableEnd() override {}
     void margins(int16_t left, int16_t rightEdge) override;
     void charHeight(int16_t halfPoints) override {
-        chars_.size = halfPoints;
+        chars_.size = sizeCap_ && halfPoints > sizeCap_ ? sizeCap_ : halfPoints;
         charsChanged();
     }
     void charFont(uint16_t font) override {
@@ -210,6 +210,11 @@ protected:
         charsSet_ = true;
         fastLimit_ = 0;
     }
+    // The largest size (half-points) a format that lays out pages shows, 0 for none: a
+    // letter larger than the page's text would be cut off in every client. 200 pt lets a
+    // short word stand on one line of a page on its side.
+    static constexpr int16_t kPageSizeCap = 400;
+    int16_t sizeCap_ = 0;
     ParaState para_;                // paragraph state in force
     size_t paragraphs_ = 0;         // paragraphs begun so far
 

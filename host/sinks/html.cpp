@@ -120,7 +120,9 @@ constexpr const char *kStyles =
 class HtmlSink : public ModelSink {
 public:
     HtmlSink(Out &out, const CodePage &cp, std::string title)
-        : ModelSink(out, cp), title_(CodePage::validUtf8(title)) {}
+        : ModelSink(out, cp), title_(CodePage::validUtf8(title)) {
+        sizeCap_ = kPageSizeCap;
+    }
 
 protected:
     void beginDocument() override {

@@ -93,6 +93,7 @@ std::string OfficeSink::documentTitle() const {
 
 OfficeSink::OfficeSink(Out &out, const SinkOptions &o)
     : ModelSink(out, o.cp), options_(o), byteText_(xmlTexts(o.cp, false)), escaped_(xmlTexts(o.cp, true)) {
+    sizeCap_ = kPageSizeCap;
     if (tmp_.path().empty()) {
         failure_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
         return;

@@ -51,7 +51,7 @@ void control(Out &out, const char *word, int64_t value) {
 
 class RtfSink : public ModelSink {
 public:
-    RtfSink(Out &out, const CodePage &cp) : ModelSink(out, cp) {}
+    RtfSink(Out &out, const CodePage &cp) : ModelSink(out, cp) { sizeCap_ = kPageSizeCap; }
 
 protected:
     void beginDocument() override {

@@ -48,6 +48,8 @@ READ_IN_PART = "read-in-part"
 SALVAGED = "salvaged"
 #: The document was converted whole, but its text holds bytes no character explains.
 SUSPECT_TEXT = "suspect-text"
+#: The conversion found no memory: a failure of the machine's, tried again by the next run.
+OUT_OF_MEMORY = "out-of-memory"
 #: The statuses whose output is written.
 WRITTEN = (CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT)
 
@@ -220,7 +222,10 @@ def _convert_one(req: dict):
     except _jwfilter.SetupError as e:
         return dict(reply, status="failed", reason=str(e)), data, None
     except MemoryError:
-        return dict(reply, status="failed", reason="out of memory"), data, None
+        status, reason = "failed", "out of memory"
+    if status == "failed" and (reason or "").startswith("out of memory"):
+        # Not the document's doing: a later run, with memory to spare, tries it again.
+        return dict(reply, status=OUT_OF_MEMORY, reason=reason), data, None
     if status not in WRITTEN:
         if status == "too-large":
             reason = f"the output grows past {req['max_output'] >> 20} MiB (--max-output)"

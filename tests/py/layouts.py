@@ -102,6 +102,11 @@ LAYOUTS = {
     # The symbol font's bytes show Greek letters and signs, not the code page's characters.
     "symbol": {"fonts": [{"name": "Times Roman", "family": 2}, {"name": "Symbol", "family": 0}], "paragraphs": [
         {"content": ["Greek: ", {"text": "abgd p S W ú", "font": 1}, " Latin abgd"]}]},
+    # Extremes: line spacing 0 (a least height of nothing: the text's own), and a word
+    # larger than the page, which every format shows at 200 pt so that it prints whole.
+    "extremes": {"styles": [{"number": 2, "lineSpacing": 0}], "paragraphs": [
+        para(2, "Nospacing " + " ".join(["lines"] * 40) + " Lastline"),
+        {"content": [{"text": "Huge", "size": 13107}]}, para(0, "Afterhuge")]},
     # Centred and right-aligned paragraphs with stops: no tab rule of their own, but
     # every client must put the words where the office formats do (test_layouts_agree.py).
     "aligned": {"styles": [
@@ -160,7 +165,7 @@ def pdf_words(pdf):
         if m:
             text = html.unescape(m.group(5)).strip("\u200b\u2060")
             words.append({"text": text, "page": page, "x0": float(m.group(1)), "x1": float(m.group(3)),
-                          "y": float(m.group(2))})
+                          "y": float(m.group(2)), "h": float(m.group(4)) - float(m.group(2))})
     return words
 
 

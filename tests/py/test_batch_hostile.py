@@ -346,3 +346,30 @@ def test_a_converter_killed_from_outside_costs_no_document(tmp_path, sample):
     _, err = proc.communicate(timeout=300)
     assert killed and proc.returncode == 0, err.decode()
     assert {e["status"] for e in manifest(out)} == {"converted"}
+
+
+OOM = r"""
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+from jwfilter import _worker
+from jwfilter._manifest import FINAL
+data = open(sys.argv[2], "rb").read()
+req = {"data": data, "title": b"t", "encoding": "CP437", "format": "text", "max_output": 0}
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + len(data) + (1 << 20), resource.RLIM_INFINITY))
+reply = _worker._convert_one(dict(req))[0]
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(reply["status"], reply["status"] in FINAL)
+"""
+
+
+def test_a_document_that_finds_no_memory_is_tried_again_by_the_next_run(tmp_path, jwmake):
+    """Out of memory in the converter: the document's line says so and is no final outcome, so the
+    next run converts it again instead of keeping an empty output as its result."""
+    desc = {"textBlockSize": 8192,
+            "paragraphs": [{"content": [{"text": f"Line {i} of a long ledger, written out in full. " * 6}]}
+                           for i in range(6000)]}
+    (tmp_path / "long.json").write_text(json.dumps(desc))
+    run(jwmake, "-o", tmp_path / "long.jw", tmp_path / "long.json")
+    r = run(sys.executable, "-c", OOM, BUILD / "python", tmp_path / "long.jw")
+    assert r.stdout.decode().split() == ["out-of-memory", "False"], r.stdout

@@ -48,4 +48,6 @@ def test_printed_html_puts_every_word_where_libreoffice_does(both, name):
         a, b = h[t], o[t]
         assert a["page"] == b["page"], (t, a, b)
         assert abs(a["x0"] - b["x0"]) <= AGREE, (t, a["x0"], b["x0"])
-        assert abs((a["y"] - htop[a["page"]]) - (b["y"] - top[b["page"]])) <= AGREE, (t, a["y"], b["y"])
+        # Text far larger than its line sits in it a little differently (4 % of its height).
+        down = AGREE + 0.04 * max(b["h"] - 20, 0)
+        assert abs((a["y"] - htop[a["page"]]) - (b["y"] - top[b["page"]])) <= down, (t, a["y"], b["y"])

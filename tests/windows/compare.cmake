@@ -115,3 +115,11 @@ file(GLOB_RECURSE lfiles RELATIVE ${WORK}/lout ${WORK}/lout/*)
 if(NOT w_rc STREQUAL l_rc OR NOT wfiles STREQUAL lfiles OR NOT wfiles)
   message(SEND_ERROR "a folder: Windows ${w_rc} ${wfiles} ${w_err}; Linux ${l_rc} ${lfiles} ${l_err}")
 endif()
+
+# PDF, which runs LibreOffice, is refused as unavailable, naming the way round it.
+foreach(format pdf pdfa)
+  run(win w -t ${format} -o never.pdf ${sample})
+  if(NOT w_rc EQUAL 1 OR NOT w_err MATCHES "-t ${format} is not available on Windows: convert to odt" OR EXISTS ${WORK}/never.pdf)
+    message(SEND_ERROR "-t ${format}: ${w_rc} ${w_err}")
+  endif()
+endforeach()
