@@ -2,6 +2,7 @@
 // cleaning runs as ordinary code under the registry's lock rather than in a
 // signal handler racing the threads that register files.
 #include "signals.h"
+#include "stops.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,19 +18,6 @@
 namespace jwcli {
 
 namespace {
-
-struct Registry {
-    std::recursive_mutex mu;
-    std::set<std::string> tempNames;  // files to remove on a stop
-    std::set<pid_t> workers;          // process groups to kill on a stop
-    std::function<void()> hook;       // runs last on a stop
-};
-
-// Never destroyed: a stop may come while the program's statics are being torn down.
-Registry &registry() {
-    static Registry *r = new Registry;
-    return *r;
-}
 
 sigset_t stopSignals() {
     sigset_t set;
@@ -76,7 +64,7 @@ void resetSignalsInWorker() {
 }
 
 void stopBy(int sig) {
-    Registry &r = registry();
+    StopRegistry &r = stopRegistry();
     r.mu.lock();  // for good: nothing is registered after this
     for (pid_t pid : r.workers) {
         kill(-pid, SIGKILL);
@@ -95,33 +83,6 @@ void stopBy(int sig) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     _exit(128 + sig);
-}
-
-std::unique_lock<std::recursive_mutex> holdStops() { return std::unique_lock<std::recursive_mutex>(registry().mu); }
-
-void addTempName(const std::string &path) {
-    auto held = holdStops();
-    registry().tempNames.insert(path);
-}
-
-void removeTempName(const std::string &path) {
-    auto held = holdStops();
-    registry().tempNames.erase(path);
-}
-
-void addWorker(pid_t pid) {
-    auto held = holdStops();
-    registry().workers.insert(pid);
-}
-
-void removeWorker(pid_t pid) {
-    auto held = holdStops();
-    registry().workers.erase(pid);
-}
-
-void setStopHook(std::function<void()> hook) {
-    auto held = holdStops();
-    registry().hook = std::move(hook);
 }
 
 }  // namespace jwcli

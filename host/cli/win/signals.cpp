@@ -7,27 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include "paths.h"
 #include "signals.h"
+#include "stops.h"
 
 namespace jwcli {
 
 namespace {
-
-struct Registry {
-    std::recursive_mutex mu;
-    std::set<std::string> temps;
-    std::set<pid_t> workers;
-    std::function<void()> hook;
-};
-
-Registry &registry() {
-    static Registry *r = new Registry;  // never destroyed: a stop may come during exit
-    return *r;
-}
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     stopBy(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
@@ -48,41 +35,13 @@ void handleStopSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 void resetSignalsInWorker() {}
 
 void stopBy(int sig) {
-    Registry &r = registry();
-    std::unique_lock<std::recursive_mutex> lock(r.mu);
-    for (const std::string &path : r.temps) DeleteFileW(jwport::widen(path).c_str());
-    r.temps.clear();
+    StopRegistry &r = stopRegistry();
+    r.mu.lock();  // for good: nothing is registered after this
+    for (const std::string &path : r.tempNames) DeleteFileW(jwport::widen(path).c_str());
     // The workers run in a job object that ends them with this process (win/workers.cpp).
     if (r.hook) r.hook();
     std::fflush(stderr);
     ExitProcess(static_cast<UINT>(128 + sig));
-}
-
-std::unique_lock<std::recursive_mutex> holdStops() { return std::unique_lock<std::recursive_mutex>(registry().mu); }
-
-void addTempName(const std::string &path) {
-    auto held = holdStops();
-    registry().temps.insert(path);
-}
-
-void removeTempName(const std::string &path) {
-    auto held = holdStops();
-    registry().temps.erase(path);
-}
-
-void addWorker(pid_t pid) {
-    auto held = holdStops();
-    registry().workers.insert(pid);
-}
-
-void removeWorker(pid_t pid) {
-    auto held = holdStops();
-    registry().workers.erase(pid);
-}
-
-void setStopHook(std::function<void()> hook) {
-    auto held = holdStops();
-    registry().hook = std::move(hook);
 }
 
 }  // namespace jwcli
