@@ -248,7 +248,10 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                     self._tell(d, ERRORBOX, f"{name} cannot be opened: {failure}")
                     return False
                 self._read_odt(odt)
-            if failure is not None:
+            if failure is not None and failure.startswith("read with suspect text"):
+                # Read whole, but its text holds bytes no character explains (a lost sector).
+                self._tell(d, WARNINGBOX, f"{name} was {failure}")
+            elif failure is not None:
                 if failure.startswith("read in part: "):
                     failure = failure[len("read in part: "):]
                 self._tell(d, WARNINGBOX, f"{name} was read only in part: {failure}")

@@ -89,7 +89,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
         CodePageGuess choice = given ? givenCodePage(given->name()) : CodePageGuess{};
         if (!given && module) choice = inferDocumentCodePage(*module, *again);
         const CodePage &cp = given ? *given : sharedCodePage(choice.name);
-        printDocInfo(info, in, cp, stdout);
+        printDocInfo(info, oneLine(in), cp, stdout);
         if (!given && !module) std::printf("Code page:         CP437 (no filter module to read the text with)\n");
         else std::printf("Code page:         %s\n", describeGuess(choice).c_str());
         if (module) {

@@ -92,7 +92,8 @@ def from_json(doc, missing_font):
                      tabs=[(t["position"], t["align"], t["leader"]) for t in stops_of(p)])
         items = []
         for r in p["runs"]:
-            props = (fonts.get(r["font"], missing_font), r["size"], r["bold"], r["italic"],
+            # The formats with pages show 200 pt at most (docs/formats.md, "Sizes").
+            props = (fonts.get(r["font"], missing_font), min(r["size"], 400), r["bold"], r["italic"],
                      r["underline"], r["strike"], r["script"])
             special = r.get("special")
             if special == "nbspace":

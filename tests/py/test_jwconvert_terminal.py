@@ -72,3 +72,15 @@ def test_controls_in_a_documents_text_or_a_name_never_reach_the_terminal_raw(tmp
             err = r.stderr.decode()
             assert r.returncode == 1 and err.count("\n") == 1, (program, err)
             assert not any(c in err for c in "\x1b\x07\u009b\u202e"), (program, ascii(err))
+
+
+def test_info_names_a_file_whatever_bytes_its_name_holds(tmp_path, jwconvert, sample):
+    """--info's File line shows a name's bytes that are not UTF-8 as \\xNN and its controls escaped."""
+    from conftest import run
+    for name, shown in ((b"BR\x81CKE.JW", "BR\\x81CKE.JW"), (b"esc\x1b]0;PWNED\x07.jw", "esc\\x1B]0;PWNED\\x07.jw")):
+        path = os.fsencode(tmp_path) + b"/" + name
+        with open(path, "wb") as f:
+            f.write(sample.read_bytes())
+        out = run(jwconvert, "--info", os.fsdecode(path)).stdout
+        line = out.split(b"\n")[0].decode()
+        assert line.startswith("File:") and line.endswith(shown), ascii(line)
