@@ -53,6 +53,24 @@ inline const char *readableName(Status s) {
     }
 }
 
+// A status as the Python package and the npm package name it: "converted",
+// "not-readable", "read-in-part", ...
+inline const char *statusName(Status s) {
+    switch (s) {
+    case Status::Converted: return "converted";
+    case Status::NotReadable: return "not-readable";
+    case Status::Failed: return "failed";
+    case Status::WriteFailed: return "write-failed";
+    case Status::TooLarge: return "too-large";
+    case Status::TimedOut: return "timed-out";
+    case Status::Crashed: return "crashed";
+    case Status::ReadInPart: return "read-in-part";
+    case Status::Salvaged: return "salvaged";
+    case Status::SuspectText: return "suspect-text";
+    }
+    return "failed";
+}
+
 // "salvaged: 3 of 4 text blocks found, text missing in 2 places"
 std::string salvageText(const VwSalvage &s);
 // "read with suspect text: 8 bytes in 2 places, at offsets 0x1a2, 0x3f0"

@@ -254,6 +254,21 @@ private:
     void flushText();
 };
 
+// Counts what the filter sends: paragraphs, characters and runs, as --info, the
+// Python package and the npm package report them.
+class CountingSink : public ModelSink {
+public:
+    using ModelSink::ModelSink;
+    size_t paragraphs() const { return paragraphs_; }
+    size_t characters = 0;  // characters and special characters
+    size_t runs = 0;        // runs of characters with one set of properties
+
+protected:
+    void beginRun(const CharState &) override { ++runs; }
+    void text(const CodeChar &, uint8_t) override { ++characters; }
+    void specialChar(uint16_t, const CharState &) override { ++characters; }
+};
+
 // The text a field shows where the format has no field of its own; for
 // SO_SPECIAL_MISSING (salvage: text is lost here), kMissingMark.
 const char *fieldText(uint16_t code);

@@ -72,22 +72,6 @@ const Module &loadModule() {
 // status names which, and the reason says why.
 Status partAsWhole(Status s) { return writtenStatus(s) ? Status::Converted : s; }
 
-const char *statusName(Status s) {
-    switch (s) {
-    case Status::Converted: return "converted";
-    case Status::NotReadable: return "not-readable";
-    case Status::Failed: return "failed";
-    case Status::WriteFailed: return "write-failed";
-    case Status::TooLarge: return "too-large";
-    case Status::TimedOut: return "timed-out";
-    case Status::Crashed: return "crashed";
-    case Status::ReadInPart: return "read-in-part";
-    case Status::Salvaged: return "salvaged";
-    case Status::SuspectText: return "suspect-text";
-    }
-    return "failed";
-}
-
 // Whether a buffer's items lie one after the other in C order (a slice with a step,
 // or a transposed array, does not).
 bool contiguous(const py::buffer_info &b) {

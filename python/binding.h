@@ -54,7 +54,6 @@ struct EncodingSetupError : SetupError {
 const CodePage &codePage(const std::string &encoding);
 const Module &loadModule();
 Status partAsWhole(Status s);
-const char *statusName(Status s);
 py::buffer_info contiguousBuffer(py::buffer &data);
 std::vector<uint8_t> copyBytes(const py::buffer_info &b);
 

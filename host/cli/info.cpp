@@ -24,20 +24,6 @@ using namespace jwhost;
 
 namespace {
 
-// Counts what the filter delivers.
-class CountingSink : public ModelSink {
-public:
-    using ModelSink::ModelSink;
-    size_t paragraphs() const { return paragraphs_; }
-    size_t characters = 0;  // characters and special characters
-    size_t runs = 0;        // runs of characters with one set of properties
-
-protected:
-    void beginRun(const CharState &) override { ++runs; }
-    void text(const CodeChar &, uint8_t) override { ++characters; }
-    void specialChar(uint16_t, const CharState &) override { ++characters; }
-};
-
 }  // namespace
 
 int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const std::string &modulePath, bool salvage) {

@@ -68,22 +68,6 @@ const CodePage &codePageFor(const std::string &encoding, HostFile &file, CodePag
     return cp;
 }
 
-const char *statusName(Status s) {
-    switch (s) {
-    case Status::Converted: return "converted";
-    case Status::NotReadable: return "not-readable";
-    case Status::Failed: return "failed";
-    case Status::WriteFailed: return "write-failed";
-    case Status::TooLarge: return "too-large";
-    case Status::TimedOut: return "timed-out";
-    case Status::Crashed: return "crashed";
-    case Status::ReadInPart: return "read-in-part";
-    case Status::Salvaged: return "salvaged";
-    case Status::SuspectText: return "suspect-text";
-    }
-    return "failed";
-}
-
 void fail(const char *status, std::string reason) {
     last.status = status;
     last.reason = std::move(reason);
@@ -98,20 +82,6 @@ std::string decode(const std::string &bytes, const CodePage &cp) {
     for (unsigned char b : bytes) s.append(cp[b].text());
     return s;
 }
-
-// Counts what the filter sends, as jwconvert --info and the Python package count it.
-class CountingSink : public ModelSink {
-public:
-    using ModelSink::ModelSink;
-    size_t paragraphs() const { return paragraphs_; }
-    size_t characters = 0;  // characters and special characters
-    size_t runs = 0;        // runs of characters with one set of properties
-
-protected:
-    void beginRun(const CharState &) override { ++runs; }
-    void text(const CodeChar &, uint8_t) override { ++characters; }
-    void specialChar(uint16_t, const CharState &) override { ++characters; }
-};
 
 // What jwconvert --info reports, with the keys of the Python package's Document.info.
 json infoObject(const DocInfo &info, const CodePage &cp) {
