@@ -117,7 +117,8 @@ std::string foldCase(std::string s) {
 
 // The files under dir that begin like a document, as (path, path under the folder given),
 // in name order, files before folders; links to folders are not followed, nor is skip
-// (the output folder) walked.
+// (the output folder) walked. A folder that cannot be read stands for itself: its job fails
+// saying why.
 void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
                    std::vector<std::pair<std::string, std::string>> &out, Unpacked *unpacked = nullptr, int depth = 0);
 
@@ -169,6 +170,11 @@ void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) {
+        // A folder that cannot be read is one input that fails, saying why, not a silent gap.
+        out.emplace_back(jwport::utf8Of(dir), rel.empty() ? jwport::utf8Of(dir.filename()) : rel);
+        return;
+    }
     std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
         return a.path().filename() < b.path().filename();
     });
@@ -320,6 +326,10 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         Job job;
         job.input = in;
         job.failure = inputProblem(in);
+        if (job.failure.empty() && in != "-" && fs::is_directory(jwport::pathOf(in), ec)) {
+            fs::directory_iterator unread(jwport::pathOf(in), ec);  // only a folder that could not be read is here
+            job.failure = "cannot read the folder: " + (ec ? ec.message() : std::string("it changed while it was read"));
+        }
 #ifdef JW_HAVE_UNPACK
         if (unpacked) {
             if (std::string shown = unpacked->shownName(in); shown != in) job.name = shown;
