@@ -15,7 +15,7 @@
 #include "unpack.h"
 #endif
 #include "loader.h"
-#include "plan.h"
+#include "outputfile.h"
 #include "report.h"
 #include "signals.h"
 #ifdef JW_HAVE_INVENTORY
