@@ -15,6 +15,7 @@
 #include "docinfo.h"
 #include "outputfile.h"
 #include "paths.h"
+#include "report.h"
 
 #ifndef S_ISSOCK
 #define S_ISSOCK(m) 0  // Windows has no sockets in its file system
@@ -183,7 +184,10 @@ std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<
         if (in == "-") {
             found.emplace_back(in, "stdin");
         } else if (fs::is_directory(jwport::pathOf(in), ec)) {
+            size_t before = found.size();
             walkDocuments(jwport::pathOf(in), "", skip, module, found, unpacked);
+            // A folder with nothing to convert says so (its other files are no failure).
+            if (found.size() == before) printFailure(in, "no documents in this folder");
         } else {
             std::string rel = shared ? jwport::utf8Of(fs::absolute(jwport::pathOf(in), ec).lexically_normal().lexically_relative(*shared))
                                      : jwport::utf8Of(jwport::pathOf(in).filename());
@@ -246,7 +250,9 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     });
     bool toDir = !toStdout && (inputs.size() > 1 || anyFolder || output->back() == '/' ||
                                fs::is_directory(jwport::pathOf(*output), ec));
-    if (toStdout && (inputs.size() > 1 || anyFolder)) return "several documents need -o FOLDER";
+    if (toStdout && (inputs.size() > 1 || anyFolder))
+        return inputs.size() > 1 ? "several documents need -o FOLDER"
+                                 : "a folder, archive or disk image stands for the documents in it: give -o FOLDER";
     if (toDir) {
         fs::create_directories(jwport::pathOf(*output), ec);
         if (!fs::is_directory(jwport::pathOf(*output), ec)) return "cannot make the folder " + *output;
