@@ -49,6 +49,7 @@ bool printPlain(Document &doc, int width) {
     for (size_t i = 0;; ++i) {
         const Paragraph *p = doc.paragraph(i);
         if (!p) break;
+        g.textWidth = doc.textWidth();
         for (const Line &l : layOut(*p, g)) {
             out += lineText(l);
             out += '\n';
