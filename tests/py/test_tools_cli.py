@@ -46,6 +46,7 @@ def test_messages_say_what_the_file_is(name, tmp_path):
     (tmp_path / os.fsdecode(dos)).write_bytes(b"")
     cases = [
         ("empty.jw", f"{name}: empty.jw: is empty\n"),
+        ("missing.jw", f"{name}: missing.jw: cannot open: No such file or directory\n"),
         ("notes.txt", f"{name}: notes.txt: not a JustWrite or Q&A Write document: the header's version byte "
                       "is not 0 to 8 at offset 8\n"),
     ]
