@@ -17,6 +17,7 @@
 #include "info.h"
 #include "listing.h"
 #include "loader.h"
+#include "outputfile.h"
 #include "plan.h"
 #include "sample.h"
 #include "report.h"

@@ -208,9 +208,9 @@ std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::
     return out;
 }
 
-bool beginsLikeDocument(const Module &module, const std::string &path) {
+bool mayBeDocument(const Module &module, const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) return true;
     uint8_t head[64];
     size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
