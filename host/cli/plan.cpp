@@ -254,8 +254,12 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         return inputs.size() > 1 ? "several documents need -o FOLDER"
                                  : "a folder, archive or disk image stands for the documents in it: give -o FOLDER";
     if (toDir) {
-        fs::create_directories(jwport::pathOf(*output), ec);
-        if (!fs::is_directory(jwport::pathOf(*output), ec)) return "cannot make the folder " + *output;
+        std::error_code made;
+        fs::create_directories(jwport::pathOf(*output), made);
+        if (!fs::is_directory(jwport::pathOf(*output), ec))
+            return "cannot make the folder " + *output + ": " +
+                   (made ? made.message() : fs::exists(jwport::pathOf(*output), ec) ? "a file of that name is there"
+                                                                                    : "it is not there");
     }
     Unpacked *unpacked = nullptr;
 #ifdef JW_HAVE_UNPACK

@@ -141,6 +141,11 @@ TEST_F(Cli, AFolderWithoutDocumentsSaysSo) {
     r = run("notes");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "jwconvert: a folder, archive or disk image stands for the documents in it: give -o FOLDER\n");
+    // An output folder that cannot be made says why.
+    r = run("-o notes/readme.txt/out/ notes");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("jwconvert: cannot make the folder notes/readme.txt/out/: ", 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), std::string("jwconvert: cannot make the folder notes/readme.txt/out/: \n").size()) << r.err;
 }
 
 TEST_F(Cli, ExistingFilesStayUnlessForced) {

@@ -113,20 +113,30 @@ def test_an_installation_loads_its_own_plugins(installed, tmp_path, sample, plug
     assert [os.path.realpath(p) for p in loaded] == [os.path.realpath(installed / "lib" / "jwfilter" / plugin)]
 
 
-@pytest.mark.parametrize("page, words", [
-    ("jwconvert", ["--to", "JWFILTER_MODULE", "Exit status"]),
-    ("jwview", ["--width", "KEYS"]),
-    ("jwmake", ["--damage", "docs/description.md"]),
-    ("jwfilter-batch", ["python3 -m jwfilter.batch", "--output"]),
+# Each page with what it says (lines that start with the text, so that no two
+# entries of a table or two examples run together) and what it must not list.
+@pytest.mark.parametrize("page, words, lines, absent", [
+    ("jwconvert", ["--to", "JWFILTER_MODULE", "JWFILTER_ARCHIVE", "Exit status", "[… missing …]"],
+     ["json   .json", "trace  .trace", "pandoc, pandoc-json", "jwconvert -t rtf -o out/ *.JW",
+      "jwconvert --inventory box/ -o box.csv"], []),
+    ("jwview", ["--width", "KEYS", "JWFILTER_MODULE", "[… missing …]"], [], ["JWFILTER_OFFICE"]),
+    ("jwmake", ["--damage", "docs/description.md"], [], ["JWFILTER_"]),
+    ("jwfilter-batch", ["python3 -m jwfilter.batch", "--output", "JWFILTER_OFFICE", "[… missing …]"], [], []),
 ])
-def test_man_pages_are_installed(installed, page, words):
-    env = dict(os.environ, MANWIDTH="200")
+def test_man_pages_are_installed(installed, page, words, lines, absent):
+    env = dict(os.environ, MANWIDTH="200", LANG="C.UTF-8")
     env.pop("MAN_KEEP_FORMATTING", None)
     r = run(need("man", "man-db"), "-M", installed / "share" / "man", page, env=env)
     text = r.stdout.decode()
     assert text.splitlines()[0].startswith(page.upper() + "(1)")
+    starts = [line.strip() for line in text.splitlines()]
     for w in words:
         assert w in text, (page, w)
+    for w in lines:
+        assert sum(line.startswith(w) for line in starts) == 1, (page, w)
+    for w in absent:
+        assert w not in text, (page, w)
+    assert "???" not in text  # every character outside ASCII kept
 
 
 def complete(installed, words):
