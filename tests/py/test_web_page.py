@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from conftest import ROOT, need, need_module, run, tool
+from conftest import ROOT, run, tool
 from layout import report, tabbed_pieces
 from test_html_chromium import TEXT_BOXES, TOLERANCE, piece_x, stop_x
 
@@ -48,26 +48,12 @@ def server():
 
 
 @pytest.fixture(scope="module")
-def browser(tmp_path_factory):
-    webdriver = need_module("selenium.webdriver", "python3-selenium")
-    chromium = need("chromium", "chromium")
-    driver_path = need("chromedriver", "chromium-driver")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
-                 "--force-device-scale-factor=1", f"--user-data-dir={tmp_path_factory.mktemp('chromium-profile')}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-    from selenium.webdriver.chrome.service import Service
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+def browser(chromium, tmp_path_factory):
+    driver = chromium(window=(1400, 1000), performance_log=True)
     driver.downloads = tmp_path_factory.mktemp("downloads")
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(driver.downloads)})
-    yield driver
-    driver.quit()
+    return driver
 
 
 def wait(condition, what, seconds=60):
