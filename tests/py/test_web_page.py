@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from conftest import ROOT, run, tool
+from conftest import ROOT, need, run, tool
 from layout import report, tabbed_pieces
 from test_html_chromium import TEXT_BOXES, TOLERANCE, piece_x, stop_x
 
@@ -224,6 +224,31 @@ def test_a_document_dropped_on_the_page_is_read_as_one_chosen(page, sample):
     page.execute_script(DROP, "DROPPED.JW", base64.b64encode(sample.read_bytes()).decode())
     wait(lambda: states(page).get("DROPPED.JW", ("",))[0] == "done", "the dropped document")
     assert states(page)["DROPPED.JW"] == states(page)["sample.jw"]
+
+
+def test_zip_member_names_read_as_their_zip_marks_them_cp437_when_unmarked(page, sample, tmp_path):
+    # Info-ZIP's zip keeps a name's bytes as they are and does not mark them as UTF-8, as
+    # DOS zip programs wrote CP437 names; Python's zipfile marks its non-ASCII names as UTF-8.
+    folder = tmp_path / "BRIEFE"
+    folder.mkdir()
+    (folder / os.fsdecode(b"M\x9aLLER \x8e\x99\xe1.JW")).write_bytes(sample.read_bytes())
+    dos = tmp_path / "dos.zip"
+    run(need("zip", "zip"), "-q", "-r", dos, "BRIEFE", cwd=tmp_path)
+    with zipfile.ZipFile(dos) as z:
+        assert [i.flag_bits & 0x800 for i in z.infolist()] == [0, 0]
+    marked = tmp_path / "utf8.zip"
+    with zipfile.ZipFile(marked, "w") as z:
+        z.write(sample, "Brief an Müller.JW")
+    for path in (dos, marked):
+        page.execute_script(DROP, path.name, base64.b64encode(path.read_bytes()).decode())
+    names = ("dos.zip/BRIEFE/MÜLLER ÄÖß.JW", "utf8.zip/Brief an Müller.JW")
+    wait(lambda: all(states(page).get(n, ("",))[0] == "done" for n in names), "the zips' members")
+    # Its download is named by the name as it was meant.
+    li = next(li for li in page.find_elements("css selector", "#list li")
+              if li.find_element("css selector", ".name").text == names[0])
+    next(b for b in li.find_elements("tag name", "button") if b.text.startswith("Download")).click()
+    wait(lambda: list(page.downloads.glob("MÜLLER ÄÖß.*")) and not list(page.downloads.glob("*.crdownload")),
+         "the download")
 
 
 def test_salvage_reads_again_what_damaged_documents_still_hold(page, jwconvert, documents):

@@ -131,6 +131,17 @@ export function encodings() {
   return decoder.decode(r.output).split(', ').filter(Boolean);
 }
 
+/**
+ * Bytes as text in a DOS code page (a name of encodings(), "CP437" when none is
+ * given), each byte as a document's text reads it: names DOS programs wrote, such
+ * as a zip's member names not marked as UTF-8, which are CP437. Throws JwError.
+ */
+export function decode(data, encoding = 'CP437') {
+  const r = call('_jw_decode', asBytes(data), [encoding], [], true);
+  if (r.failed) throw new JwError(r.status, r.reason);
+  return r.output;
+}
+
 function findFormat(name) {
   const rows = formatRows ?? (formats(), formatRows);
   return rows.find((f) => f.name === name || f.aliases.includes(name)) ?? null;

@@ -229,6 +229,30 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
     return 1;
 }
 
+// The n bytes at data as text in the code page encoding, each byte read as a
+// document's text reads it, in jw_output: names that DOS programs wrote (a zip's
+// member names without the flag that says UTF-8 are CP437) shown as they were meant.
+EMSCRIPTEN_KEEPALIVE int jw_decode(const uint8_t *data, size_t n, const char *encoding) {
+    if (isAutoEncoding(encoding)) {
+        fail("usage", "bytes are decoded in a code page that is named, not \"auto\"");
+        return 1;
+    }
+    try {
+        const CodePage &cp = sharedCodePage(givenCodePage(encoding).name);
+        last.output = decode(std::string(reinterpret_cast<const char *>(data), n), cp);
+        last.status = "converted";
+        last.reason.clear();
+        last.codePage.clear();
+        last.damage.clear();
+        return 0;
+    } catch (const EncodingError &e) {
+        fail("usage", e.what());
+    } catch (const std::bad_alloc &) {
+        fail("failed", "out of memory");
+    }
+    return 1;
+}
+
 // The table of formats as JSON in jw_output: [{name, aliases, extension, mediaType,
 // description, available}], in the order jwconvert --help lists them.
 EMSCRIPTEN_KEEPALIVE int jw_formats() {
