@@ -60,12 +60,15 @@ int JW_MAIN(int argc, char **argv) {
         "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
         "  jwconvert letter.jw                     text on standard output\n"
-        "  jwconvert -t html -o letter.html letter.jw\n"
+        "  jwconvert -t html -o letter.html letter.jw  one HTML page\n"
         "  jwconvert -t rtf -o out/ *.JW           one file per document in out/\n"
+        "  jwconvert -t docx -o out/ box/ disk1.img  every document under box/ and on the disk image, in out/\n"
+        "  jwconvert --salvage LETTER.JW           what a damaged letter still holds\n"
         "  jwconvert --info letter.jw              what the document holds\n"
         "  jwconvert --inventory box/ -o box.csv   every file under box/: size, SHA-256, kind, duplicates\n"
         "\n"
-        "Exit status: 0 all converted, 1 some failed, 2 usage error.");
+        "Exit status: 0 all converted whole, 1 some failed or were read only in part, salvaged or with\n"
+        "suspect text, 2 usage error.");
     std::vector<std::string> inputs;
     std::string formatName = "text";
     std::optional<std::string> output;
@@ -101,8 +104,8 @@ int JW_MAIN(int argc, char **argv) {
                  "Read what damaged documents (cut short, sectors lost) still hold: the text found, with "
                  "[\u2026 missing \u2026] where text is lost; reported as salvaged, with the share of text blocks found");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
-    app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
-                                 "stand for the documents under them)");
+    app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders, archives and disk images "
+                                 "stand for the documents in them)");
     bool inventory = false, keepExtension = false, skipExisting = false, keepTime = false;
     std::string fields;
     app.add_option("--fields", fields,

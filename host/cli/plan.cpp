@@ -15,6 +15,7 @@
 #include "docinfo.h"
 #include "outputfile.h"
 #include "paths.h"
+#include "report.h"
 
 #ifndef S_ISSOCK
 #define S_ISSOCK(m) 0  // Windows has no sockets in its file system
@@ -72,7 +73,8 @@ std::string foldCase(std::string s) {
 
 // The files under dir that begin like a document, as (path, path under the folder given),
 // in name order, files before folders; links to folders are not followed, nor is skip
-// (the output folder) walked.
+// (the output folder) walked. A folder that cannot be read stands for itself: its job fails
+// saying why.
 void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
                    std::vector<std::pair<std::string, std::string>> &out, Unpacked *unpacked = nullptr, int depth = 0);
 
@@ -130,6 +132,11 @@ void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) {
+        // A folder that cannot be read is one input that fails, saying why, not a silent gap.
+        out.emplace_back(jwport::utf8Of(dir), rel.empty() ? jwport::utf8Of(dir.filename()) : rel);
+        return;
+    }
     std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
         return a.path().filename() < b.path().filename();
     });
@@ -183,7 +190,10 @@ std::vector<std::pair<std::string, std::string>> expandInputs(const std::vector<
         if (in == "-") {
             found.emplace_back(in, "stdin");
         } else if (fs::is_directory(jwport::pathOf(in), ec)) {
+            size_t before = found.size();
             walkDocuments(jwport::pathOf(in), "", skip, module, found, unpacked);
+            // A folder with nothing to convert says so (its other files are no failure).
+            if (found.size() == before) printFailure(in, "no documents in this folder");
         } else {
             std::string rel = shared ? jwport::utf8Of(fs::absolute(jwport::pathOf(in), ec).lexically_normal().lexically_relative(*shared))
                                      : jwport::utf8Of(jwport::pathOf(in).filename());
@@ -246,10 +256,16 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
     });
     bool toDir = !toStdout && (inputs.size() > 1 || anyFolder || output->back() == '/' ||
                                fs::is_directory(jwport::pathOf(*output), ec));
-    if (toStdout && (inputs.size() > 1 || anyFolder)) return "several documents need -o FOLDER";
+    if (toStdout && (inputs.size() > 1 || anyFolder))
+        return inputs.size() > 1 ? "several documents need -o FOLDER"
+                                 : "a folder, archive or disk image stands for the documents in it: give -o FOLDER";
     if (toDir) {
-        fs::create_directories(jwport::pathOf(*output), ec);
-        if (!fs::is_directory(jwport::pathOf(*output), ec)) return "cannot make the folder " + *output;
+        std::error_code made;
+        fs::create_directories(jwport::pathOf(*output), made);
+        if (!fs::is_directory(jwport::pathOf(*output), ec))
+            return "cannot make the folder " + *output + ": " +
+                   (made ? made.message() : fs::exists(jwport::pathOf(*output), ec) ? "a file of that name is there"
+                                                                                    : "it is not there");
     }
     Unpacked *unpacked = nullptr;
 #ifdef JW_HAVE_UNPACK
@@ -281,6 +297,10 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
         Job job;
         job.input = in;
         job.failure = inputProblem(in);
+        if (job.failure.empty() && in != "-" && fs::is_directory(jwport::pathOf(in), ec)) {
+            fs::directory_iterator unread(jwport::pathOf(in), ec);  // only a folder that could not be read is here
+            job.failure = "cannot read the folder: " + (ec ? ec.message() : std::string("it changed while it was read"));
+        }
 #ifdef JW_HAVE_UNPACK
         if (unpacked) {
             if (std::string shown = unpacked->shownName(in); shown != in) job.name = shown;
