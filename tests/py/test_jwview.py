@@ -422,7 +422,7 @@ def test_help_and_usage_errors():
     r = run(tool("jwview"), "-e", "NO-SUCH-CODE-PAGE", ROOT / SAMPLE, check=False)
     assert r.returncode == 2 and "NO-SUCH-CODE-PAGE" in r.stderr.decode()
     r = run(tool("jwview"), ROOT / "no-such-file.jw", check=False)
-    assert r.returncode == 1 and "no-such-file.jw: No such file or directory" in r.stderr.decode()
+    assert r.returncode == 1 and "no-such-file.jw: cannot open: No such file or directory" in r.stderr.decode()
 
 
 @pytest.fixture(scope="module")

@@ -3,6 +3,7 @@ on every tool, usage errors that exit 2 and start with the program's name, messa
 that say what a file is (empty, no document of these formats) and that never put
 bytes on the terminal that are not UTF-8."""
 import os
+import re
 import sys
 
 import pytest
@@ -46,6 +47,7 @@ def test_messages_say_what_the_file_is(name, tmp_path):
     (tmp_path / os.fsdecode(dos)).write_bytes(b"")
     cases = [
         ("empty.jw", f"{name}: empty.jw: is empty\n"),
+        ("missing.jw", f"{name}: missing.jw: cannot open: No such file or directory\n"),
         ("notes.txt", f"{name}: notes.txt: not a JustWrite or Q&A Write document: the header's version byte "
                       "is not 0 to 8 at offset 8\n"),
     ]
@@ -137,6 +139,19 @@ def test_man_pages_are_installed(installed, page, words, lines, absent):
     for w in absent:
         assert w not in text, (page, w)
     assert "???" not in text  # every character outside ASCII kept
+
+
+def test_the_documents_that_help_and_pages_name_are_installed(installed):
+    env = dict(os.environ, MANWIDTH="200", LANG="C.UTF-8")
+    named = set()
+    for page in ("jwconvert", "jwview", "jwmake", "jwfilter-batch"):
+        text = run(need("man", "man-db"), "-M", installed / "share" / "man", page, env=env).stdout.decode()
+        named |= set(re.findall(r"docs/[\w-]+\.md", text))
+    assert {"docs/description.md", "docs/json-output.md", "docs/batch.md"} <= named
+    doc = installed / "share" / "doc" / "jwfilter"
+    assert (doc / "README.md").is_file()
+    for name in named:
+        assert (doc / name).is_file(), name
 
 
 def complete(installed, words):

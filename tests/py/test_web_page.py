@@ -2,8 +2,9 @@
 through WebDriver: documents given to its file input, a zip of documents among
 them, are listed with their state and reason; the preview shows the HTML output
 with its tab layout; the zip of every output holds jwconvert's outputs byte for
-byte; no request leaves the page after it has loaded; keyboard use and a phone's
-width."""
+byte; folders chosen or dropped give their documents by path, and zip member names
+not marked as UTF-8 read as CP437; no request leaves the page after it has loaded;
+keyboard use and a phone's width."""
 import base64
 import functools
 import http.server
@@ -17,7 +18,7 @@ import zipfile
 
 import pytest
 
-from conftest import ROOT, need, need_module, run, tool
+from conftest import ROOT, need, run, tool
 from layout import report, tabbed_pieces
 from test_html_chromium import TEXT_BOXES, TOLERANCE, piece_x, stop_x
 
@@ -48,26 +49,12 @@ def server():
 
 
 @pytest.fixture(scope="module")
-def browser(tmp_path_factory):
-    webdriver = need_module("selenium.webdriver", "python3-selenium")
-    chromium = need("chromium", "chromium")
-    driver_path = need("chromedriver", "chromium-driver")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
-                 "--force-device-scale-factor=1", f"--user-data-dir={tmp_path_factory.mktemp('chromium-profile')}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-    from selenium.webdriver.chrome.service import Service
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+def browser(chromium, tmp_path_factory):
+    driver = chromium(window=(1400, 1000), performance_log=True)
     driver.downloads = tmp_path_factory.mktemp("downloads")
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(driver.downloads)})
-    yield driver
-    driver.quit()
+    return driver
 
 
 def wait(condition, what, seconds=60):
@@ -238,6 +225,71 @@ def test_a_document_dropped_on_the_page_is_read_as_one_chosen(page, sample):
     page.execute_script(DROP, "DROPPED.JW", base64.b64encode(sample.read_bytes()).decode())
     wait(lambda: states(page).get("DROPPED.JW", ("",))[0] == "done", "the dropped document")
     assert states(page)["DROPPED.JW"] == states(page)["sample.jw"]
+
+
+def test_zip_member_names_read_as_their_zip_marks_them_cp437_when_unmarked(page, sample, tmp_path):
+    # Info-ZIP's zip keeps a name's bytes as they are and does not mark them as UTF-8, as
+    # DOS zip programs wrote CP437 names; Python's zipfile marks its non-ASCII names as UTF-8.
+    folder = tmp_path / "BRIEFE"
+    folder.mkdir()
+    (folder / os.fsdecode(b"M\x9aLLER \x8e\x99\xe1.JW")).write_bytes(sample.read_bytes())
+    dos = tmp_path / "dos.zip"
+    run(need("zip", "zip"), "-q", "-r", dos, "BRIEFE", cwd=tmp_path)
+    with zipfile.ZipFile(dos) as z:
+        assert [i.flag_bits & 0x800 for i in z.infolist()] == [0, 0]
+    marked = tmp_path / "utf8.zip"
+    with zipfile.ZipFile(marked, "w") as z:
+        z.write(sample, "Brief an Müller.JW")
+    for path in (dos, marked):
+        page.execute_script(DROP, path.name, base64.b64encode(path.read_bytes()).decode())
+    names = ("dos.zip/BRIEFE/MÜLLER ÄÖß.JW", "utf8.zip/Brief an Müller.JW")
+    wait(lambda: all(states(page).get(n, ("",))[0] == "done" for n in names), "the zips' members")
+    # Its download is named by the name as it was meant.
+    li = next(li for li in page.find_elements("css selector", "#list li")
+              if li.find_element("css selector", ".name").text == names[0])
+    next(b for b in li.find_elements("tag name", "button") if b.text.startswith("Download")).click()
+    wait(lambda: list(page.downloads.glob("MÜLLER ÄÖß.*")) and not list(page.downloads.glob("*.crdownload")),
+         "the download")
+
+
+@pytest.fixture
+def folder(sample, documents, tmp_path):
+    """A folder of documents in folders, a zip among them, with the order the page lists them in."""
+    top = tmp_path / "BRIEFE"
+    (top / "ALT").mkdir(parents=True)
+    for rel in ("ZEHN.JW", "ALT/EINS.JW", "EINS.JW"):
+        (top / rel).write_bytes(sample.read_bytes())
+    (top / "ALT" / "pack.zip").write_bytes(documents["pack"].read_bytes())
+    # By name, each folder's files before its folders, as jwconvert takes a folder.
+    return top, ["BRIEFE/EINS.JW", "BRIEFE/ZEHN.JW", "BRIEFE/ALT/EINS.JW", "BRIEFE/ALT/pack.zip/letters/R7.JW",
+                 "BRIEFE/ALT/pack.zip/letters/R11.JW"]
+
+
+def listed_after(browser, n):
+    """The names and states of the documents listed after the first n."""
+    return [(li.find_element("css selector", ".name").text, li.get_attribute("data-state"))
+            for li in browser.find_elements("css selector", "#list li")][n:]
+
+
+@pytest.mark.parametrize("how", ["chosen", "dropped"])
+def test_a_folder_chosen_or_dropped_gives_every_document_in_it_by_its_path(page, folder, how, tmp_path):
+    top, want = folder
+    before = len(page.find_elements("css selector", "#list li"))
+    if how == "chosen":
+        # The folder input (webkitdirectory): the files with their paths inside it.
+        page.find_element("id", "folder").send_keys(str(top))
+    else:
+        # A real drop of the folder (the browser's drag and drop, through DevTools): the
+        # page walks its file system entries.
+        page.execute_script("window.scrollTo(0, 0)")
+        r = page.find_element("id", "drop").rect
+        data = {"items": [], "files": [str(top)], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            page.execute_cdp_cmd("Input.dispatchDragEvent", {"type": kind, "x": r["x"] + r["width"] / 2,
+                                                             "y": r["y"] + r["height"] / 2, "data": data})
+    wait(lambda: [s for _, s in listed_after(page, before)] == ["done"] * len(want), f"the {how} folder")
+    assert [n for n, _ in listed_after(page, before)] == want
+    page.save_screenshot(str(tmp_path / f"folder-{how}.png"))
 
 
 def test_salvage_reads_again_what_damaged_documents_still_hold(page, jwconvert, documents):
