@@ -155,6 +155,7 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
     }
     for (auto &w : workers) w->hangUp();
     workers.clear();
+    jwhost::endSinkPrograms();  // those of the conversions in this process
     setStopHook({});
     reporter.finish();
     return reporter.failures();

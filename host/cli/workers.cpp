@@ -56,7 +56,10 @@ std::mutex forkLock;
         Request req;
         int fds[2];
         Received got = receiveRequest(sock, req, fds);
-        if (got == Received::Closed) _exit(0);  // the batch is over
+        if (got == Received::Closed) {  // the batch is over
+            jwhost::endSinkPrograms();
+            _exit(0);
+        }
         ConvertResult r;
         if (got == Received::Damaged) {
             for (int fd : fds)
