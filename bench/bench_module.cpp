@@ -134,11 +134,7 @@ void BM_StreamDecode_Memcpy(benchmark::State &state) {
 
 const BenchDoc &large_document() {
     static const BenchDoc d = [] {
-        DocShape s;
-        // 12 MB: 3072 text blocks of the writer's 4096 characters, as many as its layout holds.
-        s.chars = short_mode() ? 64 << 10 : 12 << 20;
-        s.seed = 11;
-        BenchDoc x = make_document(s);
+        BenchDoc x = make_document(large_document_shape());
         check_document(x);
         return x;
     }();

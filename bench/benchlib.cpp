@@ -315,6 +315,13 @@ BenchDoc make_document(const DocShape &shape) {
     return out;
 }
 
+DocShape large_document_shape() {
+    DocShape s;
+    s.chars = short_mode() ? 64 << 10 : 12 << 20;
+    s.seed = 11;
+    return s;
+}
+
 // -------------------------------------------------------- the reference
 
 namespace {

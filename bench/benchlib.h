@@ -106,6 +106,9 @@ struct BenchDoc {
 
 // A document of paragraphs of words with some formatting and some runs.
 BenchDoc make_document(const DocShape &shape);
+// The whole-document benchmark's document: 12 MB of text in 3072 text blocks of the
+// writer's 4096 characters, as many as its layout holds (64 KB in the short mode).
+DocShape large_document_shape();
 
 // Text-like bytes with runs, for the stream decoding benchmark.
 std::vector<uint8_t> make_text(uint64_t n, uint32_t seed);

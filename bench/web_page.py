@@ -8,13 +8,16 @@ import functools
 import http.server
 import json
 import os
+import pathlib
 import sys
 import tempfile
 import threading
 import time
 
 from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "py"))
+import chromium  # noqa: E402  (Chromium started as the tests start it)
 
 web, doc, out = sys.argv[1:4]
 
@@ -26,15 +29,8 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
 
 httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=web))
 threading.Thread(target=httpd.serve_forever, daemon=True).start()
-options = webdriver.ChromeOptions()
-options.binary_location = "/usr/bin/chromium"
 profile = tempfile.mkdtemp(prefix="jw-bench-chromium-")
-for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--window-size=1400,1000", f"--user-data-dir={profile}"):
-    options.add_argument(flag)
-if os.geteuid() == 0:
-    options.add_argument("--no-sandbox")
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver = chromium.start(webdriver, "/usr/bin/chromium", "/usr/bin/chromedriver", profile, window=(1400, 1000))
 try:
     driver.get(f"http://127.0.0.1:{httpd.server_address[1]}/")
     while driver.execute_script("return document.documentElement.dataset.state") != "ready":

@@ -103,9 +103,10 @@ std::string formatHelp() {
         nameWidth = std::max(nameWidth, namesOf(f).size());
         extWidth = std::max(extWidth, std::strlen(f.extension));
     }
+    // Two spaces at least between columns: help2man ends a term at a gap of two.
     auto row = [&](const std::string &names, const std::string &ext, const std::string &text) {
-        return "  " + names + std::string(nameWidth - names.size() + 1, ' ') + ext +
-               std::string(extWidth - ext.size() + 1, ' ') + text + "\n";
+        return "  " + names + std::string(nameWidth - names.size() + 2, ' ') + ext +
+               std::string(extWidth - ext.size() + 2, ' ') + text + "\n";
     };
     std::string s;
     for (const FormatInfo &f : kFormats) {

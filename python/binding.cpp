@@ -10,6 +10,8 @@
 // the model, --info, the code page guess and the inventory; bind_convert.cpp converts.
 #include "binding.h"
 
+#include "cli/workers.h"
+
 namespace jwpy {
 namespace {
 
@@ -157,4 +159,11 @@ PYBIND11_MODULE(_jwfilter, m) {
           "documents for what they still hold.");
 #endif
     m.attr("NOT_READABLE") = kNotReadable;
+    // jwconvert's time limit for a document in a format that runs another program,
+    // which grows with the document (cli/workers.h): the batch gives its documents the same.
+    m.attr("SLOW_SECONDS_PER_MIB") = jwcli::kSlowSecondsPerMiB;
+    py::list slow;
+    for (const FormatInfo &f : formats())
+        if (f.program) slow.append(f.name);
+    m.attr("SLOW_FORMATS") = py::tuple(slow);
 }

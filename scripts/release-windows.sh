@@ -49,7 +49,9 @@ bin\\jwmake.exe       writes a document from a JSON description (docs\\descripti
 sample.jw            a document to try:  bin\\jwconvert.exe -t docx -o sample.docx sample.jw
 
 jwconvert.exe finds jwfilter.dll beside itself. README.md has the whole story;
-its section "Windows" says what differs from Linux (no PDF output).
+its section "Windows" says what differs from Linux: no PDF output, no --inventory,
+and archives and disk images are not unpacked (unpack them, then convert the folder:
+bin\\jwconvert.exe -t docx -o out\\ DISK1\\).
 TEXT
 sed 's/$/\r/' "$stage/$name/README-Windows.txt.in" >"$stage/$name/README-Windows.txt"
 rm "$stage/$name/README-Windows.txt.in"

@@ -18,6 +18,22 @@ constexpr int TOKEN_BUF_SIZE = 512;
 constexpr int READER_BUF_SIZE = 512;
 constexpr uint16_t FORMAT_NOT_RECORDED = 0xFFFFu;  // formatOffsets: the style has no entry
 constexpr uint16_t FILEINFO_CODE = 3;             // FileInfo.infoCode as VwStreamOpen writes it
+constexpr int FORMAT_CACHE_SLOTS = 32;            // Proc::formatCache: style s lives in slot s % 32
+
+// A style's paragraph format as get_para loaded it from the file, kept so that the
+// style loads again without a block search; the fields are those of Proc's loaded format.
+struct CachedFormat {
+    uint16_t style;       // the style; 0 = the slot is empty (style 0 is the defaults, never kept)
+    uint8_t paraAlign;
+    uint8_t tabCount;
+    int16_t leftIndent;
+    int16_t firstIndent;
+    int16_t rightIndent;
+    int16_t lineSpacing;
+    int16_t spaceBefore;
+    int16_t spaceAfter;
+    uint16_t tabs[FORMAT_MAX_TABS];  // the first tabCount are the format's
+};
 
 struct Proc {
     // --- save area: bytes 0-79, copied out and back by the host unchanged ---
@@ -90,6 +106,10 @@ struct Proc {
     int16_t spaceAfter;            // as stored
     uint8_t tabCount;              // valid entries of tabs, 0 to 32
     uint16_t tabs[FORMAT_MAX_TABS];  // stored tab stop words
+    // Formats loaded before, by style: only loads that met no failed seek or read are
+    // kept, so that what a slot holds is what reading the file again gives. Emptied by
+    // set_read_shortcuts (so by the open); not used while readShortcuts is off.
+    CachedFormat formatCache[FORMAT_CACHE_SLOTS];
 
     // --- font table ---
     uint32_t fontType;   // block type of the font table block
@@ -101,7 +121,7 @@ struct Proc {
     uint32_t user2;               // second user word
 
     // --- checkpoints that keep reading from start to end linear in the blocks ---
-    uint8_t readShortcuts;        // 1: block searches and index seeks use the checkpoints below
+    uint8_t readShortcuts;        // 1: block searches and index seeks use the checkpoints below, get_para formatCache
     uint32_t readMisses;          // refills of the byte reader whose seek failed or that found no data, wrapping
     ChainMark contentMarks[2];    // the last successful text (0) and token (1) block searches
     // Successful content block searches spread over the numbers: slot k holds the lowest

@@ -226,6 +226,7 @@ bool Document::readNext() {
     ++readCalls_;
     if ((failure_.empty() || salvage_) && !reason().empty()) noteFailure();
     uint64_t pos = std::max(furthestPos_, std::min(file_->pos, fileSize_));
+    if (sink_->rightEdge > sink_->leftMargin) textWidth_ = sink_->rightEdge - sink_->leftMargin;
     Paragraph para = std::move(sink_->para);
     bool empty = para.items.empty();
 

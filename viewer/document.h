@@ -67,6 +67,10 @@ public:
     // The first known paragraph that starts at or beyond f of the document.
     size_t paragraphAtFraction(double f) const;
 
+    // Twips between the page's margins, as the filter reports them with each
+    // paragraph (a landscape page's is wider); the default until one is read.
+    int32_t textWidth() const { return textWidth_; }
+
     // Set when the document was refused or read in part: what the filter says went wrong.
     const std::string &failure() const { return failure_; }
     // Counters: read calls made, restores made (benchmarks and tests).
@@ -113,6 +117,7 @@ private:
     size_t at_ = 0;                     // the paragraph the filter stands at
     bool ended_ = false;
     uint64_t fileSize_ = 0, furthestPos_ = 0, startPos_ = 0;
+    int32_t textWidth_ = Geometry{}.textWidth;
     uint64_t totalChars() const;        // all the document's items, or an estimate
     std::string failure_;
     uint64_t readCalls_ = 0, restores_ = 0;

@@ -49,6 +49,7 @@ bool printPlain(Document &doc, int width) {
     for (size_t i = 0;; ++i) {
         const Paragraph *p = doc.paragraph(i);
         if (!p) break;
+        g.textWidth = doc.textWidth();
         for (const Line &l : layOut(*p, g)) {
             out += lineText(l);
             out += '\n';
@@ -112,8 +113,13 @@ int main(int argc, char **argv) {
     }
     std::unique_ptr<jwhost::HostFile> in = jwhost::openHostFile(file);
     if (!in) {
+        // In jwconvert's words: openHostFile refuses a folder (EISDIR) and whatever is
+        // not a regular file (EINVAL: a device, FIFO or socket, which may never end).
         const int err = errno;
-        std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + std::strerror(err)).c_str());
+        std::string why = err == EISDIR   ? "cannot open: it is a folder, not a document's file"
+                          : err == EINVAL ? "cannot read it: only regular files and standard input (-) are read"
+                                          : std::string("cannot open: ") + std::strerror(err);
+        std::fprintf(stderr, "jwview: %s\n", jwcli::oneLine(file + ": " + why).c_str());
         return kExitFailed;
     }
     jwhost::CodePageGuess choice = cp ? jwhost::givenCodePage(cp->name()) : jwhost::inferDocumentCodePage(*module, *in);

@@ -72,6 +72,7 @@ const std::vector<Line> *View::lines(size_t para) {
     if (layouts_.size() >= kLayoutsHeld) layouts_.clear();
     Geometry g;
     g.columns = columns_;
+    g.textWidth = doc_.textWidth();
     return &layouts_.emplace(para, layOut(*p, g)).first->second;
 }
 

@@ -4,7 +4,9 @@ their header, and an import filter that reads them into a Writer document.
 The import runs the jwconvert this extension carries (bin/, with its filter module)
 to write the document as ODT, and reads that ODT into the target document with
 Writer's own ODT import, so that Writer shows exactly what `jwconvert -t odt`
-writes: one mapping of the format, in the ODT writer.
+writes: one mapping of the format, in the ODT writer. A document that cannot be
+read whole opens with what salvage (`jwconvert --salvage`) reads of it, and the user
+is told what is damaged and what was found.
 """
 import os
 import shutil
@@ -98,6 +100,31 @@ def _display_name(descriptor):
     url = descriptor.get("URL") or ""
     name = urllib.parse.unquote(url.rstrip("/").rsplit("/", 1)[-1]) if url else ""
     return name or "the document"
+
+
+def _reason_of(failure):
+    """jwconvert's reason without the word for how far the document was read."""
+    for prefix in ("not readable: ", "read in part: "):
+        if failure.startswith(prefix):
+            return failure[len(prefix):]
+    return failure
+
+
+def _damaged_message(name, failure, salvaged):
+    """What the user is told of a document opened with what salvage read of it:
+    failure is why it could not be read whole, salvaged what salvage says of it (None
+    when salvage read it whole)."""
+    reason = _reason_of(failure)
+    message = f"{name} is damaged ({reason}) and opens with what could be read"
+    if salvaged is None:
+        return message + "."
+    found = salvaged[len("salvaged: "):] if salvaged.startswith("salvaged: ") else salvaged
+    if _reason_of(found) != reason:
+        message += f": {found}"
+    message += "."
+    if ", text missing in " in salvaged:
+        message += " “[… missing …]” marks where text is lost."
+    return message
 
 
 class Detection(unohelper.Base, XExtendedFilterDetection, XServiceInfo):
@@ -231,38 +258,39 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
         d = _props(descriptor)
         name = _display_name(d)
         try:
-            tools = self._tools()
+            data = self._document_bytes(d)
+            encoding = d.get("FilterOptions") or ""
             with tempfile.TemporaryDirectory(prefix="jwfilter-") as tmp:
-                source = os.path.join(tmp, "document.jw")
-                with open(source, "wb") as f:
-                    f.write(self._document_bytes(d))
+                tools = self._tools(tmp)
                 odt = os.path.join(tmp, "document.odt")
-                if not os.access(tools[0], os.X_OK):
-                    # A shared installation that this user may not change: run a copy.
-                    copy = os.path.join(tmp, "jwconvert")
-                    shutil.copyfile(tools[0], copy)
-                    os.chmod(copy, 0o700)
-                    tools = (copy, tools[1])
-                failure = self._convert(tools, source, odt, d.get("FilterOptions") or "")
-                if failure is not None and not os.path.exists(odt):
-                    self._tell(d, ERRORBOX, f"{name} cannot be opened: {failure}")
-                    return False
+                failure = self._convert(tools, data, odt, encoding)
+                kind, message = None, None
+                if failure is not None and failure.startswith("read with suspect text"):
+                    # Read whole, but its text holds bytes no character explains (a lost sector).
+                    kind, message = WARNINGBOX, f"{name} was {failure}"
+                elif failure is not None:
+                    # Not read whole: salvage reads what the damage left, with a mark where text is lost.
+                    salvaged = os.path.join(tmp, "salvaged.odt")
+                    found = self._convert(tools, data, salvaged, encoding, salvage=True)
+                    if os.path.exists(salvaged):
+                        odt, kind, message = salvaged, WARNINGBOX, _damaged_message(name, failure, found)
+                    elif os.path.exists(odt):
+                        kind, message = WARNINGBOX, f"{name} was read only in part: {_reason_of(failure)}"
+                    else:
+                        self._tell(d, ERRORBOX, f"{name} cannot be opened: {failure}")
+                        return False
                 self._read_odt(odt)
-            if failure is not None and failure.startswith("read with suspect text"):
-                # Read whole, but its text holds bytes no character explains (a lost sector).
-                self._tell(d, WARNINGBOX, f"{name} was {failure}")
-            elif failure is not None:
-                if failure.startswith("read in part: "):
-                    failure = failure[len("read in part: "):]
-                self._tell(d, WARNINGBOX, f"{name} was read only in part: {failure}")
+            if message is not None:
+                self._tell(d, kind, message)
             self.target.setModified(False)
             return True
         except Exception as e:
             self._tell(d, ERRORBOX, f"{name} cannot be opened: {e}")
             return False
 
-    def _tools(self):
-        """jwconvert and the filter module carried by the extension."""
+    def _tools(self, tmp):
+        """jwconvert and the filter module carried by the extension; jwconvert copied
+        into tmp when this user may not run it where it is."""
         provider = self.ctx.getValueByName("/singletons/com.sun.star.deployment.PackageInformationProvider")
         location = provider.getPackageLocation(EXTENSION_ID)
         root = uno.fileUrlToSystemPath(location) if location else os.path.dirname(os.path.abspath(__file__))
@@ -277,6 +305,12 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                 os.chmod(convert, 0o755)
             except OSError:
                 pass
+        if not os.access(convert, os.X_OK):
+            # A shared installation that this user may not change: run a copy.
+            copy = os.path.join(tmp, "jwconvert")
+            shutil.copyfile(convert, copy)
+            os.chmod(copy, 0o700)
+            convert = copy
         return convert, module
 
     def _document_bytes(self, d):
@@ -289,25 +323,33 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
         access = self.ctx.ServiceManager.createInstanceWithContext("com.sun.star.ucb.SimpleFileAccess", self.ctx)
         return _read_all(access.openFileRead(url))
 
-    def _convert(self, tools, source, odt, encoding):
-        """Runs jwconvert; None when it converted the whole document, else its reason."""
+    def _convert(self, tools, data, odt, encoding, salvage=False):
+        """Runs jwconvert on the document's bytes; None when it converted the whole
+        document, else its reason.
+
+        The document goes on standard input: jwconvert reads a file it is given as
+        the archive or disk image its first bytes may resemble, and standard input
+        always as one document, which is what the detection claimed."""
         convert, module = tools
         args = [convert, "--module", module, "-t", "odt", "-o", odt, "--timeout", str(TIMEOUT)]
         if encoding:
             args += ["-e", encoding]
-        args.append(source)
-        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if salvage:
+            args.append("--salvage")
+        args.append("-")
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
         try:
-            _, err = self.process.communicate()
+            _, err = self.process.communicate(data)
         finally:
             code, self.process = self.process.returncode, None
         lines = [l for l in err.decode("utf-8", "replace").splitlines() if l.strip()]
-        # A document converted with a complaint was read in part; the complaint is the reason.
+        # A document converted with a complaint was not read whole; the complaint is the reason.
         if code == 0 and not lines:
             return None
         reason = lines[-1] if lines else f"jwconvert exited with status {code}"
-        # jwconvert names the temporary copy; the user knows the document by its own name.
-        for prefix in (f"jwconvert: {source}: ", "jwconvert: "):
+        # jwconvert names standard input; the user knows the document by its own name.
+        for prefix in ("jwconvert: standard input: ", "jwconvert: "):
             if reason.startswith(prefix):
                 reason = reason[len(prefix):]
                 break

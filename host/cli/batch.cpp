@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "files.h"
+#include "outputfile.h"
 #include "paths.h"
 #include "report.h"
 #include "signals.h"

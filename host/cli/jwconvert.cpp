@@ -17,6 +17,7 @@
 #include "info.h"
 #include "listing.h"
 #include "loader.h"
+#include "outputfile.h"
 #include "plan.h"
 #include "sample.h"
 #include "report.h"
@@ -60,12 +61,15 @@ int JW_MAIN(int argc, char **argv) {
         "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
         "  jwconvert letter.jw                     text on standard output\n"
-        "  jwconvert -t html -o letter.html letter.jw\n"
+        "  jwconvert -t html -o letter.html letter.jw  one HTML page\n"
         "  jwconvert -t rtf -o out/ *.JW           one file per document in out/\n"
+        "  jwconvert -t docx -o out/ box/ disk1.img  every document under box/ and on the disk image, in out/\n"
+        "  jwconvert --salvage LETTER.JW           what a damaged letter still holds\n"
         "  jwconvert --info letter.jw              what the document holds\n"
         "  jwconvert --inventory box/ -o box.csv   every file under box/: size, SHA-256, kind, duplicates\n"
         "\n"
-        "Exit status: 0 all converted, 1 some failed, 2 usage error.");
+        "Exit status: 0 all converted whole, 1 some failed or were read only in part, salvaged or with\n"
+        "suspect text, 2 usage error.");
     std::vector<std::string> inputs;
     std::string formatName = "text";
     std::optional<std::string> output;

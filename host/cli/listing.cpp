@@ -15,7 +15,7 @@
 #include "unpack.h"
 #endif
 #include "loader.h"
-#include "plan.h"
+#include "outputfile.h"
 #include "report.h"
 #include "signals.h"
 #ifdef JW_HAVE_INVENTORY
@@ -133,7 +133,8 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
         std::vector<jwhost::FoundFile> files = jwhost::findFiles({in});
         bool folder = files.size() != 1 || files[0].path != in;
         for (jwhost::FoundFile &f : files) {
-            if (folder && (!f.problem.empty() || !jwhost::beginsLikeDocument(*module, f.path))) continue;
+            // What cannot be read is kept: its report names the reason.
+            if (folder && f.problem.empty() && !jwhost::mayBeDocument(*module, f.path)) continue;
             paths.push_back(f.path);
             found.push_back(std::move(f));
         }

@@ -1,6 +1,5 @@
 // Where each document goes: the destination of every input, checked before
-// anything is converted, and the output file written under a temporary name
-// and put in place only when the conversion succeeded.
+// anything is converted (outputfile.h writes and places the outputs).
 #ifndef JW_CLI_PLAN_H
 #define JW_CLI_PLAN_H
 
@@ -53,41 +52,6 @@ void separateNames(std::vector<std::string> &outputs, const std::vector<std::str
 // Why the input path cannot be converted when it names something other than a regular
 // file or folder (a FIFO, socket or device, which could block or never end); empty otherwise.
 std::string inputProblem(const std::string &path);
-
-// Removes what stopped runs left of the outputs of jobs: temporary files beside the
-// destinations that no running jwconvert holds.
-void removeLeftovers(const std::vector<Job> &jobs);
-
-// An output being written. It has no name until place() links it to its destination
-// where the file system allows (else it is a temporary file beside the destination,
-// removed on a stop); one never placed leaves nothing. A destination that is a
-// character device or FIFO (/dev/null, a pipe) is written directly.
-class OutputFile {
-public:
-    // unnamed: use a file without a name where the file system has them (else a temporary name).
-    explicit OutputFile(std::string dest, bool unnamed = true) : dest_(std::move(dest)), unnamed_(unnamed) {}
-    ~OutputFile();                      // drops the output unless placed
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-
-    // Opens the output; false with the reason.
-    bool open(std::string &reason);
-    // The descriptor to write to (valid after open).
-    int fd() const { return fd_; }
-    // Puts the finished output at its destination; without force an existing file stays.
-    bool place(bool force, std::string &reason);
-
-private:
-    enum class Kind { Unnamed, Named, Direct };
-    bool placeUnnamed(bool force, std::string &reason);  // links the file without a name
-    bool placeNamed(bool force, std::string &reason);    // renames the temporary file
-
-    std::string dest_;           // where the output goes
-    std::string tmp_;            // the temporary name while there is one
-    int fd_ = -1;                // the output
-    bool unnamed_;               // try a file without a name first
-    Kind kind_ = Kind::Named;
-};
 
 }  // namespace jwcli
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "names.h"
+
 namespace jwcli {
 
 // s with its control characters escaped (\n, \t, \x1B, ...), so that it shows on one line.
-std::string oneLine(std::string_view s);
+using jwhost::oneLine;
 // Prints "jwconvert: message" on standard error as one line.
 void printError(std::string_view message);
 // Prints "jwconvert: file: reason" on standard error as one line.

@@ -208,9 +208,9 @@ std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::
     return out;
 }
 
-bool beginsLikeDocument(const Module &module, const std::string &path) {
+bool mayBeDocument(const Module &module, const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) return true;
     uint8_t head[64];
     size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
@@ -313,19 +313,27 @@ std::string inventoryCsv(const json &inventory) {
     static const char *const columns[] = {"path", "path_bytes", "root", "size", "sha256", "document", "what",
                                           "version", "readable", "reason", "code_page", "fonts", "paragraphs",
                                           "characters", "page_width", "left_margin", "right_margin", "duplicate_of",
-                                          "text_blocks", "text_blocks_found"};
+                                          "text_blocks", "text_blocks_found", "root_bytes"};
+    // A cell's text on one line, with no byte that acts on a terminal or a spreadsheet's rows.
     auto field = [](const json &v) -> std::string {
         std::string s;
         if (v.is_null()) return s;
-        if (v.is_string()) s = v.get<std::string>();
+        if (v.is_string()) s = oneLine(v.get<std::string>());
         else if (v.is_boolean()) s = v.get<bool>() ? "yes" : "no";
         else if (v.is_array()) {
-            for (const json &e : v) s += (s.empty() ? "" : "; ") + e.get<std::string>();
+            for (const json &e : v) s += (s.empty() ? "" : "; ") + oneLine(e.get<std::string>());
         } else s = v.dump();
-        if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+        if (s.find_first_of(",\"") == std::string::npos) return s;
         std::string q = "\"";
         for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         return q + "\"";
+    };
+    // A name the cell shows escaped has its exact bytes in NAME_bytes, as one that is not UTF-8 has.
+    auto exact = [](const json &f, const std::string &name) -> json {
+        if (f.contains(name + "_bytes")) return f[name + "_bytes"];
+        const json &v = f.contains(name) ? f[name] : json();
+        if (!v.is_string() || oneLine(v.get<std::string>()) == v.get<std::string>()) return nullptr;
+        return percentBytes(v.get<std::string>());
     };
     std::string out;
     for (const char *c : columns) out += std::string(out.empty() ? "" : ",") + c;
@@ -336,7 +344,11 @@ std::string inventoryCsv(const json &inventory) {
         for (const char *c : columns) {
             if (!first) line += ",";
             first = false;
-            line += f.contains(c) ? field(f[c]) : std::string();
+            const std::string column = c;
+            if (column == "path_bytes" || column == "root_bytes")
+                line += field(exact(f, column.substr(0, column.size() - 6)));
+            else
+                line += f.contains(c) ? field(f[c]) : std::string();
         }
         out += line + "\r\n";
     }

@@ -37,8 +37,9 @@ struct FoundFile {
 // follow it, named ARCHIVE/MEMBER and read from where it unpacks them.
 std::vector<FoundFile> findFiles(const std::vector<std::string> &inputs, jwcli::Unpacked *unpack = nullptr);
 
-// Whether path is a regular file that begins like a document (the first bytes only).
-bool beginsLikeDocument(const Module &module, const std::string &path);
+// Whether the file at path may be a document: it begins like one (the first bytes only),
+// or it cannot be opened, and only reading it says why.
+bool mayBeDocument(const Module &module, const std::string &path);
 
 // What is known of a file, as one JSON object. given: the code page, or null to choose
 // each document's; module: the filter.

@@ -39,6 +39,7 @@ import threading
 import time
 import uuid
 
+from . import _jwfilter
 from ._pipe import (CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, OUT_OF_MEMORY, WRITTEN, TEMP_MARK,
     _HEADER, _State, _frame, _write_all, _send, _recv_exact, _recv, temp_name, _open_input, _sha256_fd)
 from ._converter import _convert_one, converter_main  # noqa: F401  (the converter's entry points)
@@ -312,10 +313,11 @@ def _hash_input(doc: dict):
         os.close(data)
 
 
-#: Seconds more a document may take for each MiB of it in a format that runs LibreOffice, whose
-#: time grows with the document: jwconvert's kSlowSecondsPerMiB (host/cli/workers.h).
-SLOW_SECONDS_PER_MIB = 10
-SLOW_FORMATS = ("pdf", "pdfa")
+#: Seconds more a document may take for each MiB of it in the formats that run another program
+#: (LibreOffice lays out every page of pdf and pdfa), whose time grows with the document: jwconvert's
+#: own figure and formats, from the binding.
+SLOW_SECONDS_PER_MIB = _jwfilter.SLOW_SECONDS_PER_MIB
+SLOW_FORMATS = _jwfilter.SLOW_FORMATS
 
 
 def _time_limit(fmt: str, timeout: float, size: int, given: bool) -> float:

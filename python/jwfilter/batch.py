@@ -49,7 +49,8 @@ from ._archives import ArchiveFailure, Limits, Spool, TooLarge, remove_temps
 from ._inputs import OTHER_FILES, Doc, Selector, UsageError, archives_of, plan
 from ._manifest import FULL, MANIFEST, DiskFull, Manifest, _sha256_file, compact, is_done, read_manifest
 from ._progress import Progress
-from ._worker import CONVERTED, READ_IN_PART, SALVAGED, SUSPECT_TEXT, WRITTEN, convert_chunk
+from ._worker import (CONVERTED, READ_IN_PART, SALVAGED, SLOW_FORMATS, SLOW_SECONDS_PER_MIB, SUSPECT_TEXT, WRITTEN,
+                      convert_chunk)
 from ._run import (CARRY_BYTES, CHUNK_BYTES, CHUNK_MAX, CHUNK_MIN, EXIT_FAILED, EXIT_OK, EXIT_USAGE,  # noqa: F401
                    _OTHER_REASONS, Batch, _chunks, _NoReplace)
 
@@ -76,8 +77,8 @@ def _parser() -> argparse.ArgumentParser:
                    help="worker processes of the local cluster (default: the number of cores)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT) to use instead")
     p.add_argument("--timeout", type=float, default=None, metavar="S",
-                   help="seconds a document may take (default 60, and 10 more per MiB of a document in pdf and "
-                        "pdfa, which LibreOffice lays out; 0: no limit)")
+                   help=f"seconds a document may take (default 60, and {SLOW_SECONDS_PER_MIB} more per MiB of a "
+                        f"document in {' and '.join(SLOW_FORMATS)}, which LibreOffice lays out; 0: no limit)")
     p.add_argument("--max-output", type=int, default=1024, metavar="MiB",
                    help="MiB of output a document may produce (default 1024; 0: no limit)")
     p.add_argument("--max-input", type=int, default=256, metavar="MiB",

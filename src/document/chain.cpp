@@ -253,5 +253,6 @@ void content_marks_clear(Proc *proc) {
 void set_read_shortcuts(bool on, Proc *proc) {
     proc->readShortcuts = on ? 1 : 0;
     content_marks_clear(proc);
+    format_cache_clear(proc);
     rle_bind_marks(&proc->infoStream, on ? &proc->infoMarks : nullptr, proc);
 }

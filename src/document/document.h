@@ -71,9 +71,10 @@ enum ContentStream { CONTENT_TEXT = 0, CONTENT_TOKEN = 1 };
 int32_t goto_content_block(uint16_t seq, ContentStream which, RleStream *stream, Proc *proc);
 // Forgets where the earlier content block searches stopped (contentScanStart moved).
 void content_marks_clear(Proc *proc);
-// Turns the reading checkpoints (content block searches, infoStream seeks) on, as
-// VwStreamOpen leaves them, or off: every search from contentScanStart and every
-// index seek from the block's start or the buffer's end; the tests compare the two.
+// Turns the reading checkpoints (content block searches, infoStream seeks, the formats
+// get_para kept) on, as VwStreamOpen leaves them, or off: every search from
+// contentScanStart, every index seek from the block's start or the buffer's end, every
+// format read from its block; the tests compare the two.
 void set_read_shortcuts(bool on, Proc *proc);
 // Checks the file, reads the document values and builds the style table; 0, or -1 with
 // the reason (and -1 alone for a null file or record).
@@ -105,6 +106,8 @@ int32_t get_token(Proc *proc);
 void get_para(Proc *proc);
 // Loads the default paragraph format and loadedStyle 0.
 void load_default_format(Proc *proc);
+// Forgets the formats get_para kept (a new document is opened).
+void format_cache_clear(Proc *proc);
 // Writes the structure item id (VW_INFO_DOC_HEADER to VW_INFO_STYLE_NEXT) into buf; 1, or 0
 // when the record cannot answer it now.
 int32_t document_fact(void *buf, uint16_t id, Proc *proc);

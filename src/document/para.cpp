@@ -1,4 +1,5 @@
-// Paragraph formats: finding a style's format block and loading its record.
+// Paragraph formats: finding a style's format block and loading its record, and
+// the formats loaded before, kept by style.
 #include "document/document.h"
 #include "io/io.h"
 #include "reason.h"
@@ -47,26 +48,35 @@ bool seek_style(uint16_t style, Proc *proc) {
     return true;
 }
 
-}  // namespace
+// The loaded format into its style's slot, and back.
+void keep_format(CachedFormat *slot, const Proc *proc) {
+    slot->style = proc->loadedStyle;
+    slot->paraAlign = proc->paraAlign;
+    slot->tabCount = proc->tabCount;
+    slot->leftIndent = proc->leftIndent;
+    slot->firstIndent = proc->firstIndent;
+    slot->rightIndent = proc->rightIndent;
+    slot->lineSpacing = proc->lineSpacing;
+    slot->spaceBefore = proc->spaceBefore;
+    slot->spaceAfter = proc->spaceAfter;
+    for (int32_t i = 0; i < slot->tabCount; ++i) slot->tabs[i] = proc->tabs[i];
+}
 
-void get_para(Proc *proc) {
-    uint16_t style = proc->paraStyle;
-    RleStream *s = &proc->formatStream;
-    // Style 0 is the default format, which loadedStyle 0 stands for: a block numbered 0
-    // (chains number theirs from 1) is never loaded, or style 0 would name two formats
-    // and a restored position could come back with the other one.
-    if (style == 0) {
-        load_default_format(proc);
-        return;
-    }
-    // With salvage the block comes from the table of headers found, wherever it lies.
-    if ((!proc->salvageOn && !seek_style(style, proc)) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
-        // The reading goes on with the default format: read in part, for a reason.
-        fail_walk(VW_REASON_NO_STYLE, VW_REASON_FORMAT_CHAIN_LOOPS, proc);
-        load_default_format(proc);
-        proc->paraStyle = 0;
-        return;
-    }
+void load_kept_format(const CachedFormat *slot, Proc *proc) {
+    proc->loadedStyle = slot->style;
+    proc->paraAlign = slot->paraAlign;
+    proc->tabCount = slot->tabCount;
+    proc->leftIndent = slot->leftIndent;
+    proc->firstIndent = slot->firstIndent;
+    proc->rightIndent = slot->rightIndent;
+    proc->lineSpacing = slot->lineSpacing;
+    proc->spaceBefore = slot->spaceBefore;
+    proc->spaceAfter = slot->spaceAfter;
+    for (int32_t i = 0; i < slot->tabCount; ++i) proc->tabs[i] = slot->tabs[i];
+}
+
+// Reads style's record (formatStream stands at its first byte) into the loaded format.
+void read_format(uint16_t style, RleStream *s, Proc *proc) {
     proc->loadedStyle = style;
     if (proc->version >= FORMAT_LEAD_WORD_VERSION) skip_d_bytes(FORMAT_LEAD_WORD_SIZE, s, proc);
     proc->paraAlign = FORMAT_ALIGN_OF_CODE[get_d_int(s, proc) & FORMAT_ALIGN_MASK];
@@ -81,4 +91,41 @@ void get_para(Proc *proc) {
     uint8_t count = static_cast<uint8_t>(xbdgetc(s, proc) & 0xFF);
     proc->tabCount = count > FORMAT_MAX_TABS ? 0 : count;
     for (int32_t i = 0; i < proc->tabCount; ++i) proc->tabs[i] = static_cast<uint16_t>(get_d_int(s, proc));
+}
+
+}  // namespace
+
+void format_cache_clear(Proc *proc) {
+    for (CachedFormat &slot : proc->formatCache) slot.style = 0;
+}
+
+void get_para(Proc *proc) {
+    uint16_t style = proc->paraStyle;
+    RleStream *s = &proc->formatStream;
+    // Style 0 is the default format, which loadedStyle 0 stands for: a block numbered 0
+    // (chains number theirs from 1) is never loaded, or style 0 would name two formats
+    // and a restored position could come back with the other one.
+    if (style == 0) {
+        load_default_format(proc);
+        return;
+    }
+    // A document names few styles, each at many paragraphs: a style loaded before comes
+    // from its slot, without moving the reader off the text it is reading.
+    CachedFormat *slot = &proc->formatCache[style % FORMAT_CACHE_SLOTS];
+    if (proc->readShortcuts && slot->style == style) {
+        load_kept_format(slot, proc);
+        return;
+    }
+    uint32_t misses = proc->readMisses;
+    // With salvage the block comes from the table of headers found, wherever it lies.
+    if ((!proc->salvageOn && !seek_style(style, proc)) || goto_block_hdr(proc->formatType, style, s, proc) == -1) {
+        // The reading goes on with the default format: read in part, for a reason.
+        fail_walk(VW_REASON_NO_STYLE, VW_REASON_FORMAT_CHAIN_LOOPS, proc);
+        load_default_format(proc);
+        proc->paraStyle = 0;
+        return;
+    }
+    read_format(style, s, proc);
+    // A failed seek or read gives other bytes than the file holds: such a load is not kept.
+    if (proc->readShortcuts && proc->readMisses == misses) keep_format(slot, proc);
 }

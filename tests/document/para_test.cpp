@@ -169,3 +169,73 @@ TEST(GetPara, EntryLeadingNowhereLoadsTheDefaults) {
     EXPECT_EQ(p->loadedStyle, 2);
     EXPECT_EQ(p->leftIndent, 5);
 }
+
+// A style loaded once loads again from what the record kept, without a file call;
+// styles that share a slot (2 and 2 + FORMAT_CACHE_SLOTS) take it from each other.
+TEST(GetPara, StylesLoadedBeforeLoadWithoutTheFile) {
+    const uint16_t twin = 2 + FORMAT_CACHE_SLOTS;
+    // Far apart, so that no read of one block brings in another.
+    std::vector<Blk> chain = {{.type = FORMATS, .seq = 2, .data = format({.left = 2, .tabs = {0x0C85}}), .at = 4096},
+                              {.type = FORMATS, .seq = 3, .data = format({.alignCode = 1, .left = 3}), .at = 8192},
+                              {.type = FORMATS, .seq = twin, .data = format({.right = 34}), .at = 12288}};
+    testhost::Session s(place(header({}), chainDoc(chain)));
+    ASSERT_EQ(s.open(), 0);
+    Proc *p = s.proc;
+    const Loaded two{1, 2, 2, 0, 2, 0, 0, {0x0C85}}, three{3, 3, 3, 0, 2, 0, 0, {}}, thirtyFour{1, 0, 0, 34, 2, 0, 0, {}};
+    struct Step {
+        uint16_t style;
+        const Loaded *want;
+        bool fromFile;  // the load reads the file
+    };
+    const Step steps[] = {{2, &two, true},         {3, &three, true}, {2, &two, false},  {3, &three, false},
+                          {twin, &thirtyFour, true}, {2, &two, true},  {twin, &thirtyFour, true}, {3, &three, false}};
+    for (const Step &st : steps) {
+        SCOPED_TRACE(testing::Message() << "style " << st.style);
+        size_t calls = s.file.calls.size();
+        p->paraStyle = st.style;
+        get_para(p);
+        EXPECT_EQ(p->loadedStyle, st.style);
+        expectLoaded(p, *st.want);
+        EXPECT_EQ(s.file.calls.size() > calls, st.fromFile);
+    }
+}
+
+// A load during which a read failed gave other bytes than the file holds: it is not
+// kept, and the style's next load reads the file again.
+TEST(GetPara, LoadAfterAFailedReadIsNotKept) {
+    std::vector<uint32_t> at;
+    Bytes bytes = place(header({}), chainDoc({{.type = FORMATS, .seq = 2, .data = format({.left = 720}), .at = 4096}}), &at);
+    testhost::Session s(bytes);
+    ASSERT_EQ(s.open(), 0);
+    Proc *p = s.proc;
+    // One block header per read, so that the record's data comes in a read of its own,
+    // and nothing of the block left in the reader from the open.
+    s.file.maxRead = BLOCK_HEADER_SIZE;
+    xbseek(0, ORIGIN_START, p);
+    s.file.failReadAt = at[2] + BLOCK_HEADER_SIZE;
+    s.file.failReadOnce = true;
+    p->paraStyle = 2;
+    get_para(p);
+    EXPECT_EQ(p->loadedStyle, 2);
+    EXPECT_NE(p->leftIndent, 720);  // the failed read's bytes
+    p->paraStyle = 3;  // another style in between, so that style 2 is asked for again
+    get_para(p);
+    p->paraStyle = 2;
+    get_para(p);
+    expectLoaded(p, {1, 720, 720, 0, 2, 0, 0, {}});
+}
+
+// A new open forgets the formats of the document read before.
+TEST(GetPara, OpenForgetsTheFormatsKept) {
+    auto doc = [](int16_t left) { return place(header({}), chainDoc({styleBlock(2, {.left = left})})); };
+    testhost::Session s(doc(100));
+    ASSERT_EQ(s.open(), 0);
+    s.proc->paraStyle = 2;
+    get_para(s.proc);
+    EXPECT_EQ(s.proc->leftIndent, 100);
+    s.file.data = doc(200);  // the same layout with another format
+    ASSERT_EQ(s.open(), 0);
+    s.proc->paraStyle = 2;
+    get_para(s.proc);
+    EXPECT_EQ(s.proc->leftIndent, 200);
+}

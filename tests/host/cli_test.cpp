@@ -131,6 +131,23 @@ TEST_F(Cli, ConvertsManyFilesIntoAFolder) {
     EXPECT_NE(read("out/b.rtf").find("second"), std::string::npos);
 }
 
+// A folder given with nothing to convert is named, not passed over in silence;
+// on standard output a folder is a usage error that says what to give.
+TEST_F(Cli, AFolderWithoutDocumentsSaysSo) {
+    write("notes/readme.txt", "not a document\n");
+    Result r = run("-o out/ notes", "");  // the real filter tells what begins like a document
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "jwconvert: notes: no documents in this folder\n");
+    r = run("notes");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "jwconvert: a folder, archive or disk image stands for the documents in it: give -o FOLDER\n");
+    // An output folder that cannot be made says why.
+    r = run("-o notes/readme.txt/out/ notes");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("jwconvert: cannot make the folder notes/readme.txt/out/: ", 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), std::string("jwconvert: cannot make the folder notes/readme.txt/out/: \n").size()) << r.err;
+}
+
 TEST_F(Cli, ExistingFilesStayUnlessForced) {
     write("a.jw", kDoc);
     write("a.txt", "keep me");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "plan.h"
+#include "outputfile.h"
 #include "signals.h"
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@ import subprocess
 
 import pytest
 
+import chromium as chromium_driver
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("JW_BUILD", ROOT / "build" / "test-release")).resolve()
 
@@ -50,6 +52,25 @@ def run(*args, check=True, **kw):
         raise AssertionError(f"{' '.join(map(str, args))} exited {r.returncode}:\n"
                              f"{r.stderr.decode(errors='replace')}")
     return r
+
+
+@pytest.fixture(scope="module")
+def chromium(tmp_path_factory):
+    """Starts headless Chromium through WebDriver: chromium(window=(w, h), performance_log=False)
+    gives a driver (tests/py/chromium.py), quit when the module's tests are done."""
+    webdriver = need_module("selenium.webdriver", "python3-selenium")
+    binary = need("chromium", "chromium")
+    driver_path = need("chromedriver", "chromium-driver")
+    drivers = []
+
+    def start(**kw):
+        driver = chromium_driver.start(webdriver, binary, driver_path, tmp_path_factory.mktemp("chromium-profile"), **kw)
+        drivers.append(driver)
+        return driver
+
+    yield start
+    for driver in drivers:
+        driver.quit()
 
 
 @pytest.fixture(scope="session")

@@ -360,6 +360,23 @@ class _Page:
         return self.views.pop(0) if len(self.views) > 1 else self.views[0]
 
 
+@pytest.mark.parametrize("fmt, timeout, given, size, more", [
+    ("pdf", 60, False, 20 << 20, 20),   # a report of 20 MiB
+    ("pdfa", 60, False, 1, 1),          # a letter: the next whole MiB
+    ("pdf", 60, True, 20 << 20, 0),     # --timeout given holds as it is
+    ("pdf", 0, False, 20 << 20, None),  # no limit stays none
+    ("text", 60, False, 20 << 20, 0),
+    ("docx", 60, False, 20 << 20, 0),
+])
+def test_time_limits_grow_with_the_document_as_jwconverts_do(fmt, timeout, given, size, more):
+    """The same cases as jwconvert's own (tests/host/cli_test.cpp), with its figure per MiB."""
+    python_package()
+    from jwfilter import _jwfilter
+    from jwfilter._worker import _time_limit
+    want = 0 if more is None else timeout + more * _jwfilter.SLOW_SECONDS_PER_MIB
+    assert _time_limit(fmt, timeout, size, given) == want
+
+
 @pytest.mark.parametrize("views, deadline", [
     ([(5, False, 100.5)], (160.5, 5)),              # the first document converting since 100.5
     ([(5, True, 101.0)], (161.0, 5)),               # converted at 101, not yet answered

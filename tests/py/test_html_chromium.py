@@ -2,14 +2,12 @@
 at its stops within 2 px at 96 dpi, leaders fill their gaps, fields keep their
 run's font, and printed to PDF the page breaks start new pages."""
 import base64
-import os
-import pathlib
 import re
 import subprocess
 
 import pytest
 
-from conftest import ROOT, need, need_module, run
+from conftest import ROOT, need, run
 from layout import report, tabbed_pieces
 from layouts import (LAYOUTS, PAGES, TABBED, check_breaks, check_pitch, check_spaces, check_symbol, check_tabs, joined,
                      leader_words, make, pdf_words)
@@ -19,23 +17,8 @@ SHAPES = ROOT / "tests" / "py" / "shapes.json"
 
 
 @pytest.fixture(scope="module")
-def browser(tmp_path_factory):
-    webdriver = need_module("selenium.webdriver", "python3-selenium")
-    chromium = need("chromium", "chromium")
-    driver_path = need("chromedriver", "chromium-driver")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1000,1200", "--force-device-scale-factor=1",
-                 f"--user-data-dir={tmp_path_factory.mktemp('chromium-profile')}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    from selenium.webdriver.chrome.service import Service
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
-    yield driver
-    driver.quit()
+def browser(chromium):
+    return chromium(window=(1000, 1200))
 
 
 @pytest.fixture(scope="module")

@@ -422,7 +422,7 @@ def test_help_and_usage_errors():
     r = run(tool("jwview"), "-e", "NO-SUCH-CODE-PAGE", ROOT / SAMPLE, check=False)
     assert r.returncode == 2 and "NO-SUCH-CODE-PAGE" in r.stderr.decode()
     r = run(tool("jwview"), ROOT / "no-such-file.jw", check=False)
-    assert r.returncode == 1 and "no-such-file.jw: No such file or directory" in r.stderr.decode()
+    assert r.returncode == 1 and "no-such-file.jw: cannot open: No such file or directory" in r.stderr.decode()
 
 
 @pytest.fixture(scope="module")
@@ -489,15 +489,19 @@ def test_short_of_the_end_the_status_stays_below_100(term, tmp_path):
 
 # ------------------------------------------------------------ the table of layouts
 
-@pytest.mark.parametrize("name", ["list-one-line", "hanging", "form", "stops"])
-def test_layouts_tab_to_their_stops_on_the_terminal(term, jwconvert, jwmake, tmp_path, name):
-    """The tab rule of every format, on the terminal: each column is 9360 / 80 twips."""
+@pytest.mark.parametrize("name,page", [("list-one-line", None), ("hanging", None), ("form", None), ("stops", None),
+                                       ("stops", 15840)])
+def test_layouts_tab_to_their_stops_on_the_terminal(term, jwconvert, jwmake, tmp_path, name, page):
+    """The tab rule of every format, on the terminal: each column is the page's text
+    width (6.5 in, or a landscape page's 10 in) / 80."""
     from layouts import LAYOUTS, check_tabs, make, report
-    jw = make(jwmake, tmp_path, {name: LAYOUTS[name]})[name]
+    desc = LAYOUTS[name] if page is None else {**LAYOUTS[name], "pageWidth": page, "leftMargin": 1440,
+                                                "rightMargin": 1440}
+    jw = make(jwmake, tmp_path, {name: desc})[name]
     doc = report(jwconvert, jw)
     term.view(jw)
     rows = term.wait_rows(lambda rows: rows[0].strip() and "~" in rows)
-    column = 9360 / 80 / 20  # points
+    column = (doc["margins"]["rightEdge"] - doc["margins"]["left"]) / 80 / 20  # points
     words = []
     for y, row in enumerate(rows[:-1]):
         for m in re.finditer(r"\S+", row):

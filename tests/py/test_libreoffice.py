@@ -1,5 +1,6 @@
 """LibreOffice with jwfilter.oxt: it knows the documents by their content, opens
-them unmodified, names the reason when it cannot, and converts every document
+them unmodified, opens a damaged one with what salvage reads and says what is
+lost, names the reason when not even salvage reads it, and converts every document
 the writer makes as it converts what `jwconvert -t odt` writes: the same text
 at the same places in the PDF. A few soffice runs serve all the documents."""
 import json
@@ -72,7 +73,12 @@ def test_the_detection_goes_by_content_not_by_name(office, sample, jwmake, tmp_p
 def test_a_document_opens_unmodified_through_the_filter(office, documents, sample, tmp_path):
     letter = tmp_path / "LETTER.DOC"
     shutil.copyfile(sample, letter)
-    for path in [letter] + [p for p, _ in documents.values()]:
+    # Bytes 510-511 of a boot sector's mark, which jwconvert reads a file it is given
+    # by as a disk image: the extension's document is one document all the same.
+    boot = bytearray(sample.read_bytes())
+    boot[510:512] = b"\x55\xaa"
+    (tmp_path / "BOOT.JW").write_bytes(boot)
+    for path in [letter, tmp_path / "BOOT.JW"] + [p for p, _ in documents.values()]:
         doc = office.load(path)
         assert doc is not None, path.name
         try:
@@ -89,19 +95,25 @@ def soffice_said(office):
     return open(office.log.name, "rb").read().decode(errors="replace")
 
 
-def jwconvert_reason(jwconvert, path):
-    """What jwconvert says of the document, without its own name and the file's."""
-    err = run(jwconvert, "--timeout", "0", "-o", path.with_suffix(".txt"), path, check=False).stderr.decode()
-    line = err.strip().splitlines()[-1]
-    return line.split(f"{path}: ", 1)[1]
+def jwconvert_reason(jwconvert, path, *options):
+    """What jwconvert says of the document, without its own name and the file's
+    (None when it says nothing: the document was read whole)."""
+    err = run(jwconvert, "--timeout", "0", "--force", *options, "-o", path.with_suffix(".txt"), path,
+              check=False).stderr.decode()
+    lines = err.strip().splitlines()
+    return lines[-1].split(f"{path}: ", 1)[1] if lines else None
 
 
-def test_a_document_the_filter_cannot_read_is_refused_with_the_reason(office, jwmake, jwconvert, tmp_path):
-    # The header is whole, so the detection claims the file, but the document
-    # information block is missing.
-    path = writerdocs.make(jwmake, tmp_path, "BROKEN", 2, {}, "missing-block,block=0", suffix=".JW")
+def test_a_document_not_even_salvage_reads_is_refused_with_the_reason(office, jwmake, jwconvert, tmp_path):
+    # Cut just after the first block's header: the detection claims the file, but
+    # nothing of the document is left to read.
+    whole = writerdocs.make(jwmake, tmp_path, "WHOLE", 2, {}, suffix=".JW").read_bytes()
+    cut = writerdocs.first_block(whole) + 4
+    path = writerdocs.make(jwmake, tmp_path, "BROKEN", 2, {}, f"truncate,at={cut}", suffix=".JW")
     assert office.type_of(path) == TYPE
     reason = jwconvert_reason(jwconvert, path)
+    assert reason.startswith("not readable: ")
+    assert jwconvert_reason(jwconvert, path, "--salvage").startswith("not readable: ")
     try:
         doc = office.load(path)
     except Exception:
@@ -161,28 +173,39 @@ def test_headless_docx_holds_what_jwconvert_writes(headless, sample, jwconvert, 
     assert any(len(p[3]) >= 4 for p in got)  # the table's tab stops are there
 
 
-def test_a_document_read_in_part_opens_with_what_was_read_and_the_reason(office, jwmake, jwconvert, tmp_path):
-    # The content index names a text block that is not there: the filter reads
-    # the paragraphs before it.
-    path = writerdocs.make(jwmake, tmp_path, "PART", 2, {}, "index-missing-block,block=1", suffix=".JW")
-    reason = jwconvert_reason(jwconvert, path)
-    assert reason.startswith("read in part: ")
-    ref = tmp_path / f"ref.{REFERENCE}"
-    run(jwconvert, "-t", REFERENCE, "-o", ref, path, check=False)
-    doc = office.load(path)
-    assert doc is not None
-    try:
-        assert not doc.isModified()
-        got = doc.getText().getString()
-    finally:
-        doc.close(True)
-    want_doc = office.load(ref)
-    try:
-        want = want_doc.getText().getString()
-    finally:
-        want_doc.close(True)
-    assert "Dear Ms. Müller," in got and moment_free(got) == moment_free(want)
-    assert f"jwfilter: PART.JW was read only in part: {reason[len('read in part: '):]}\n" in soffice_said(office)
+def test_a_damaged_document_opens_with_what_salvage_reads_and_says_what_is_lost(office, jwmake, jwconvert,
+                                                                                tmp_path):
+    # (damage, how far jwconvert reads it without salvage)
+    cases = {"PART": ("index-missing-block,block=1", "read in part: "),    # a text block lost
+             "NOINFO": ("missing-block,block=0", "not readable: "),        # no document information
+             "LOOP": ("link-cycle,block=3,target=1", "not readable: ")}    # salvage reads it whole
+    for name, (damage, plain) in cases.items():
+        path = writerdocs.make(jwmake, tmp_path, name, 2, {}, damage, suffix=".JW")
+        reason = jwconvert_reason(jwconvert, path)
+        assert reason.startswith(plain), name
+        salvaged = jwconvert_reason(jwconvert, path, "--salvage")
+        ref = tmp_path / f"ref-{name}.{REFERENCE}"
+        run(jwconvert, "--salvage", "-t", REFERENCE, "-o", ref, path, check=False)
+        doc = office.load(path)
+        assert doc is not None, name
+        try:
+            assert not doc.isModified(), name
+            got = doc.getText().getString()
+        finally:
+            doc.close(True)
+        want_doc = office.load(ref)
+        try:
+            want = want_doc.getText().getString()
+        finally:
+            want_doc.close(True)
+        assert "Dear Ms. Müller," in got and moment_free(got) == moment_free(want), name
+        told = [line for line in soffice_said(office).splitlines() if line.startswith(f"jwfilter: {name}.JW ")]
+        assert len(told) == 1, told
+        assert told[0].startswith(f"jwfilter: {name}.JW is damaged ({reason[len(plain):]}) and opens with what "
+                                  "could be read"), told
+        assert salvaged is None or salvaged[len("salvaged: "):] in told[0], told
+        assert ("“[… missing …]” marks where text is lost" in told[0]) == ("[… missing …]" in got), told
+        assert ("text missing in 1 place" in (salvaged or "")) == ("[… missing …]" in got), name
 
 
 def test_each_document_opens_in_the_code_page_its_text_shows_unless_the_option_names_one(headless, jwmake,

@@ -220,6 +220,37 @@ def test_the_inventory_lists_every_file_once_with_its_duplicates(box, tmp_path, 
     assert {os.fsencode(f["file"]) for f in py["files"]} == {os.path.join(os.fsencode(folder), k) for k in kinds}
 
 
+def test_the_inventory_csv_shows_each_name_on_one_line_and_keeps_its_bytes(sample, tmp_path, jwconvert):
+    """A control character in a name breaks a spreadsheet's rows or acts on a terminal: the CSV
+    shows it escaped, as jwconvert's messages do, and NAME_bytes keeps the exact name; the
+    JSON keeps the names themselves."""
+    import csv
+    import io
+    folder = tmp_path / "box\x1b"
+    root = os.fsencode(folder)
+    shown = {b"A\x1b[31mRED.JW": "A\\x1B[31mRED.JW", b"LET\nTER.JW": "LET\\nTER.JW",
+             b"M\x84RZ.JW": "M\\x84RZ.JW", b"PLAIN.JW": "PLAIN.JW",
+             b"T\tAB\xe2\x80\xaeTXT.JW": "T\\tAB\\u202ETXT.JW"}  # a tab, and a mark that turns the line round
+    os.makedirs(root)
+    for name in shown:
+        shutil.copyfile(sample, os.path.join(root, name))
+    listed = run(jwconvert, "--inventory", folder).stdout
+    assert not re.search(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]|\xe2\x80\xae", listed)
+    assert listed.count(b"\r\n") == len(listed.splitlines()) == len(shown) + 1
+    rows = list(csv.DictReader(io.StringIO(listed.decode("utf-8"), newline="")))
+    exact = [urllib.parse.unquote_to_bytes(r["path_bytes"]) if r["path_bytes"] else r["path"].encode()
+             for r in rows]
+    assert exact == sorted(shown) and [r["path"] for r in rows] == [shown[n] for n in exact]
+    assert all(bool(r["path_bytes"]) == (r["path"] != "PLAIN.JW") for r in rows)
+    assert {(r["root"], urllib.parse.unquote_to_bytes(r["root_bytes"])) for r in rows} == {
+        (str(tmp_path / "box\\x1B"), root)}
+    assert [r["duplicate_of"] for r in rows] == [""] + [shown[b"A\x1b[31mRED.JW"]] * (len(shown) - 1)
+    inv = json.loads(run(jwconvert, "--inventory", "-t", "json", folder).stdout)
+    assert [name_of(f, "path") for f in inv["files"]] == sorted(shown)
+    assert [f["path"] for f in inv["files"] if "path_bytes" not in f] == ["A\x1b[31mRED.JW", "LET\nTER.JW",
+                                                                          "PLAIN.JW", "T\tAB\u202eTXT.JW"]
+
+
 def test_info_walks_folders_and_writes_json_to_a_file(box, tmp_path, jwconvert):
     folder, kinds = box
     dest = tmp_path / "info.json"

@@ -14,7 +14,7 @@ import zipfile
 
 import pytest
 
-from conftest import BUILD, ROOT, need, need_module, python_env, python_package, run, tool
+from conftest import BUILD, ROOT, need, python_env, python_package, run, tool
 
 
 @pytest.fixture(scope="module")
@@ -272,38 +272,24 @@ def test_documents_read_on_threads_at_once_equal_those_read_one_by_one(jw, testd
         assert together[p] == {(tuple(paras), rtf)}, p
 
 
-def test_a_notebook_shows_the_document_in_chromium(jw, sample, tmp_path):
-    webdriver = need_module("selenium.webdriver", "python3-selenium")
-    need("chromium", "chromium")
-    driver_path = need("chromedriver", "chromium-driver")
+def test_a_notebook_shows_the_document_in_chromium(jw, sample, tmp_path, chromium):
     page = tmp_path / "notebook.html"
     page.write_text("<!DOCTYPE html><html><body><div class='output'>" + jw.open(sample)._repr_html_() +
                     "</div><p id='after'>cell below</p></body></html>", encoding="utf-8")
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", f"--user-data-dir={tmp_path / 'profile'}"):
-        opts.add_argument(a)
-    if os.geteuid() == 0:
-        opts.add_argument("--no-sandbox")
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    browser = webdriver.Chrome(service=Service(driver_path), options=opts)
-    try:
-        browser.get(page.as_uri())
-        frame = browser.find_element(By.TAG_NAME, "iframe")
-        assert frame.size["height"] > 200
-        # The document's styles stay inside its frame: the page around it keeps its own.
-        outside = browser.find_element(By.ID, "after").value_of_css_property("font-family")
-        browser.switch_to.frame(frame)
-        body = browser.find_element(By.TAG_NAME, "body").text
-        assert "Harbour Lane Archives" in body and "Dear Ms. Müller," in body
-        heading = browser.find_element(By.XPATH, "//*[contains(text(), 'Harbour Lane Archives')]")
-        assert heading.value_of_css_property("font-weight") in ("700", "bold")
-        browser.switch_to.default_content()
-        assert browser.find_element(By.ID, "after").value_of_css_property("font-family") == outside
-    finally:
-        browser.quit()
+    browser = chromium()
+    browser.get(page.as_uri())
+    frame = browser.find_element(By.TAG_NAME, "iframe")
+    assert frame.size["height"] > 200
+    # The document's styles stay inside its frame: the page around it keeps its own.
+    outside = browser.find_element(By.ID, "after").value_of_css_property("font-family")
+    browser.switch_to.frame(frame)
+    body = browser.find_element(By.TAG_NAME, "body").text
+    assert "Harbour Lane Archives" in body and "Dear Ms. Müller," in body
+    heading = browser.find_element(By.XPATH, "//*[contains(text(), 'Harbour Lane Archives')]")
+    assert heading.value_of_css_property("font-weight") in ("700", "bold")
+    browser.switch_to.default_content()
+    assert browser.find_element(By.ID, "after").value_of_css_property("font-family") == outside
 
 
 def test_help_and_the_type_stubs_describe_every_public_name(jw):

@@ -3,6 +3,7 @@ on every tool, usage errors that exit 2 and start with the program's name, messa
 that say what a file is (empty, no document of these formats) and that never put
 bytes on the terminal that are not UTF-8."""
 import os
+import re
 import sys
 
 import pytest
@@ -46,6 +47,7 @@ def test_messages_say_what_the_file_is(name, tmp_path):
     (tmp_path / os.fsdecode(dos)).write_bytes(b"")
     cases = [
         ("empty.jw", f"{name}: empty.jw: is empty\n"),
+        ("missing.jw", f"{name}: missing.jw: cannot open: No such file or directory\n"),
         ("notes.txt", f"{name}: notes.txt: not a JustWrite or Q&A Write document: the header's version byte "
                       "is not 0 to 8 at offset 8\n"),
     ]
@@ -113,20 +115,43 @@ def test_an_installation_loads_its_own_plugins(installed, tmp_path, sample, plug
     assert [os.path.realpath(p) for p in loaded] == [os.path.realpath(installed / "lib" / "jwfilter" / plugin)]
 
 
-@pytest.mark.parametrize("page, words", [
-    ("jwconvert", ["--to", "JWFILTER_MODULE", "Exit status"]),
-    ("jwview", ["--width", "KEYS"]),
-    ("jwmake", ["--damage", "docs/description.md"]),
-    ("jwfilter-batch", ["python3 -m jwfilter.batch", "--output"]),
+# Each page with what it says (lines that start with the text, so that no two
+# entries of a table or two examples run together) and what it must not list.
+@pytest.mark.parametrize("page, words, lines, absent", [
+    ("jwconvert", ["--to", "JWFILTER_MODULE", "JWFILTER_ARCHIVE", "Exit status", "[… missing …]"],
+     ["json   .json", "trace  .trace", "pandoc, pandoc-json", "jwconvert -t rtf -o out/ *.JW",
+      "jwconvert --inventory box/ -o box.csv"], []),
+    ("jwview", ["--width", "KEYS", "JWFILTER_MODULE", "[… missing …]"], [], ["JWFILTER_OFFICE"]),
+    ("jwmake", ["--damage", "docs/description.md"], [], ["JWFILTER_"]),
+    ("jwfilter-batch", ["python3 -m jwfilter.batch", "--output", "JWFILTER_OFFICE", "[… missing …]"], [], []),
 ])
-def test_man_pages_are_installed(installed, page, words):
-    env = dict(os.environ, MANWIDTH="200")
+def test_man_pages_are_installed(installed, page, words, lines, absent):
+    env = dict(os.environ, MANWIDTH="200", LANG="C.UTF-8")
     env.pop("MAN_KEEP_FORMATTING", None)
     r = run(need("man", "man-db"), "-M", installed / "share" / "man", page, env=env)
     text = r.stdout.decode()
     assert text.splitlines()[0].startswith(page.upper() + "(1)")
+    starts = [line.strip() for line in text.splitlines()]
     for w in words:
         assert w in text, (page, w)
+    for w in lines:
+        assert sum(line.startswith(w) for line in starts) == 1, (page, w)
+    for w in absent:
+        assert w not in text, (page, w)
+    assert "???" not in text  # every character outside ASCII kept
+
+
+def test_the_documents_that_help_and_pages_name_are_installed(installed):
+    env = dict(os.environ, MANWIDTH="200", LANG="C.UTF-8")
+    named = set()
+    for page in ("jwconvert", "jwview", "jwmake", "jwfilter-batch"):
+        text = run(need("man", "man-db"), "-M", installed / "share" / "man", page, env=env).stdout.decode()
+        named |= set(re.findall(r"docs/[\w-]+\.md", text))
+    assert {"docs/description.md", "docs/json-output.md", "docs/batch.md"} <= named
+    doc = installed / "share" / "doc" / "jwfilter"
+    assert (doc / "README.md").is_file()
+    for name in named:
+        assert (doc / name).is_file(), name
 
 
 def complete(installed, words):

@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from conftest import ROOT, need, need_module, run, tool
+from conftest import ROOT, need, run, tool
 from layout import report, tabbed_pieces
 from test_html_chromium import TEXT_BOXES, TOLERANCE, piece_x, stop_x
 
@@ -48,26 +48,12 @@ def server():
 
 
 @pytest.fixture(scope="module")
-def browser(tmp_path_factory):
-    webdriver = need_module("selenium.webdriver", "python3-selenium")
-    chromium = need("chromium", "chromium")
-    driver_path = need("chromedriver", "chromium-driver")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
-                 "--force-device-scale-factor=1", f"--user-data-dir={tmp_path_factory.mktemp('chromium-profile')}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-    from selenium.webdriver.chrome.service import Service
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+def browser(chromium, tmp_path_factory):
+    driver = chromium(window=(1400, 1000), performance_log=True)
     driver.downloads = tmp_path_factory.mktemp("downloads")
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(driver.downloads)})
-    yield driver
-    driver.quit()
+    return driver
 
 
 def wait(condition, what, seconds=60):
@@ -238,6 +224,31 @@ def test_a_document_dropped_on_the_page_is_read_as_one_chosen(page, sample):
     page.execute_script(DROP, "DROPPED.JW", base64.b64encode(sample.read_bytes()).decode())
     wait(lambda: states(page).get("DROPPED.JW", ("",))[0] == "done", "the dropped document")
     assert states(page)["DROPPED.JW"] == states(page)["sample.jw"]
+
+
+def test_zip_member_names_read_as_their_zip_marks_them_cp437_when_unmarked(page, sample, tmp_path):
+    # Info-ZIP's zip keeps a name's bytes as they are and does not mark them as UTF-8, as
+    # DOS zip programs wrote CP437 names; Python's zipfile marks its non-ASCII names as UTF-8.
+    folder = tmp_path / "BRIEFE"
+    folder.mkdir()
+    (folder / os.fsdecode(b"M\x9aLLER \x8e\x99\xe1.JW")).write_bytes(sample.read_bytes())
+    dos = tmp_path / "dos.zip"
+    run(need("zip", "zip"), "-q", "-r", dos, "BRIEFE", cwd=tmp_path)
+    with zipfile.ZipFile(dos) as z:
+        assert [i.flag_bits & 0x800 for i in z.infolist()] == [0, 0]
+    marked = tmp_path / "utf8.zip"
+    with zipfile.ZipFile(marked, "w") as z:
+        z.write(sample, "Brief an Müller.JW")
+    for path in (dos, marked):
+        page.execute_script(DROP, path.name, base64.b64encode(path.read_bytes()).decode())
+    names = ("dos.zip/BRIEFE/MÜLLER ÄÖß.JW", "utf8.zip/Brief an Müller.JW")
+    wait(lambda: all(states(page).get(n, ("",))[0] == "done" for n in names), "the zips' members")
+    # Its download is named by the name as it was meant.
+    li = next(li for li in page.find_elements("css selector", "#list li")
+              if li.find_element("css selector", ".name").text == names[0])
+    next(b for b in li.find_elements("tag name", "button") if b.text.startswith("Download")).click()
+    wait(lambda: list(page.downloads.glob("MÜLLER ÄÖß.*")) and not list(page.downloads.glob("*.crdownload")),
+         "the download")
 
 
 def test_salvage_reads_again_what_damaged_documents_still_hold(page, jwconvert, documents):

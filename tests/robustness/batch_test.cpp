@@ -37,8 +37,9 @@ struct Batch : ::testing::Test {
         std::ofstream(dir / "in" / name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     // Runs jwconvert on every file of in/ into out/; the exit status, standard error in err.
-    int convert(const std::string &options, const std::string &module, std::string &err) {
-        std::string cmd = "cd '" + dir.string() + "' && '" JW_CONVERT "' --module '" + module + "' " + options +
+    // prefix: a command jwconvert runs under (setpriv, say).
+    int convert(const std::string &options, const std::string &module, std::string &err, const std::string &prefix = "") {
+        std::string cmd = "cd '" + dir.string() + "' && " + prefix + " '" JW_CONVERT "' --module '" + module + "' " + options +
                           " -o out/ in/* >/dev/null 2>err.txt";
         int rc = std::system(cmd.c_str());
         std::ifstream in(dir / "err.txt");
@@ -119,6 +120,35 @@ TEST_F(Batch, ACrashingFilterCostsOnlyItsDocument) {
     EXPECT_NE(err.find("in/b.jw: the conversion crashed"), std::string::npos) << err;
     EXPECT_NE(err.find("in/c.jw: not a readable"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// A folder that cannot be read is named with the reason and fails the run; the
+// documents beside it convert. Root reads every folder, so as root jwconvert runs
+// without the capabilities that let it.
+TEST_F(Batch, AFolderThatCannotBeReadIsNamed) {
+    put("a.jw", jwwriter::write(fuzzdocs::sample(2)));
+    fs::create_directories(dir / "in" / "locked");
+    put("locked/b.jw", jwwriter::write(fuzzdocs::sample(2)));
+    fs::permissions(dir / "in" / "locked", fs::perms::none);
+    const std::string prefix = geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search" : "";
+    std::string err;
+    int rc = convert("", JW_MODULE_PATH, err, prefix);
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_EQ(err, "jwconvert: in/locked: cannot read the folder: Permission denied\n");
+    EXPECT_TRUE(fs::exists(dir / "out" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "locked.txt"));
+    // --info on the folder names it too, and so does -t json.
+    for (const char *to : {"text", "json"}) {
+        std::string cmd = "cd '" + dir.string() + "' && " + prefix + " '" JW_CONVERT "' --info -t " + to +
+                          " in >out.txt 2>err.txt";
+        int info = std::system(cmd.c_str());
+        std::ifstream in(dir / (std::string(to) == "json" ? "out.txt" : "err.txt"));
+        std::stringstream said;
+        said << in.rdbuf();
+        EXPECT_EQ(WIFEXITED(info) ? WEXITSTATUS(info) : -1, 1) << to;
+        EXPECT_NE(said.str().find("Permission denied"), std::string::npos) << to << ": " << said.str();
+    }
+    fs::permissions(dir / "in" / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ export interface SuspectText { bytes: number; places: number; offsets: number[] 
 
 export function formats(): Format[];
 export function encodings(): string[];
+/** Bytes as text in a DOS code page (default "CP437"), each byte as a document's text reads it. */
+export function decode(data: Bytes, encoding?: string): string;
 
 export function convertDocument(data: Bytes, format: TextFormatName, options?: Options): Conversion<string>;
 export function convertDocument(data: Bytes, format: 'rtf' | 'docx' | 'odt', options?: Options): Conversion<Uint8Array>;

@@ -45,9 +45,23 @@ function asBytes(data) {
   throw new JwError('usage', 'a document is given as a Uint8Array, an ArrayBuffer or a typed array');
 }
 
+// Node's Buffer, where the package runs in Node.
+const NodeBuffer = typeof process === 'object' && process.versions?.node ? globalThis.Buffer : undefined;
+
+// The text output of the last call (size bytes of UTF-8 at at) as a string. Node makes a
+// string from UTF-16 in a copy but decodes UTF-8 a character at a time, so there the
+// module's UTF-16 form of it is taken; elsewhere the UTF-8, straight from the module's memory.
+function outputText(at, size) {
+  if (NodeBuffer && size > 0) {
+    const units = core._jw_output_utf16() >>> 0;
+    if (units !== 0xFFFFFFFF) return NodeBuffer.from(core.HEAPU8.buffer, core._jw_utf16() >>> 0, units * 2).toString('utf16le');
+  }
+  return decoder.decode(core.HEAPU8.subarray(at, at + size));
+}
+
 // Runs entry(pointers...) with data and the strings copied in; the result's output
 // copied out (bytes), its status and reason.
-// text: the output decoded from UTF-8 straight from the module's memory, not copied first.
+// text: the output as a string (outputText).
 // after: strings passed after the numbers in extra.
 function call(entry, data, strings, extra = [], text = false, after = []) {
   const held = [];
@@ -84,7 +98,7 @@ function call(entry, data, strings, extra = [], text = false, after = []) {
       if (d) damage = JSON.parse(d);
       const at = core._jw_output() >>> 0;
       const size = core._jw_output_size() >>> 0;
-      output = text ? decoder.decode(core.HEAPU8.subarray(at, at + size)) : core.HEAPU8.slice(at, at + size);
+      output = text ? outputText(at, size) : core.HEAPU8.slice(at, at + size);
     }
     core._jw_release();
     return { failed, status, reason, output, codePage, damage };
@@ -115,6 +129,17 @@ export function formats() {
 export function encodings() {
   const r = call('_jw_encodings', null, []);
   return decoder.decode(r.output).split(', ').filter(Boolean);
+}
+
+/**
+ * Bytes as text in a DOS code page (a name of encodings(), "CP437" when none is
+ * given), each byte as a document's text reads it: names DOS programs wrote, such
+ * as a zip's member names not marked as UTF-8, which are CP437. Throws JwError.
+ */
+export function decode(data, encoding = 'CP437') {
+  const r = call('_jw_decode', asBytes(data), [encoding], [], true);
+  if (r.failed) throw new JwError(r.status, r.reason);
+  return r.output;
 }
 
 function findFormat(name) {

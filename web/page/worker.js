@@ -16,9 +16,11 @@ const ops = {
   convert({ bytes, name, encoding, format, salvage, modified }) {
     return jw.convertDocument(bytes, format, { name, encoding, salvage, modified });
   },
-  // The members of a zip file, folders left out: [{name, bytes}], names as stored.
+  // The members of a zip file, folders left out: [{name, bytes}]. A name the zip marks
+  // as UTF-8 is read so; any other is CP437, as DOS zip programs wrote them (every byte
+  // one character, so nothing of the name is lost).
   unzip({ bytes }) {
-    const files = unzipSync(bytes, { filter: (f) => !f.name.endsWith('/') });
+    const files = unzipSync(bytes, { filter: (f) => !f.name.endsWith('/'), filenameDecoder: (b) => jw.decode(b, 'CP437') });
     return Object.entries(files).map(([name, data]) => ({ name, bytes: data }));
   },
   // One zip of entries [{name, bytes}], deflated.

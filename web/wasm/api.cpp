@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "loader.h"
 #include "names.h"
 #include "sink.h"
+#include "utf16.h"
 
 
 using namespace jwhost;
@@ -45,6 +47,7 @@ struct Result {
     std::string output;   // the converted output, the --info report, the formats
     std::string codePage; // JSON: the code page read in and how it was chosen
     std::string damage;   // JSON: {salvaged, suspect_text} as the Python package gives them
+    std::unique_ptr<char16_t[]> utf16;  // the output as UTF-16, when jw_output_utf16() made it
 } last;
 
 // What salvage met and the suspect text, with the Python package's keys (null: none).
@@ -226,6 +229,30 @@ EMSCRIPTEN_KEEPALIVE int jw_info(const uint8_t *data, size_t n, const char *enco
     return 1;
 }
 
+// The n bytes at data as text in the code page encoding, each byte read as a
+// document's text reads it, in jw_output: names that DOS programs wrote (a zip's
+// member names without the flag that says UTF-8 are CP437) shown as they were meant.
+EMSCRIPTEN_KEEPALIVE int jw_decode(const uint8_t *data, size_t n, const char *encoding) {
+    if (isAutoEncoding(encoding)) {
+        fail("usage", "bytes are decoded in a code page that is named, not \"auto\"");
+        return 1;
+    }
+    try {
+        const CodePage &cp = sharedCodePage(givenCodePage(encoding).name);
+        last.output = decode(std::string(reinterpret_cast<const char *>(data), n), cp);
+        last.status = "converted";
+        last.reason.clear();
+        last.codePage.clear();
+        last.damage.clear();
+        return 0;
+    } catch (const EncodingError &e) {
+        fail("usage", e.what());
+    } catch (const std::bad_alloc &) {
+        fail("failed", "out of memory");
+    }
+    return 1;
+}
+
 // The table of formats as JSON in jw_output: [{name, aliases, extension, mediaType,
 // description, available}], in the order jwconvert --help lists them.
 EMSCRIPTEN_KEEPALIVE int jw_formats() {
@@ -263,8 +290,21 @@ EMSCRIPTEN_KEEPALIVE const char *jw_output() { return last.output.data(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_code_page() { return last.codePage.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char *jw_damage() { return last.damage.c_str(); }
 EMSCRIPTEN_KEEPALIVE size_t jw_output_size() { return last.output.size(); }
+// The output as UTF-16 at jw_utf16(), for a host that makes its strings fastest from
+// that: its length in units, or SIZE_MAX when the output is not well-formed UTF-8 or
+// there is no room for the copy (the host then decodes the UTF-8 itself).
+EMSCRIPTEN_KEEPALIVE size_t jw_output_utf16() {
+    const std::string &o = last.output;
+    last.utf16.reset(new (std::nothrow) char16_t[std::max<size_t>(o.size(), 1)]);
+    if (!last.utf16) return SIZE_MAX;
+    return jwweb::utf8ToUtf16(reinterpret_cast<const uint8_t *>(o.data()), o.size(), last.utf16.get());
+}
+EMSCRIPTEN_KEEPALIVE const char16_t *jw_utf16() { return last.utf16.get(); }
 // Gives back the memory of the last result.
-EMSCRIPTEN_KEEPALIVE void jw_release() { std::string().swap(last.output); }
+EMSCRIPTEN_KEEPALIVE void jw_release() {
+    std::string().swap(last.output);
+    last.utf16.reset();
+}
 
 EMSCRIPTEN_KEEPALIVE const char *jw_version() { return JW_VERSION; }
 EMSCRIPTEN_KEEPALIVE const char *jw_build_date() {

@@ -1,4 +1,4 @@
-// The package's other calls: paragraphs and info as the Python package gives them,
+// The package's other calls: paragraphs and info as the Python package gives them, decode,
 // the worker, and the package installed from its .tgz as a user installs it.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -62,4 +62,18 @@ test('the package installed from its .tgz converts as the build does', { skip: !
   const c = new Installed();
   assert.equal(await c.convert(doc, 'markdown'), jw.convert(doc, 'markdown'));
   await c.terminate();
+});
+
+test('decode reads bytes in a code page as the documents\' text reads them', () => {
+  const cases = [
+    [[0x4d, 0x9a, 0x4c, 0x4c, 0x45, 0x52, 0x20, 0x8e, 0x99, 0xe1, 0x2e, 0x4a, 0x57], undefined, 'MÜLLER ÄÖß.JW'],
+    [[0xc9, 0xcd, 0xbb, 0xb0], 'CP437', '╔═╗░'],
+    [[0x9a, 0xd5], 'CP850', 'Üı'],
+    [[0x9a, 0xd5], 'CP852', 'ÜŇ'],
+    [[0x8e, 0xa2], 'CP866', 'Ов'],
+    [[], 'CP437', ''],
+  ];
+  for (const [bytes, encoding, want] of cases) assert.equal(jw.decode(Uint8Array.from(bytes), encoding), want, encoding);
+  for (const encoding of ['auto', 'UTF-8', 'NO-SUCH-PAGE'])
+    assert.throws(() => jw.decode(Uint8Array.of(0x41), encoding), (e) => e instanceof jw.JwError && e.kind === 'usage', encoding);
 });

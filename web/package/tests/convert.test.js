@@ -2,7 +2,7 @@
 // for the sample, random documents of every header version, other code pages and
 // damaged documents; its errors and its output limit.
 import assert from 'node:assert/strict';
-import { statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, statSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
@@ -30,6 +30,15 @@ test('every format but PDF is written, PDF is named as not written here', () => 
 test('the sample and random documents of every version: each format equals jwconvert', () => {
   for (const path of [sample, ...randomDocuments()])
     for (const f of written) same(path, f.name);
+});
+
+test('names of every UTF-8 length, characters past U+FFFF among them, come out as jwconvert writes them', () => {
+  // The name goes into the HTML title and the JSON source: text outputs with two-, three- and
+  // four-byte characters, which reach a string the way every text output does.
+  const path = join(scratch, 'Brief an Jürgen — 1987 € 𝄞 😀.jw');
+  copyFileSync(sample, path);
+  for (const format of ['html', 'json', 'markdown']) same(path, format);
+  assert.equal(JSON.parse(jw.convert(bytes(path), 'json', { name: basename(path) })).source, basename(path));
 });
 
 test('fields as jwconvert --fields writes them, the file\'s time among them', () => {
