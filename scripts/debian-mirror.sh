@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the Debian mirror the machine's own apt uses for this release (a CI
 # machine may have its own), else Debian's: where scripts/wasm-deps.sh and
-# scripts/windows-deps.sh fetch Debian's source packages from.
+# scripts/debian-sources.sh fetch Debian's source packages from.
 #   scripts/debian-mirror.sh CODENAME
 set -euo pipefail
 codename=$1

@@ -19,7 +19,7 @@ out=build/web
 rm -rf "$out"
 mkdir -p "$out/jwfilter" "$out/vendor"
 cp web/page/index.html web/page/style.css web/page/app.js web/page/worker.js "$out/"
-cp build/wasm/npm/index.js build/wasm/npm/jwfilter-core.mjs "$out/jwfilter/"
+cp build/wasm/npm/index.js build/wasm/npm/errors.js build/wasm/npm/jwfilter-core.mjs "$out/jwfilter/"
 cp web/page/node_modules/fflate/esm/browser.js "$out/vendor/fflate.js"
 cp web/page/node_modules/fflate/LICENSE "$out/vendor/fflate.LICENSE"
 echo "web: the page is in $out" >&2

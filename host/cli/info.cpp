@@ -26,7 +26,8 @@ namespace {
 
 }  // namespace
 
-int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const std::string &modulePath, bool salvage) {
+int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const std::string &modulePath, bool salvage,
+            const std::vector<std::string> *names) {
     std::unique_ptr<Module> module;
     std::string moduleError;
     try {
@@ -41,11 +42,13 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
     }
     int status = 0;
     bool first = true;
-    for (const std::string &in : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string &in = inputs[i];
+        const std::string &name = names ? (*names)[i] : in;
         std::string problem = inputProblem(in);
         std::unique_ptr<HostFile> file = problem.empty() ? openHostFile(in) : nullptr;
         if (!file) {
-            printFailure(in == "-" ? "standard input" : in, problem.empty() ? std::string("cannot open: ") + std::strerror(errno) : problem);
+            printFailure(in == "-" ? "standard input" : name, problem.empty() ? std::string("cannot open: ") + std::strerror(errno) : problem);
             status = 1;
             continue;
         }
@@ -56,7 +59,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
             bytes.resize(static_cast<size_t>(file->size));
             uint32_t got = 0;
             if (file->rtns.read(file->handle(), bytes.data(), static_cast<uint32_t>(bytes.size()), &got) != 0) {
-                printFailure(in, std::string("cannot read: ") + std::strerror(errno));
+                printFailure(name, std::string("cannot read: ") + std::strerror(errno));
                 status = 1;
                 continue;
             }
@@ -67,7 +70,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
         if (!first) std::printf("\n");
         first = false;
         if (!readDocInfo(*module, bytes, info, error)) {
-            printFailure(in == "-" ? "standard input" : in, error);
+            printFailure(in == "-" ? "standard input" : name, error);
             status = 1;
             continue;
         }
@@ -75,7 +78,7 @@ int runInfo(const std::vector<std::string> &inputs, const CodePage *given, const
         CodePageGuess choice = given ? givenCodePage(given->name()) : CodePageGuess{};
         if (!given && module) choice = inferDocumentCodePage(*module, *again);
         const CodePage &cp = given ? *given : sharedCodePage(choice.name);
-        printDocInfo(info, oneLine(in), cp, stdout);
+        printDocInfo(info, oneLine(name), cp, stdout);
         if (!given && !module) std::printf("Code page:         CP437 (no filter module to read the text with)\n");
         else std::printf("Code page:         %s\n", describeGuess(choice).c_str());
         if (module) {

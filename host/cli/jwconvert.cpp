@@ -105,8 +105,8 @@ int JW_MAIN(int argc, char **argv) {
                  "Read what damaged documents (cut short, sectors lost) still hold: the text found, with "
                  "[\u2026 missing \u2026] where text is lost; reported as salvaged, with the share of text blocks found");
     app.add_option("--module", modulePath, "Filter module to load instead of the installed one");
-    app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders "
-                                 "stand for the documents under them)");
+    app.add_flag("--info", info, "Describe the documents instead of converting them (-t text or json; folders, archives and disk images "
+                                 "stand for the documents in them)");
     bool inventory = false, keepExtension = false, skipExisting = false, keepTime = false;
     std::string fields;
     app.add_option("--fields", fields,

@@ -122,20 +122,31 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
 #ifdef JW_HAVE_INVENTORY
     std::unique_ptr<jwhost::Module> module = loadFilter(o.modulePath);
     if (!module) return 1;
-    // A folder stands for the documents under it; a file given is described whatever it holds.
-    std::vector<std::string> paths;
+    // A folder, archive or disk image stands for the documents in it; a file given is
+    // described whatever it holds.
+    std::vector<std::string> paths, names;
     std::vector<jwhost::FoundFile> found;
+#ifdef JW_HAVE_UNPACK
+    Unpacked unpacked(std::filesystem::temp_directory_path().string());  // archives' members, removed at the end
+#endif
     for (const std::string &in : inputs) {
         if (in == "-") {
             paths.push_back(in);
+            names.push_back(in);
             continue;
         }
+#ifdef JW_HAVE_UNPACK
+        std::vector<jwhost::FoundFile> files = jwhost::findFiles({in}, &unpacked);
+#else
         std::vector<jwhost::FoundFile> files = jwhost::findFiles({in});
+#endif
         bool folder = files.size() != 1 || files[0].path != in;
         for (jwhost::FoundFile &f : files) {
             // What cannot be read is kept: its report names the reason.
             if (folder && f.problem.empty() && !jwhost::mayBeDocument(*module, f.path)) continue;
             paths.push_back(f.path);
+            // A member is named by its archive and its place in it, as the inventory names it.
+            names.push_back(f.path.rfind(f.root, 0) == 0 || !folder ? f.path : f.root + "/" + f.rel);
             found.push_back(std::move(f));
         }
     }
@@ -157,9 +168,9 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
         printError("--info -t json is not in this build (it needs libmagic and OpenSSL's libcrypto)");
         return 1;
     }
-    const std::vector<std::string> &paths = inputs;
+    const std::vector<std::string> &paths = inputs, &names = inputs;
 #endif
-    if (!o.output || *o.output == "-") return runInfo(paths, o.given, o.modulePath, o.salvage);
+    if (!o.output || *o.output == "-") return runInfo(paths, o.given, o.modulePath, o.salvage, &names);
     // The report goes to the file through standard output, put in place when whole.
     std::string reason;
     OutputFile out(*o.output);
@@ -170,7 +181,7 @@ int runInfoListing(const std::vector<std::string> &inputs, const ListingOptions 
     std::fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     dup2(out.fd(), STDOUT_FILENO);
-    int status = runInfo(paths, o.given, o.modulePath, o.salvage);
+    int status = runInfo(paths, o.given, o.modulePath, o.salvage, &names);
     bool flushed = std::fflush(stdout) == 0;
     dup2(saved, STDOUT_FILENO);
     close(saved);

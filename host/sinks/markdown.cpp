@@ -28,6 +28,13 @@ bool wideNotAlnum(uint32_t cp) {
            (cp >= 0x3000 && cp <= 0x303F) || cp == 0xFEFF || cp == 0xFFFD;
 }
 
+// Whether code point cp is white space outside ASCII to the readers (a delimiter
+// before it never opens).
+bool wideSpace(uint32_t cp) {
+    return cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
 // The code point of the UTF-8 sequence that starts at s[at] (s is valid UTF-8).
 uint32_t utf8At(std::string_view s, size_t at, size_t *len) {
     auto b = [&](size_t i) { return static_cast<uint8_t>(s[at + i]); };
@@ -71,6 +78,7 @@ protected:
 
     void beginRun(const CharState &s) override {
         state_ = s;
+        afterSpace_ = space_ || lineStart_;
         run_.clear();
         leadLen_ = 0;
         trailStart_ = 0;
@@ -152,7 +160,9 @@ protected:
         std::string_view trail = all.substr(trailStart_);
         // Emphasis delimiters open before a letter or digit and close after one in
         // every reader, whatever stands beside them: the punctuation at the edges
-        // of an emphasised run stays outside.
+        // of an emphasised run stays outside. A delimiter before punctuation opens
+        // too where white space or a line's start stands before it ("Price *£ 5*"),
+        // so there the run keeps its leading punctuation.
         size_t a = 0, b = core.size();
         if (state_.bold || state_.italic) {
             // White space and punctuation outside ASCII too (a no-break space before "km").
@@ -162,6 +172,8 @@ protected:
                 if (cp < 0x80 ? asciiAlnum(static_cast<uint8_t>(cp)) : !wideNotAlnum(cp)) break;
                 a += len;
             }
+            size_t first;
+            if (a > 0 && a < b && (afterSpace_ || !lead.empty()) && !wideSpace(utf8At(core, 0, &first))) a = 0;
             while (b > a) {
                 size_t start = b - 1, len;
                 while (start > a && (static_cast<uint8_t>(core[start]) & 0xC0) == 0x80) --start;
@@ -315,6 +327,7 @@ private:
     bool lineStart_ = true;      // the next character starts a line
     bool pendingBreak_ = false;  // a line break waits for more content
     bool space_ = false;         // the last character of the paragraph's text was a space
+    bool afterSpace_ = false;    // the run began after a space or at a line's start
     bool afterPage_ = false;     // a page break was the paragraph's last output
     char last_ = 0;              // the last character a run wrote, 0 after anything else
     bool contentWritten_ = false;  // the paragraph has written something

@@ -295,6 +295,13 @@ bool OdtSink::package(const ZipEntry &body, std::vector<ZipEntry> &entries, std:
         x.start("office:styles");
         x.start("style:default-style");
         x.attr("style:family", "paragraph");
+        // Past the stops the filter reports (they end before the right margin), a tab goes
+        // to the default stops: every half inch, as RTF and Word have them unless told
+        // otherwise; without this LibreOffice puts them every 1.25 cm and shrinks the tab
+        // that should carry its text to the next line.
+        x.start("style:paragraph-properties");
+        x.attr("style:tab-stop-distance", "36pt");
+        x.end();
         x.start("style:text-properties");
         x.attr("style:font-name", "Default");
         x.attr("fo:font-size", "12pt");

@@ -186,9 +186,11 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
     const struct { const char *body; const char *expected; } cases[] = {
         // Spaces go outside the delimiters, which must touch the text.
         {"SOCharAttr 2 1\ntext bold \nSOCharAttr 2 0\ntext next\n", "**bold** next\n"},
-        // Next to punctuation, delimiters depend on the neighbours: the punctuation goes outside.
-        {"SOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "\\(**x**\\)y\n"},
-        {"SOCharAttr 2 1\ntext \\x5C\\x5Cx\nSOCharAttr 2 0\n", "\\\\\\\\**x**\n"},
+        // Next to punctuation, delimiters depend on the neighbours: the punctuation goes outside,
+        // but for what opens a run at a line's start or after a space, where a delimiter opens.
+        {"text a(\nSOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "a\\(\\(**x**\\)y\n"},
+        {"SOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "**\\(x**\\)y\n"},
+        {"text a \nSOCharAttr 2 1\ntext \\x5C\\x5Cx\nSOCharAttr 2 0\n", "a **\\\\\\\\x**\n"},
         {"SOCharAttr 2 1\ntext ...\nSOCharAttr 2 0\ntext y\n", "\\.\\.\\.y\n"},  // no letter: no delimiters
         {"SOCharAttr 2 1\nSOCharAttr 3 1\ntext both\n", "***both***\n"},
         {"SOCharAttr 2 1\nSOCharAttr 12 1\ntext x\nSOCharAttr 12 0\nSOCharAttr 2 0\ntext y\n", "<del>**x**</del>y\n"},

@@ -75,9 +75,10 @@ LAYOUTS = {
             para(2, "Lefta", tab(), "Leftb", tab(), "Rightc", tab(), "Centred", tab(), "123.45"),
             para(4, "Justa", tab(), "Justb", tab(), "Justc", tab(), "Justd", tab(), "6.7"),
             para(3, "Dota", tab(), "Dotb", tab(), "Dotc", tab(), "Dotd", tab(), "89.01")]},
-    # Tabs past the right margin, and a tab after text that wrapped.
+    # Tabs past the right margin (after "11" the last stop before it leaves room for
+    # "12" only on the next line), and a tab after text that wrapped.
     "columns": {"paragraphs": [
-        para(0, "Columns:", *[x for i in range(1, 15) for x in (tab(), f"c{i}")]),
+        para(0, "Columns:", *[x for i in range(1, 15) for x in (tab(), str(i))]),
         para(0, "Wrapped " + LONG[:110] + " where", tab(), "Aftertab " + LONG[:80])]},
     # Line pitch: small text, scripts and mixed fonts in 12 pt lines; a heading larger
     # than its line between two lines of 12 pt.

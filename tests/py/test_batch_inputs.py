@@ -171,3 +171,10 @@ def test_the_inventory_lists_what_archives_and_images_hold(tmp_path, tree, jwcon
     assert r.returncode == 0, r.stderr.decode()
     assert sorted(f["path"] for f in json.loads((out / "inventory.json").read_text())["files"]) == sorted(want)
     assert not [p for p in (tmp_path, out) for q in p.iterdir() if "unpacked" in q.name]
+    # --info describes the documents an archive or image holds, named so, as it does a folder's.
+    docs = [p for p in want if p.endswith(".JW")]
+    info = json.loads(run(jwconvert, "--info", "-t", "json", lzh, img).stdout)
+    assert sorted(d["path"] for d in info) == sorted(docs) and {d["readable"] for d in info} == {"yes"}
+    text = run(jwconvert, "--info", img).stdout.decode()
+    assert [l.split(None, 1)[1] for l in text.splitlines() if l.startswith("File:")] == [
+        f"{tmp_path}/{p}" for p in docs if p.startswith("disk1.img")]

@@ -64,3 +64,19 @@ def test_pages_have_the_documents_size_and_orientation(layouts, fmt, page):
                                         ("symbol", check_symbol)])
 def test_lines_spaces_and_page_breaks(layouts, fmt, name, check):
     check(layouts[fmt, name][1])
+
+
+@pytest.mark.parametrize("name", ["columns", "stops", "form"])
+def test_the_office_formats_lay_tabs_out_alike(layouts, name):
+    """RTF, DOCX and ODT put every word in one place: a tab past the last stop
+    before the right margin carries its text to the next line in all three."""
+    placed = {}
+    for fmt in FORMATS:
+        words = layouts[fmt, name][1]
+        lines = sorted({round(w["y"]) for w in words})
+        placed[fmt] = {w["text"]: (lines.index(round(w["y"])), w["x0"]) for w in words}
+    for fmt in ("docx", "odt"):
+        for text, (line, x) in placed["rtf"].items():
+            assert text in placed[fmt], (fmt, text)
+            assert placed[fmt][text][0] == line and abs(placed[fmt][text][1] - x) <= TOLERANCE, (fmt, text,
+                                                                                              placed[fmt][text], (line, x))

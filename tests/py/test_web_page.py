@@ -2,8 +2,9 @@
 through WebDriver: documents given to its file input, a zip of documents among
 them, are listed with their state and reason; the preview shows the HTML output
 with its tab layout; the zip of every output holds jwconvert's outputs byte for
-byte; no request leaves the page after it has loaded; keyboard use and a phone's
-width."""
+byte; folders chosen or dropped give their documents by path, and zip member names
+not marked as UTF-8 read as CP437; no request leaves the page after it has loaded;
+keyboard use and a phone's width."""
 import base64
 import functools
 import http.server
@@ -249,6 +250,46 @@ def test_zip_member_names_read_as_their_zip_marks_them_cp437_when_unmarked(page,
     next(b for b in li.find_elements("tag name", "button") if b.text.startswith("Download")).click()
     wait(lambda: list(page.downloads.glob("MÜLLER ÄÖß.*")) and not list(page.downloads.glob("*.crdownload")),
          "the download")
+
+
+@pytest.fixture
+def folder(sample, documents, tmp_path):
+    """A folder of documents in folders, a zip among them, with the order the page lists them in."""
+    top = tmp_path / "BRIEFE"
+    (top / "ALT").mkdir(parents=True)
+    for rel in ("ZEHN.JW", "ALT/EINS.JW", "EINS.JW"):
+        (top / rel).write_bytes(sample.read_bytes())
+    (top / "ALT" / "pack.zip").write_bytes(documents["pack"].read_bytes())
+    # By name, each folder's files before its folders, as jwconvert takes a folder.
+    return top, ["BRIEFE/EINS.JW", "BRIEFE/ZEHN.JW", "BRIEFE/ALT/EINS.JW", "BRIEFE/ALT/pack.zip/letters/R7.JW",
+                 "BRIEFE/ALT/pack.zip/letters/R11.JW"]
+
+
+def listed_after(browser, n):
+    """The names and states of the documents listed after the first n."""
+    return [(li.find_element("css selector", ".name").text, li.get_attribute("data-state"))
+            for li in browser.find_elements("css selector", "#list li")][n:]
+
+
+@pytest.mark.parametrize("how", ["chosen", "dropped"])
+def test_a_folder_chosen_or_dropped_gives_every_document_in_it_by_its_path(page, folder, how, tmp_path):
+    top, want = folder
+    before = len(page.find_elements("css selector", "#list li"))
+    if how == "chosen":
+        # The folder input (webkitdirectory): the files with their paths inside it.
+        page.find_element("id", "folder").send_keys(str(top))
+    else:
+        # A real drop of the folder (the browser's drag and drop, through DevTools): the
+        # page walks its file system entries.
+        page.execute_script("window.scrollTo(0, 0)")
+        r = page.find_element("id", "drop").rect
+        data = {"items": [], "files": [str(top)], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            page.execute_cdp_cmd("Input.dispatchDragEvent", {"type": kind, "x": r["x"] + r["width"] / 2,
+                                                             "y": r["y"] + r["height"] / 2, "data": data})
+    wait(lambda: [s for _, s in listed_after(page, before)] == ["done"] * len(want), f"the {how} folder")
+    assert [n for n, _ in listed_after(page, before)] == want
+    page.save_screenshot(str(tmp_path / f"folder-{how}.png"))
 
 
 def test_salvage_reads_again_what_damaged_documents_still_hold(page, jwconvert, documents):

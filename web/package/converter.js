@@ -1,7 +1,7 @@
 // Converter: the calls of jwfilter run in a worker of their own (a Web Worker in a
 // browser, a worker thread in Node), so that a large document does not hold up the
 // page or the event loop. Each call gives a promise; calls run one after another.
-import { JwError } from './index.js';
+import { JwError } from './errors.js';
 
 export { JwError };
 

@@ -3,6 +3,9 @@
 // formats of jwconvert. Every call is synchronous and runs where it is called;
 // ./worker.js runs the same calls in a worker (Converter).
 import createJwfilterCore from './jwfilter-core.mjs';
+import { JwError } from './errors.js';
+
+export { JwError };
 
 const core = await createJwfilterCore();
 
@@ -11,20 +14,6 @@ export const DEFAULT_MAX_OUTPUT = 1024 * 1024 * 1024;
 
 /** The version of jwfilter this package was built from. */
 export const version = core.UTF8ToString(core._jw_version());
-
-/**
- * An error of jwfilter: `kind` says what failed ("not-readable", "too-large",
- * "usage", ...), `reason` why, `file` names the document (when a name was given).
- */
-export class JwError extends Error {
-  constructor(kind, reason, file) {
-    super(file ? `${file}: ${reason}` : reason);
-    this.name = 'JwError';
-    this.kind = kind;
-    this.reason = reason;
-    this.file = file ?? null;
-  }
-}
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();

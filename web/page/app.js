@@ -66,22 +66,51 @@ async function addFile(path, file) {
   }
 }
 
-// A folder dropped: every file in it and in its folders, by their paths.
+// Paths in the order jwconvert takes a folder's documents: by name, each folder's
+// files before its folders.
+function byFolderOrder(a, b) {
+  const x = a.split('/'), y = b.split('/');
+  for (let i = 0; i < x.length && i < y.length; i++) {
+    if (x[i] === y[i]) continue;
+    const xFile = i === x.length - 1, yFile = i === y.length - 1;
+    if (xFile !== yFile) return xFile ? -1 : 1;
+    return x[i] < y[i] ? -1 : 1;
+  }
+  return x.length - y.length;
+}
+
+// What a dropped entry of the file system holds: a file, or every file in a folder and
+// in its folders, by their paths; one that cannot be read is listed with the reason.
 async function addEntry(entry) {
+  const path = entry.fullPath.replace(/^\//, '');
   if (entry.isFile) {
-    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    return addFile(entry.fullPath.replace(/^\//, ''), file);
+    let file;
+    try {
+      file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    } catch (e) {
+      return addDocument(path, new Uint8Array(0), `cannot read the file: ${e.message || e.name}`);
+    }
+    return addFile(path, file);
   }
   const reader = entry.createReader();
-  for (;;) {
-    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-    if (!batch.length) break;
-    for (const e of batch) await addEntry(e);
+  const entries = [];
+  try {
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (!batch.length) break;
+      entries.push(...batch);
+    }
+  } catch (e) {
+    return addDocument(path, new Uint8Array(0), `cannot read the folder: ${e.message || e.name}`);
   }
+  entries.sort((a, b) => byFolderOrder(a.isFile ? a.name : `${a.name}/`, b.isFile ? b.name : `${b.name}/`));
+  for (const e of entries) await addEntry(e);
 }
 
 async function addFiles(files) {
-  for (const f of files) await addFile(f.webkitRelativePath || f.name, f);
+  const named = files.map((f) => [f.webkitRelativePath || f.name, f]);
+  named.sort(([a], [b]) => byFolderOrder(a, b));
+  for (const [path, f] of named) await addFile(path, f);
 }
 
 // modified: the file's modification time (ms since 1970), which the office formats'
