@@ -36,8 +36,10 @@ using jwhost::Status;
 
 namespace {
 
-// Converts one job with worker (null: in this process); the reason on failure.
-bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *worker, std::string &reason) {
+// Converts one job with worker (null: in this process); the reason on failure. last: no
+// job follows it on any thread.
+bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *worker, bool last,
+            std::string &reason) {
     std::unique_ptr<HostFile> in = jwhost::openHostFile(job.input);
     if (!in) {
         reason = std::string("cannot open: ") + std::strerror(errno);
@@ -45,7 +47,7 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     }
     std::string title =
         job.input == "-" ? "stdin" : jwport::utf8Of(jwport::pathOf(job.name.empty() ? job.input : job.name).filename());
-    auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
+    auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title, last) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
         if (outputClosed(r)) stopBy(SIGPIPE);  // the reader of the pipe has gone: stop as a pipeline expects
@@ -114,7 +116,7 @@ private:
 
 }  // namespace
 
-size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o) {
+size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o, std::unique_ptr<Worker> first) {
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     setStopHook([&reporter] { reporter.finish(); });  // a stopped batch leaves no bar behind
     std::atomic<size_t> next{0};
@@ -126,7 +128,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
     // holds a lock (an allocator's, say) leaves that lock held for good in the child.
     std::vector<std::unique_ptr<Worker>> workers;
     if (o.timeout) {
-        for (unsigned t = 0; t < threads; ++t) {
+        if (first) workers.push_back(std::move(first));
+        while (workers.size() < threads) {
             workers.push_back(std::make_unique<Worker>(c, o.timeout));
             workers.back()->prestart();
         }
@@ -142,7 +145,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
             const std::string &name =
                 job.input == "-" ? std::string("standard input") : job.name.empty() ? job.input : job.name;
             std::string reason = job.failure;
-            if (reason.empty() && !runJob(job, c, o, worker, reason) && reason.empty()) reason = "conversion failed";
+            bool last = i + 1 == jobs.size();  // the threads take jobs in order: none is left for any
+            if (reason.empty() && !runJob(job, c, o, worker, last, reason) && reason.empty()) reason = "conversion failed";
             if (!reason.empty()) reporter.failed(name, reason);
             reporter.done();
         }

@@ -5,6 +5,7 @@
 #define JW_CLI_BATCH_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "plan.h"
@@ -19,8 +20,10 @@ struct BatchOptions {
     bool keepTime = false;  // give each output its input's modification time
 };
 
-// Converts every job; the number of documents that failed.
-size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o);
+// Converts every job; the number of documents that failed. first: a worker started
+// already (made with c and o.timeout), the first thread's; null: each thread starts its own.
+size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o,
+                std::unique_ptr<Worker> first = nullptr);
 
 }  // namespace jwcli
 
