@@ -81,49 +81,38 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     return r.status == Status::Converted;
 }
 
-#ifndef _WIN32
-// The run's temporary files (each office document's parts, LibreOffice's profiles and
-// files) in one folder of their own: $TMPDIR points there while the run lasts, and the
-// folder goes at its end and with a stop, so that even a killed LibreOffice or worker
-// leaves nothing in the temporary folder.
-class RunFolder {
-public:
-    explicit RunFolder(bool wanted) {
-        if (!wanted) return;
-        const char *was = std::getenv("TMPDIR");
-        if (was) before_ = was;
-        auto held = holdStops();
-        path_ = jwport::makeTempDir("jwconvert-run");
-        if (path_.empty()) return;  // each document then says it cannot make its folder
-        addTempFolder(path_);
-        setenv("TMPDIR", path_.c_str(), 1);
-    }
-    ~RunFolder() {
-        if (path_.empty()) return;
-        if (before_) setenv("TMPDIR", before_->c_str(), 1);
-        else unsetenv("TMPDIR");
-        jwport::removeTree(path_);
-        removeTempFolder(path_);
-    }
-    RunFolder(const RunFolder &) = delete;
-    RunFolder &operator=(const RunFolder &) = delete;
-
-private:
-    std::string path_;
-    std::optional<std::string> before_;
-};
-#endif
 
 }  // namespace
+
+RunFolder::RunFolder(bool wanted) {
+#ifndef _WIN32
+    if (!wanted) return;
+    if (const char *was = std::getenv("TMPDIR")) before_ = was;
+    auto held = holdStops();
+    path_ = jwport::makeTempDir("jwconvert-run");
+    if (path_.empty()) return;  // each document then says it cannot make its folder
+    addTempFolder(path_);
+    setenv("TMPDIR", path_.c_str(), 1);
+#else
+    (void)wanted;  // Windows writes no PDF, whose LibreOffice could leave files behind
+#endif
+}
+
+RunFolder::~RunFolder() {
+#ifndef _WIN32
+    if (path_.empty()) return;
+    if (before_) setenv("TMPDIR", before_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    jwport::removeTree(path_);
+    removeTempFolder(path_);
+#endif
+}
 
 size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o, std::unique_ptr<Worker> first) {
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     setStopHook([&reporter] { reporter.finish(); });  // a stopped batch leaves no bar behind
     std::atomic<size_t> next{0};
     unsigned threads = std::max(1u, std::min<unsigned>(o.threads, static_cast<unsigned>(jobs.size())));
-#ifndef _WIN32
-    RunFolder folder(c.format && c.format->office);
-#endif
     // The workers are forked here, before the threads exist: a fork while another thread
     // holds a lock (an allocator's, say) leaves that lock held for good in the child.
     std::vector<std::unique_ptr<Worker>> workers;

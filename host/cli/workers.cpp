@@ -74,7 +74,10 @@ std::mutex forkLock;
             if (fds[1] >= 0) close(fds[1]);
         }
         std::string reply = encodeReply(r);
-        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || (got == Received::Request && req.last)) _exit(0);
+        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || (got == Received::Request && req.last)) {
+            jwhost::endSinkPrograms();
+            _exit(0);
+        }
     }
 }
 
