@@ -82,6 +82,14 @@ int main(int argc, char **argv) {
                  "backward without regard to case, n/N the next match. With standard output not a\n"
                  "terminal, the laid-out text is printed."};
     jwcli::setUpCommandLine(app, "jwview", JW_VERSION);
+    app.footer(
+        "Examples:\n"
+        "  jwview LETTER.JW                  a screen at a time\n"
+        "  jwview -e CP850 LETTER.JW         in the code page named, not the one chosen from the text\n"
+        "  jwview --salvage CUT.JW           what a damaged document still holds\n"
+        "  jwview LETTER.JW | grep fee       the laid-out text, printed\n"
+        "\n"
+        "Exit status: 0 shown or printed whole, 1 not readable (or printed only in part), 2 usage error.");
     std::string file, encoding = jwhost::kAutoEncoding, modulePath;
     int width = 0;
     app.add_option("file", file, "the document")->required();
@@ -93,7 +101,8 @@ int main(int argc, char **argv) {
     app.add_flag("--salvage", salvage,
                  "read what a damaged document (cut short, sectors lost) still holds, with [\u2026 missing \u2026] "
                  "where text is lost");
-    app.add_option("-w,--width", width, "columns of the printed text when the output is not a terminal")
+    app.add_option("-w,--width", width,
+                   "columns of the printed text when the output is not a terminal (default: $COLUMNS, else 80)")
         ->check(CLI::Range(1, 1000));
     if (int status = jwcli::parseCommandLine(app, argc, argv); status >= 0) return status;
 

@@ -61,11 +61,15 @@ bool isAutoEncoding(const std::string &name) {
     return true;
 }
 
-std::string sampleDocumentText(const Module &module, HostFile &file, size_t limit) {
+namespace {
+
+// The sample, read with the module's salvage on or off; *failed: the filter met damage.
+std::string sample(const Module &module, HostFile &file, size_t limit, bool salvage, bool *failed) {
     std::string text;
     const Routines &r = module.rtns();
     Proc *proc = r.allocProc();
     if (!proc) return text;
+    if (salvage) module.setSalvage()(VW_SALVAGE_ON, proc);
     CharFile *cf = nullptr;
     r.localUp(file.handle(), &cf, proc);
     if (cf) {
@@ -75,11 +79,29 @@ std::string sampleDocumentText(const Module &module, HostFile &file, size_t limi
         registerSink(r.setSoRtn, r.setUser, sink, proc);
         if (r.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc) == 0 && r.streamSection(cf, proc) == 0)
             for (int calls = 0; !sink.ended() && calls < kMaxReadCalls; ++calls) r.streamRead(cf, proc);
+        VwReason reason{};
+        *failed = r.getInfo(&reason, VW_INFO_REASON, proc) == 1 && reason.code != VW_REASON_NONE;
         r.streamClose(cf, proc);
         BlockFile back = nullptr;
         r.localDown(cf, &back, proc);
     }
     r.freeProc(proc);
+    return text;
+}
+
+}  // namespace
+
+std::string sampleDocumentText(const Module &module, HostFile &file, size_t limit) {
+    bool failed = false;
+    std::string text = sample(module, file, limit, false, &failed);
+    // A damaged document's text (cut short, a block lost) is sampled as salvage finds it,
+    // which sends no character that is not in the document: its own code page, not CP437
+    // for want of text, is what --salvage and a document read in part are written in.
+    if (failed && module.setSalvage()) {
+        file.pos = 0;
+        std::string found = sample(module, file, limit, true, &failed);
+        if (found.size() > text.size()) text = std::move(found);
+    }
     return text;
 }
 

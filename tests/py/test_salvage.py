@@ -47,6 +47,22 @@ def test_jwconvert_salvage_prints_the_surviving_text(jwconvert, cut):
     assert "LETTER.JW: salvaged: 3 of 4 text blocks found, text missing in 1 place" in err
 
 
+def test_a_damaged_document_is_read_in_its_own_code_page(jwconvert, jwmake, tmp_path):
+    """The code page is chosen from what can still be read: a Russian letter cut
+    short, salvaged or read in part, comes out in Cyrillic, not in CP437."""
+    text = "Привет, как дела у тебя сегодня? Хорошо, спасибо. Мы получили ваши письма."
+    desc = tmp_path / "ru.json"
+    desc.write_text(json.dumps({"encoding": "CP866", "paragraphs": [{"content": [text]}, {"content": ["Второй."]}]}),
+                    encoding="utf-8")
+    for at in (480, 560):  # the text block cut; the token block after it cut
+        jw = tmp_path / f"RU{at}.JW"
+        run(jwmake, desc, "-o", jw, "--damage", f"truncate,at={at}")
+        got = run(jwconvert, "--salvage", jw, check=False).stdout.decode()
+        assert got.startswith("Привет, как дела"), (at, got)
+        info = run(jwconvert, "--info", jw, check=False).stdout.decode()
+        assert "Code page:         CP866 (inferred" in info, (at, info)
+
+
 def _office_text(fmt, path, tmp_path):
     """The text the program people open the format with reads from path."""
     if fmt == "docx":

@@ -121,7 +121,8 @@ def test_an_installation_loads_its_own_plugins(installed, tmp_path, sample, plug
     ("jwconvert", ["--to", "JWFILTER_MODULE", "JWFILTER_ARCHIVE", "Exit status", "[… missing …]"],
      ["json   .json", "trace  .trace", "pandoc, pandoc-json", "jwconvert -t rtf -o out/ *.JW",
       "jwconvert --inventory box/ -o box.csv"], []),
-    ("jwview", ["--width", "KEYS", "JWFILTER_MODULE", "[… missing …]"], [], ["JWFILTER_OFFICE"]),
+    ("jwview", ["--width", "KEYS", "JWFILTER_MODULE", "[… missing …]", "Exit status"],
+     ["jwview --salvage CUT.JW", "jwview LETTER.JW | grep fee"], ["JWFILTER_OFFICE"]),
     ("jwmake", ["--damage", "docs/description.md"], [], ["JWFILTER_"]),
     ("jwfilter-batch", ["python3 -m jwfilter.batch", "--output", "JWFILTER_OFFICE", "[… missing …]"], [], []),
 ])
