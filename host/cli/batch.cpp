@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,7 +81,32 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     return r.status == Status::Converted;
 }
 
+
 }  // namespace
+
+RunFolder::RunFolder(bool wanted) {
+#ifndef _WIN32
+    if (!wanted) return;
+    if (const char *was = std::getenv("TMPDIR")) before_ = was;
+    auto held = holdStops();
+    path_ = jwport::makeTempDir("jwconvert-run");
+    if (path_.empty()) return;  // each document then says it cannot make its folder
+    addTempFolder(path_);
+    setenv("TMPDIR", path_.c_str(), 1);
+#else
+    (void)wanted;  // Windows writes no PDF, whose LibreOffice could leave files behind
+#endif
+}
+
+RunFolder::~RunFolder() {
+#ifndef _WIN32
+    if (path_.empty()) return;
+    if (before_) setenv("TMPDIR", before_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    jwport::removeTree(path_);
+    removeTempFolder(path_);
+#endif
+}
 
 size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o, std::unique_ptr<Worker> first) {
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
@@ -122,6 +149,7 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
     }
     for (auto &w : workers) w->hangUp();
     workers.clear();
+    jwhost::endSinkPrograms();  // those of the conversions in this process
     setStopHook({});
     reporter.finish();
     return reporter.failures();

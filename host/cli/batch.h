@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "plan.h"
@@ -18,6 +20,22 @@ struct BatchOptions {
     unsigned timeout = 0;   // seconds per document; 0 = convert in this process, unlimited
     bool force = false;     // replace existing outputs
     bool keepTime = false;  // give each output its input's modification time
+};
+
+// The run's temporary files (each office document's parts, LibreOffice's profiles and
+// files) in one folder of their own: $TMPDIR points there while it lives, and the folder
+// goes with it and with a stop, so that even a killed LibreOffice or worker leaves nothing
+// in the temporary folder. Made before the first worker, which keeps the $TMPDIR it forks with.
+class RunFolder {
+public:
+    explicit RunFolder(bool wanted);  // wanted: the run writes an office format
+    ~RunFolder();
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+
+private:
+    std::string path_;                // empty: none
+    std::optional<std::string> before_;  // $TMPDIR as it was
 };
 
 // Converts every job; the number of documents that failed. first: a worker started

@@ -192,6 +192,7 @@ int JW_MAIN(int argc, char **argv) {
     // and little memory forks fastest, and the worker readies itself while the inputs are
     // planned. Until the stop signals are handled (next), a stop ends jwconvert at once and
     // the worker with it, as there is nothing yet to clean.
+    RunFolder runFolder(format->office);
     std::unique_ptr<Worker> firstWorker;
     if (timeout) {
         firstWorker = std::make_unique<Worker>(conversion, timeout);

@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "paths.h"
+
 namespace jwcli {
 
 namespace {
@@ -80,6 +82,7 @@ void stopBy(int sig) {
     // (a thread waiting for one of them may collect it first).
     for (pid_t pid : r.workers)
         for (int tries = 0; tries < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++tries) usleep(10000);
+    for (const std::string &folder : r.tempFolders) jwport::removeTree(folder);
     if (r.hook) r.hook();
     signal(sig, SIG_DFL);
     sigset_t set;

@@ -45,6 +45,10 @@ std::unique_lock<std::recursive_mutex> holdStops();
 void addTempName(const std::string &path);
 // A temporary file no longer to remove (placed or removed already).
 void removeTempName(const std::string &path);
+// A temporary folder removed, with everything in it, when jwconvert is stopped.
+void addTempFolder(const std::string &path);
+// A temporary folder no longer to remove on a stop.
+void removeTempFolder(const std::string &path);
 // A worker process whose process group is killed when jwconvert is stopped.
 void addWorker(pid_t pid);
 // A worker that has ended.

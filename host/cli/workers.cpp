@@ -56,7 +56,10 @@ std::mutex forkLock;
         Request req;
         int fds[2];
         Received got = receiveRequest(sock, req, fds);
-        if (got == Received::Closed) _exit(0);  // the batch is over
+        if (got == Received::Closed) {  // the batch is over
+            jwhost::endSinkPrograms();
+            _exit(0);
+        }
         ConvertResult r;
         if (got == Received::Damaged) {
             for (int fd : fds)
@@ -71,7 +74,10 @@ std::mutex forkLock;
             if (fds[1] >= 0) close(fds[1]);
         }
         std::string reply = encodeReply(r);
-        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || (got == Received::Request && req.last)) _exit(0);
+        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || (got == Received::Request && req.last)) {
+            jwhost::endSinkPrograms();
+            _exit(0);
+        }
     }
 }
 
