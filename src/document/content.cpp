@@ -43,9 +43,20 @@ int32_t next_token_block(Proc *proc) {
 
 int32_t get_token(Proc *proc) {
     Token &t = proc->token;
+    RleStream *s = &proc->tokenStream;
+    // Most tokens lie whole in the buffer: their four bytes at once, as below.
+    if (proc->tokensLeft > 0 && s->bufLeft >= TOKEN_SIZE) {
+        --proc->tokensLeft;
+        const uint8_t *b = s->bufPtr;
+        t.tokCode = b[0];
+        t.tokByte = b[1];
+        t.tokValue = static_cast<uint16_t>(b[2] | b[3] << 8);
+        s->bufPtr += TOKEN_SIZE;
+        s->bufLeft = static_cast<int16_t>(s->bufLeft - TOKEN_SIZE);
+        return 0;
+    }
     if (proc->tokensLeft > 0) {
         --proc->tokensLeft;
-        RleStream *s = &proc->tokenStream;
         // A code that cannot be read (-1) is held as TOKEN_DATA_ENDED.
         t.tokCode = static_cast<uint16_t>(xbdgetc(s, proc));
         t.tokByte = static_cast<uint8_t>(xbdgetc(s, proc) & 0xFF);

@@ -348,24 +348,40 @@ void handle_char(int16_t c, Pass *pass, Proc *proc) {
     }
 }
 
-// A character the fast path sends: 32 to 254 (0xFF is counted when it runs, below 32
-// nothing is sent), in one comparison.
-inline bool plain_char(uint8_t c) { return static_cast<uint8_t>(c - CHAR_PRINTABLE_MIN) < CH_PRINTABLE_MAX - CHAR_PRINTABLE_MIN; }
+// The characters the fast path sends: 32 to 254 (0xFF is counted when it runs, below 32
+// nothing is sent), one table lookup each.
+struct PlainBytes {
+    bool plain[256];
+};
+constexpr PlainBytes kPlain = [] {
+    PlainBytes t{};
+    for (int c = CHAR_PRINTABLE_MIN; c < CH_PRINTABLE_MAX; ++c) t.plain[c] = true;
+    return t;
+}();
+inline bool plain_char(uint8_t c) { return kPlain.plain[c]; }
+
+// Sends the characters from p on up to end while they are plain; where it stopped. A
+// function of its own, so that its pointers, the routine and the user words stay in
+// registers across the host's calls (in a larger function the compiler keeps some of
+// them on the stack and reloads them at every character).
+[[gnu::noinline]] const uint8_t *send_run(const uint8_t *p, const uint8_t *end, SOCharRtn send, uint32_t user1,
+                                          uint32_t user2) {
+    while (p < end && plain_char(*p)) send(*p++, user1, user2);
+    return p;
+}
 
 // The characters 32 to 254 of the current run that the text buffer holds, sent in
 // one go with the state in locals: the host's routine cannot call the filter back
 // on this record, so nothing needs to be in the record while it runs. Stops at the
 // first other byte, at the end of the run and at the end of the buffer, where the
 // loop takes over; each character sent here is one the loop would have read and
-// sent in the same way, with nothing else happening between them. Kept out of
-// VwStreamRead so that the loop's pointers, routine and user words stay in
-// registers (inlined, -O3 keeps one of them on the stack across every call).
-[[gnu::noinline]] void send_plain_chars(Proc *proc) {
+// sent in the same way, with nothing else happening between them.
+void send_plain_chars(Proc *proc) {
     RleStream *s = &proc->textStream;
     int32_t n = proc->runLeft < s->bufLeft ? proc->runLeft : int32_t{s->bufLeft};
     if (n <= 0) return;
     uint8_t *start = s->bufPtr;
-    uint8_t *p = start;
+    const uint8_t *p = start;
     const uint8_t *end = start + n;
     // With salvage, the last bytes before a lost stretch go one by one: they may be the
     // first bytes of a lost header (salvage_drops).
@@ -376,15 +392,13 @@ inline bool plain_char(uint8_t c) { return static_cast<uint8_t>(c - CHAR_PRINTAB
         }
     }
     if (SoRtn r = so_routine(SO_CHAR, proc)) {
-        SOCharRtn send = reinterpret_cast<SOCharRtn>(r);
-        uint32_t user1 = proc->user1, user2 = proc->user2;
-        while (p < end && plain_char(*p)) send(*p++, user1, user2);
+        p = send_run(p, end, reinterpret_cast<SOCharRtn>(r), proc->user1, proc->user2);
     } else {
         while (p < end && plain_char(*p)) ++p;
     }
     int32_t done = static_cast<int32_t>(p - start);
     if (done > 0) proc->salvageMarked = 0;
-    s->bufPtr = p;
+    s->bufPtr = start + done;
     s->bufLeft = static_cast<int16_t>(s->bufLeft - done);
     proc->runLeft -= done;
 }
