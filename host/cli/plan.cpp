@@ -108,14 +108,20 @@ bool walkContainer(const std::string &path, const std::string &rel, const uint8_
 
 // The first bytes of the file at path (up to the marks of archives); -1 when it cannot be read.
 long readHead(const std::string &path, std::vector<uint8_t> &head) {
-    head.resize(kContainerHead);
     int fd = jwport::openForReading(path);
     if (fd < 0) return -1;
+    // A page first, the rest only when the file fills it: the buffer is zeroed as it grows,
+    // and most documents are shorter than the marks of archives are deep.
+    head.resize(std::min<size_t>(4096, kContainerHead));
     long got = 0;
-    while (static_cast<size_t>(got) < head.size()) {
+    for (;;) {
         auto n = ::read(fd, head.data() + got, static_cast<unsigned>(head.size() - static_cast<size_t>(got)));
         if (n <= 0) break;
         got += n;
+        if (static_cast<size_t>(got) == head.size()) {
+            if (head.size() == kContainerHead) break;
+            head.resize(kContainerHead);
+        }
     }
     ::close(fd);
     return got;
