@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The start of jwconvert beside Debian's antiword and catdoc converting a Word file of the
 # same letter, and a C program that prints one line, the least any command costs: wall time
-# with hyperfine (the commands take turns) and the instructions each executes in user
-# space, counted by valgrind (lackey), which the load of the machine does not move.
+# with hyperfine (ten rounds of 100 runs each, the commands taking turns round by round, so
+# that a burst of other work on the machine falls on all of them; the median of all runs)
+# and the instructions each executes in user space, counted by valgrind (lackey), which
+# the load of the machine does not move.
 # Writes a Markdown table on standard output.
 #
 #   bench/startup.sh BUILD [OUT]     BUILD: a build folder with host/jwconvert and
@@ -57,19 +59,26 @@ add "C: puts(\"hello\")" "$out/hello"
 add "jwconvert --version" "$convert --version"
 add "jwconvert short.jw (a worker process)" "$convert $out/short.jw"
 add "jwconvert --timeout 0 short.jw (in one process)" "$convert --timeout 0 $out/short.jw"
-hyperfine -N -w 50 -r 500 --export-json "$out/startup.json" "${cmds[@]}" >"$out/startup.txt"
+rounds=10
+for ((k = 0; k < rounds; ++k)); do
+    hyperfine -N -w 20 -r 100 --export-json "$out/startup-$k.json" "${cmds[@]}" >"$out/startup-$k.txt" 2>/dev/null
+done
 # The process started only: a worker process it forks would print a count of its own
 # (beginning with the parent's up to the fork) and put the figures out of step.
 instrs() {
     valgrind --tool=lackey --basic-counts=yes --child-silent-after-fork=yes "$@" 2>&1 >/dev/null |
         sed -n 's/.*guest instrs: *//p' | tr -d ,
 }
-python3 - "$out/startup.json" "${names[@]}" -- $(for c in "${cmds[@]}"; do instrs $c; done) <<'PY'
-import json, sys
-args = sys.argv[2:]
+python3 - "$out" "$rounds" "${names[@]}" -- $(for c in "${cmds[@]}"; do instrs $c; done) <<'PY'
+import json, statistics, sys
+args = sys.argv[3:]
 cut = args.index("--")
 names, counts = args[:cut], [int(c) for c in args[cut + 1:]]
-res = json.load(open(sys.argv[1]))["results"]
+times = [[] for _ in names]
+for k in range(int(sys.argv[2])):
+    for i, r in enumerate(json.load(open(f"{sys.argv[1]}/startup-{k}.json"))["results"]):
+        times[i] += r["times"]
+res = [{"median": statistics.median(t)} for t in times]
 # The ratios are against antiword when it ran, else against the C program.
 base = next((i for i, n in enumerate(names) if n.startswith("antiword")),
             next(i for i, n in enumerate(names) if n.startswith("C:")))

@@ -56,8 +56,10 @@ int JW_MAIN(int argc, char **argv) {
     ensureStandardDescriptors();
     CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
     setUpCommandLine(app, "jwconvert", JW_VERSION);
+    // The table of formats is written out only when --help asks for it (CLI11 puts this
+    // function's text, then a newline, before the rest).
+    app.footer([] { return "Formats (-t), with the extension of files written into a folder:\n" + formatHelp(); });
     app.footer(
-        "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
         "  jwconvert letter.jw                     text on standard output\n"
         "  jwconvert -t html -o letter.html letter.jw  one HTML page\n"

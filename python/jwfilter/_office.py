@@ -49,6 +49,25 @@ def _die_with_parent() -> None:
 _PREFIX = "jwfilter-office-"
 
 
+def _ended(pid: int) -> bool:
+    """Whether the process pid has ended: it is gone, or it is a zombie, which nobody may
+    reap soon (its worker died with it, and a container's first process need not reap)."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        return False  # another user's process
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    # The state follows the command's name in parentheses, which may hold any byte.
+    end = stat.rfind(b")")
+    return end >= 0 and stat[end + 2:end + 3] in (b"Z", b"X")
+
+
 def remove_stale() -> None:
     """Removes the folders of converters that were killed (their LibreOffice died with them)."""
     base = tempfile.gettempdir()
@@ -60,15 +79,8 @@ def remove_stale() -> None:
         if not name.startswith(_PREFIX):
             continue
         pid = name[len(_PREFIX):].split("-", 1)[0]
-        if not pid.isdigit():
-            continue
-        try:
-            os.kill(int(pid), 0)
-            continue  # its converter runs
-        except ProcessLookupError:
+        if pid.isdigit() and _ended(int(pid)):
             shutil.rmtree(os.path.join(base, name), ignore_errors=True)
-        except OSError:
-            continue
 
 
 class Office:
