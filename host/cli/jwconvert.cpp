@@ -1,7 +1,7 @@
 // jwconvert: converts JustWrite and Q&A Write documents to text, Markdown,
 // HTML, RTF, JSON or an output-call trace. This file holds the options; the
-// work is in plan (destinations), batch (running the jobs), workers (the
-// worker processes) and info (--info).
+// work is in plan (destinations), outputfile (writing and placing the outputs),
+// batch (running the jobs), workers (the worker processes) and info (--info).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
