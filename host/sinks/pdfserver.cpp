@@ -144,6 +144,9 @@ bool OfficeServer::readLine(std::string &line, bool limited, Clock::time_point d
 OfficeServer::Result OfficeServer::convert(const std::string &program, const std::string &odt, bool pdfa, Out &out,
                                            bool limited, Clock::time_point deadline, std::string &reason) {
     if (unavailable_) return Result::Unavailable;
+    // One that ended while it waited (killed from outside) is replaced before the document
+    // goes to it, as is one started otherwise.
+    if (pid_ >= 0 && awaitEnd(pid_, true, Clock::now())) end(true);
     if (pid_ >= 0 && (program != program_ || out.limitBytes() != fileLimit_)) end();
     if (pid_ < 0) {
         Result started = start(program, out.limitBytes(), limited, deadline, reason);
