@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The batch's PDF/A against jwconvert's: N small documents on one worker each way, the
-# batch keeping one LibreOffice per converter, jwconvert starting one per document; and
-# LibreOffice's own `soffice --convert-to pdf` of one document's ODT by hand as the
+# PDF/A of N small documents on one worker: the batch keeping one LibreOffice per
+# converter, jwconvert keeping one for the run, and jwconvert starting one per document
+# (as it does without a Python with LibreOffice's bridge: JWFILTER_PYTHON names none);
+# and LibreOffice's own `soffice --convert-to pdf` of one document's ODT by hand as the
 # baseline. Writes its section of bench/RESULTS.md (kept by run.sh as it last wrote it).
 #   bench/batch_pdf.sh [BUILD] [N]
 set -euo pipefail
@@ -18,6 +19,7 @@ hyperfine --runs 3 --warmup 1 --style none --export-json "$json" \
   --prepare "rm -rf $work/batch $work/jw $work/lo" \
   -n batch "/usr/bin/python3 -m jwfilter.batch $work/docs -o $work/batch -t pdfa -j 1 -q" \
   -n jwconvert "$build/host/jwconvert -t pdfa -j 1 -o $work/jw $work/docs" \
+  -n alone "env JWFILTER_PYTHON=/nonexistent $build/host/jwconvert -t pdfa -j 1 -o $work/jw $work/docs" \
   -n soffice "soffice -env:UserInstallation=file://$work/profile --headless --convert-to pdf --outdir $work/lo $work/one.odt" \
   >/dev/null
 python3 - "$json" "$n" "$root/bench/RESULTS.md" <<'PY'
@@ -25,19 +27,24 @@ import json, re, sys
 runs = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 n = int(sys.argv[2])
 per = {k: v / (n if k != "soffice" else 1) * 1000 for k, v in runs.items()}
-section = f"""## 15. PDF/A in a batch: one LibreOffice per converter
+section = f"""## 15. PDF/A of many documents: one LibreOffice for the run
 
 {n} small documents (`jwpy-testdocs good`) to PDF/A on one worker (hyperfine, the median of 3
 runs): `python3 -m jwfilter.batch -t pdfa -j 1`, whose converter keeps one LibreOffice over
-UNO; `jwconvert -t pdfa -j 1`, which starts LibreOffice for every document; and, as the
-baseline, `soffice --convert-to pdf` of one document's ODT by hand. The batch's figure
-includes starting its cluster and its LibreOffice once.
+UNO; `jwconvert -t pdfa -j 1`, which keeps one for the run the same way; the same with a
+LibreOffice started for every document, as jwconvert did before and still does without a
+Python with LibreOffice's bridge (`JWFILTER_PYTHON` naming none); and, as the baseline,
+`soffice --convert-to pdf` of one document's ODT by hand. The figures of the batch and of
+jwconvert include starting LibreOffice once (and the batch its cluster).
 
 | run | whole run | per document | time vs soffice by hand |
 |---|---:|---:|---:|
 | batch | {runs['batch']:.2f} s | {per['batch']:.0f} ms | {per['batch'] / per['soffice']:.2f}× |
 | jwconvert | {runs['jwconvert']:.2f} s | {per['jwconvert']:.0f} ms | {per['jwconvert'] / per['soffice']:.2f}× |
+| jwconvert, a LibreOffice per document | {runs['alone']:.2f} s | {per['alone']:.0f} ms | {per['alone'] / per['soffice']:.2f}× |
 | soffice by hand | {runs['soffice']:.2f} s | {per['soffice']:.0f} ms | 1.00× |
+
+jwconvert keeping its LibreOffice converts the run {runs['alone'] / runs['jwconvert']:.1f} times as fast as starting one per document.
 """
 path = sys.argv[3]
 text = open(path).read()

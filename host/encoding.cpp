@@ -143,11 +143,37 @@ CodePage::CodePage(const std::string &name) : name_(name) {
     }
     throw EncodingError("unknown encoding \"" + name + "\" (known here: " + tableNames() + ")");
 #else
-    Iconv conv(iconv_open("UTF-32LE", name.c_str()));
+    // UCS-4LE rather than UTF-32LE: the C library converts to it itself, where UTF-32
+    // is a module of its own to load (a tenth of a conversion's start).
+    Iconv conv(iconv_open("UCS-4LE", name.c_str()));
     if (conv.cd == reinterpret_cast<iconv_t>(-1))
         throw EncodingError("unknown encoding \"" + name + "\" (`iconv -l` lists the names)");
+    // The printable ASCII bytes in one call, when they read as ASCII (as in nearly every
+    // code page): characters that are the bytes themselves, in order, cannot belong to
+    // other bytes. The controls, which include the shifts and escapes of encodings of
+    // another kind, are converted one by one, as are the bytes past ASCII.
+    constexpr int kFrom = 0x20, kTo = 0x80;
+    bool ascii = false;
+    {
+        char in[kTo - kFrom];
+        uint8_t out[4 * (kTo - kFrom)];
+        for (int b = kFrom; b < kTo; ++b) in[b - kFrom] = static_cast<char>(b);
+        char *inPtr = in, *outPtr = reinterpret_cast<char *>(out);
+        size_t inLeft = sizeof in, outLeft = sizeof out;
+        ascii = iconv(conv.cd, &inPtr, &inLeft, &outPtr, &outLeft) == 0 && inLeft == 0 && outLeft == 0;
+        for (int b = kFrom; ascii && b < kTo; ++b) {
+            const uint8_t *p = out + 4 * (b - kFrom);
+            ascii = p[0] == b && p[1] == 0 && p[2] == 0 && p[3] == 0;
+        }
+        iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+        for (int b = kFrom; ascii && b < kTo; ++b) {
+            const uint32_t cp = static_cast<uint32_t>(b);
+            setChar(table_[static_cast<size_t>(b)], &cp, 1);
+        }
+    }
     bool fresh = true;  // the shift state is the initial one
     for (int b = 0; b < 256; ++b) {
+        if (ascii && b >= kFrom && b < kTo) continue;  // done above
         char in = static_cast<char>(b);
         char outBuf[16];
         char *inPtr = &in, *outPtr = outBuf;

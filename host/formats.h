@@ -45,7 +45,14 @@ struct SinkOptions {
     std::string fieldDate{};               // FieldPolicy::Date: the day, YYYY-MM-DD
     std::string fieldTime{};               // FieldPolicy::Date: the time, HH:MM (empty: the field's name)
     Provenance provenance{};
+    // PDF: keep LibreOffice running for the thread's next document, until endSinkPrograms;
+    // false: start one for this document alone.
+    bool keepPrograms = false;
 };
+
+// Ends the programs sinks keep running between documents (SinkOptions::keepPrograms): every
+// thread's LibreOffice. Call when no thread converts.
+void endSinkPrograms();
 
 // Sets o's field policy from its text as parseFieldPolicy takes it, "mtime" as the day and
 // time of o.provenance.sourceTime in local time (the field's name when that is unknown);

@@ -5,6 +5,8 @@
 #define JW_HOST_SINK_H
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -240,12 +242,15 @@ private:
     uint8_t pending_[kPending + sizeof(CharForm)];  // their bytes
     size_t pendingLen_ = 0;         // bytes of pending_ in use
     const CharForms *forms_ = nullptr;  // the format's forms, when it keeps them
+    // The form's eight bytes go as one 64-bit word, its length the last of them (copied
+    // as the record, its length apart, WebAssembly moved the bytes in four pieces).
     void putForm(uint16_t ch) {
-        CharForm f;
+        uint64_t f;
         std::memcpy(&f, &(*forms_)[ch & 0xFF], sizeof f);
         size_t at = pendingLen_;  // held, as the copy may alias it for all the compiler knows
         std::memcpy(pending_ + at, &f, sizeof f);
-        pendingLen_ = at + f.n;
+        static_assert(offsetof(CharForm, n) == 7);
+        pendingLen_ = at + static_cast<size_t>(std::endian::native == std::endian::little ? f >> 56 : f & 0xFF);
     }
     bool charsSet_ = true;          // chars_ was set since the last character: compare it with the run's
     // kPending while a character may go straight into pending_ (a paragraph and a run are

@@ -4,12 +4,14 @@
 #ifndef JW_PORT_PATHS_H
 #define JW_PORT_PATHS_H
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -152,6 +154,18 @@ inline std::string makeTempDir(const std::string &prefix) {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 #endif
+}
+
+// Removes the folder at path with everything in it. A program killed a moment ago
+// (LibreOffice at a time limit or a stop) may still be ending in it, and what it writes
+// as the folder goes keeps the folder there: removal is tried again for a while.
+inline void removeTree(const std::string &path) {
+    for (int tries = 0; tries < 50; ++tries) {
+        std::error_code ec;
+        std::filesystem::remove_all(pathOf(path), ec);
+        if (!ec || !std::filesystem::exists(pathOf(path), ec)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // fopen with a UTF-8 name.

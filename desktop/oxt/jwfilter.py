@@ -240,6 +240,7 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
         self.ctx = ctx
         self.target = None
         self.process = None
+        self.cancelled = False
 
     # XInitialization: the filter's configuration; nothing in it is needed.
     def initialize(self, args):
@@ -251,6 +252,7 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
 
     # XFilter
     def cancel(self):
+        self.cancelled = True
         if self.process and self.process.poll() is None:
             self.process.kill()
 
@@ -268,7 +270,7 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                 if failure is not None and failure.startswith("read with suspect text"):
                     # Read whole, but its text holds bytes no character explains (a lost sector).
                     kind, message = WARNINGBOX, f"{name} was {failure}"
-                elif failure is not None:
+                elif failure is not None and not self.cancelled:
                     # Not read whole: salvage reads what the damage left, with a mark where text is lost.
                     salvaged = os.path.join(tmp, "salvaged.odt")
                     found = self._convert(tools, data, salvaged, encoding, salvage=True)
@@ -279,6 +281,8 @@ class ImportFilter(unohelper.Base, XFilter, XImporter, XInitialization, XService
                     else:
                         self._tell(d, ERRORBOX, f"{name} cannot be opened: {failure}")
                         return False
+                if self.cancelled:
+                    return False
                 self._read_odt(odt)
             if message is not None:
                 self._tell(d, kind, message)

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,8 +36,10 @@ using jwhost::Status;
 
 namespace {
 
-// Converts one job with worker (null: in this process); the reason on failure.
-bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *worker, std::string &reason) {
+// Converts one job with worker (null: in this process); the reason on failure. last: no
+// job follows it on any thread.
+bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *worker, bool last,
+            std::string &reason) {
     std::unique_ptr<HostFile> in = jwhost::openHostFile(job.input);
     if (!in) {
         reason = std::string("cannot open: ") + std::strerror(errno);
@@ -43,7 +47,7 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     }
     std::string title =
         job.input == "-" ? "stdin" : jwport::utf8Of(jwport::pathOf(job.name.empty() ? job.input : job.name).filename());
-    auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title) : convertInto(*in, fd, c, title); };
+    auto convert = [&](int fd) { return worker ? worker->convert(*in, fd, title, last) : convertInto(*in, fd, c, title); };
     if (!job.output) {
         ConvertResult r = convert(-1);
         if (outputClosed(r)) stopBy(SIGPIPE);  // the reader of the pipe has gone: stop as a pipeline expects
@@ -77,9 +81,34 @@ bool runJob(const Job &job, const Conversion &c, const BatchOptions &o, Worker *
     return r.status == Status::Converted;
 }
 
+
 }  // namespace
 
-size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o) {
+RunFolder::RunFolder(bool wanted) {
+#ifndef _WIN32
+    if (!wanted) return;
+    if (const char *was = std::getenv("TMPDIR")) before_ = was;
+    auto held = holdStops();
+    path_ = jwport::makeTempDir("jwconvert-run");
+    if (path_.empty()) return;  // each document then says it cannot make its folder
+    addTempFolder(path_);
+    setenv("TMPDIR", path_.c_str(), 1);
+#else
+    (void)wanted;  // Windows writes no PDF, whose LibreOffice could leave files behind
+#endif
+}
+
+RunFolder::~RunFolder() {
+#ifndef _WIN32
+    if (path_.empty()) return;
+    if (before_) setenv("TMPDIR", before_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    jwport::removeTree(path_);
+    removeTempFolder(path_);
+#endif
+}
+
+size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o, std::unique_ptr<Worker> first) {
     Reporter reporter(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
     setStopHook([&reporter] { reporter.finish(); });  // a stopped batch leaves no bar behind
     std::atomic<size_t> next{0};
@@ -88,7 +117,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
     // holds a lock (an allocator's, say) leaves that lock held for good in the child.
     std::vector<std::unique_ptr<Worker>> workers;
     if (o.timeout) {
-        for (unsigned t = 0; t < threads; ++t) {
+        if (first) workers.push_back(std::move(first));
+        while (workers.size() < threads) {
             workers.push_back(std::make_unique<Worker>(c, o.timeout));
             workers.back()->prestart();
         }
@@ -104,7 +134,8 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
             const std::string &name =
                 job.input == "-" ? std::string("standard input") : job.name.empty() ? job.input : job.name;
             std::string reason = job.failure;
-            if (reason.empty() && !runJob(job, c, o, worker, reason) && reason.empty()) reason = "conversion failed";
+            bool last = i + 1 == jobs.size();  // the threads take jobs in order: none is left for any
+            if (reason.empty() && !runJob(job, c, o, worker, last, reason) && reason.empty()) reason = "conversion failed";
             if (!reason.empty()) reporter.failed(name, reason);
             reporter.done();
         }
@@ -118,6 +149,7 @@ size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOp
     }
     for (auto &w : workers) w->hangUp();
     workers.clear();
+    jwhost::endSinkPrograms();  // those of the conversions in this process
     setStopHook({});
     reporter.finish();
     return reporter.failures();

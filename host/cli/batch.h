@@ -5,6 +5,9 @@
 #define JW_CLI_BATCH_H
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "plan.h"
@@ -19,8 +22,26 @@ struct BatchOptions {
     bool keepTime = false;  // give each output its input's modification time
 };
 
-// Converts every job; the number of documents that failed.
-size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o);
+// The run's temporary files (each office document's parts, LibreOffice's profiles and
+// files) in one folder of their own: $TMPDIR points there while it lives, and the folder
+// goes with it and with a stop, so that even a killed LibreOffice or worker leaves nothing
+// in the temporary folder. Made before the first worker, which keeps the $TMPDIR it forks with.
+class RunFolder {
+public:
+    explicit RunFolder(bool wanted);  // wanted: the run writes an office format
+    ~RunFolder();
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+
+private:
+    std::string path_;                // empty: none
+    std::optional<std::string> before_;  // $TMPDIR as it was
+};
+
+// Converts every job; the number of documents that failed. first: a worker started
+// already (made with c and o.timeout), the first thread's; null: each thread starts its own.
+size_t runBatch(const std::vector<Job> &jobs, const Conversion &c, const BatchOptions &o,
+                std::unique_ptr<Worker> first = nullptr);
 
 }  // namespace jwcli
 

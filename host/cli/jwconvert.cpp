@@ -1,7 +1,7 @@
 // jwconvert: converts JustWrite and Q&A Write documents to text, Markdown,
 // HTML, RTF, JSON or an output-call trace. This file holds the options; the
-// work is in plan (destinations), batch (running the jobs), workers (the
-// worker processes) and info (--info).
+// work is in plan (destinations), outputfile (writing and placing the outputs),
+// batch (running the jobs), workers (the worker processes) and info (--info).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -54,11 +54,12 @@ int JW_MAIN(int argc, char **argv) {
     // Before anything opens a descriptor: a closed standard stream would lend its
     // number to a worker's socket, or a document to error messages.
     ensureStandardDescriptors();
-    handleStopSignals();
     CLI::App app{"Converts JustWrite 1.0, JustWrite 2.0 and Q&A Write 3.0 documents.", "jwconvert"};
     setUpCommandLine(app, "jwconvert", JW_VERSION);
+    // The table of formats is written out only when --help asks for it (CLI11 puts this
+    // function's text, then a newline, before the rest).
+    app.footer([] { return "Formats (-t), with the extension of files written into a folder:\n" + formatHelp(); });
     app.footer(
-        "Formats (-t), with the extension of files written into a folder:\n" + formatHelp() + "\n"
         "Examples:\n"
         "  jwconvert letter.jw                     text on standard output\n"
         "  jwconvert -t html -o letter.html letter.jw  one HTML page\n"
@@ -136,6 +137,7 @@ int JW_MAIN(int argc, char **argv) {
             printError(e.what());
             return kExitUsage;
         }
+        handleStopSignals();
         ListingOptions o{app.count("--to") ? formatName : inventory ? "csv" : "text", output, force, given.get(),
                          defaultModulePath(modulePath), salvage};
         return inventory ? runInventory(inputs, o) : runInfoListing(inputs, o);
@@ -183,6 +185,21 @@ int JW_MAIN(int argc, char **argv) {
         return kExitSomeFailed;
     }
 
+    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
+    conversion.fields = fields;
+    conversion.timeoutGiven = app.count("--timeout") > 0;
+    // The first worker is forked before anything else starts: a process with one thread
+    // and little memory forks fastest, and the worker readies itself while the inputs are
+    // planned. Until the stop signals are handled (next), a stop ends jwconvert at once and
+    // the worker with it, as there is nothing yet to clean.
+    RunFolder runFolder(format->office);
+    std::unique_ptr<Worker> firstWorker;
+    if (timeout) {
+        firstWorker = std::make_unique<Worker>(conversion, timeout);
+        firstWorker->prestart();
+    }
+    handleStopSignals();
+
     std::vector<Job> jobs;
     std::unique_ptr<Unpacked> unpacked;  // archives and images given or found, removed at the end
 #ifdef JW_HAVE_UNPACK
@@ -209,10 +226,7 @@ int JW_MAIN(int argc, char **argv) {
 
     removeLeftovers(jobs);
 
-    Conversion conversion{format, cp.get(), module.get(), maxOutputMiB << 20, timeout, pdfa, salvage};
-    conversion.fields = fields;
-    conversion.timeoutGiven = app.count("--timeout") > 0;
-    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force, keepTime});
+    size_t failures = runBatch(jobs, conversion, {jobsCount, timeout, force, keepTime}, std::move(firstWorker));
     std::fflush(stdout);
     return failures ? kExitSomeFailed : kExitOk;
 }

@@ -59,6 +59,7 @@ ConvertResult convertInto(HostFile &in, int fd, const Conversion &c, const std::
         if (fd < 0 && !c.format->office && isatty(STDOUT_FILENO)) cp = &shown.emplace(cp->forTerminal());
         jwhost::SinkOptions options{*cp, title, timeLimitFor(c, in.size), c.pdfa, c.cp ? nullptr : &choice};
         provide(options, in, c, title);
+        options.keepPrograms = true;  // one LibreOffice for the run's PDFs, not one per document
         std::unique_ptr<jwhost::Sink> sink = jwhost::makeSink(c.format, out, options);
         r = jwhost::convertDocument(*c.module, in, *sink, {c.salvage});
         err = out.writeError();

@@ -23,6 +23,7 @@ struct RequestHeader {
     uint32_t pathLen;    // bytes of the input's path that follow
     uint32_t titleLen;   // bytes of the title that follow the path
     uint32_t hasOutput;  // 1: the second descriptor is the output; 0: standard output
+    uint32_t last;       // 1: no document follows; 0: more may
 };
 
 struct ReplyHeader {
@@ -37,7 +38,7 @@ constexpr uint32_t kLastStatus = static_cast<uint32_t>(Status::SuspectText);
 std::string encodeRequest(const Request &r) {
     if (r.path.size() + r.title.size() > kMaxRequest - sizeof(RequestHeader)) return {};
     RequestHeader h{r.size, static_cast<uint32_t>(r.path.size()), static_cast<uint32_t>(r.title.size()),
-                    r.hasOutput ? 1u : 0u};
+                    r.hasOutput ? 1u : 0u, r.last ? 1u : 0u};
     std::string body(reinterpret_cast<const char *>(&h), sizeof h);
     body += r.path;
     body += r.title;
@@ -48,11 +49,12 @@ bool decodeRequest(std::string_view bytes, Request &r) {
     RequestHeader h{};
     if (bytes.size() < sizeof h) return false;
     std::memcpy(&h, bytes.data(), sizeof h);
-    if (h.hasOutput > 1 || bytes.size() != sizeof h + uint64_t{h.pathLen} + h.titleLen) return false;
+    if (h.hasOutput > 1 || h.last > 1 || bytes.size() != sizeof h + uint64_t{h.pathLen} + h.titleLen) return false;
     r.size = h.size;
     r.path.assign(bytes.substr(sizeof h, h.pathLen));
     r.title.assign(bytes.substr(sizeof h + h.pathLen, h.titleLen));
     r.hasOutput = h.hasOutput == 1;
+    r.last = h.last == 1;
     return true;
 }
 

@@ -20,6 +20,7 @@ struct Request {
     std::string path;        // the input's name, for the files it opens beside itself
     std::string title;       // names the document in the output
     bool hasOutput = false;  // true: the second descriptor is the output; false: standard output
+    bool last = false;       // no document follows: the worker ends after its reply
 };
 
 inline constexpr size_t kMaxRequest = 32 + 2 * 4096 + 512;  // bytes of a request; paths the kernel accepts fit

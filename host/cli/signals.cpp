@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "paths.h"
+
 namespace jwcli {
 
 namespace {
@@ -27,6 +29,9 @@ sigset_t stopSignals() {
     sigaddset(&set, SIGHUP);
     return set;
 }
+
+// Ready once the thread that waits for the stop signals runs.
+std::shared_future<void> stopThreadRunning;
 
 }  // namespace
 
@@ -43,11 +48,10 @@ void handleStopSignals() {
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = stopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    // The thread is waited for until it has started: a worker forked while a new thread
-    // is still being set up can inherit a lock the setting up holds (the allocator's, under
-    // a sanitizer) and hang on it before it converts anything.
+    // Not waited for here but before the next fork (awaitStopThread), which by then it has
+    // usually long passed: the wait costs a start that forks nothing a round trip to another CPU.
     std::promise<void> started;
-    std::future<void> running = started.get_future();
+    stopThreadRunning = started.get_future().share();
     std::thread([set, started = std::move(started)]() mutable {
         started.set_value();
         for (;;) {
@@ -55,7 +59,10 @@ void handleStopSignals() {
             if (sigwait(&set, &sig) == 0) stopBy(sig);
         }
     }).detach();
-    running.wait();
+}
+
+void awaitStopThread() {
+    if (stopThreadRunning.valid()) stopThreadRunning.wait();
 }
 
 void resetSignalsInWorker() {
@@ -75,6 +82,7 @@ void stopBy(int sig) {
     // (a thread waiting for one of them may collect it first).
     for (pid_t pid : r.workers)
         for (int tries = 0; tries < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++tries) usleep(10000);
+    for (const std::string &folder : r.tempFolders) jwport::removeTree(folder);
     if (r.hook) r.hook();
     signal(sig, SIG_DFL);
     sigset_t set;

@@ -25,8 +25,13 @@ namespace jwcli {
 void ensureStandardDescriptors();
 // Ignores SIGPIPE (a closed standard output shows as EPIPE), blocks SIGINT, SIGTERM and
 // SIGHUP in this thread and the threads it starts, and starts the thread that waits for
-// them. Call before any other thread or process is started.
+// them. Call before any other thread starts and before anything needs cleaning: until
+// then a stop signal ends jwconvert at once (and a worker forked already with it).
 void handleStopSignals();
+// Waits until the thread that handleStopSignals started runs (at once when it does, or
+// when there is none): a process forked while a new thread is still being set up can
+// inherit a lock the setting up holds (the allocator's, under a sanitizer) and hang on it.
+void awaitStopThread();
 // In a freshly forked worker: unblocks the signals blocked above.
 void resetSignalsInWorker();
 // Removes the registered temporary files, kills the registered workers, then ends this
@@ -40,6 +45,10 @@ std::unique_lock<std::recursive_mutex> holdStops();
 void addTempName(const std::string &path);
 // A temporary file no longer to remove (placed or removed already).
 void removeTempName(const std::string &path);
+// A temporary folder removed, with everything in it, when jwconvert is stopped.
+void addTempFolder(const std::string &path);
+// A temporary folder no longer to remove on a stop.
+void removeTempFolder(const std::string &path);
 // A worker process whose process group is killed when jwconvert is stopped.
 void addWorker(pid_t pid);
 // A worker that has ended.

@@ -22,6 +22,16 @@ void removeTempName(const std::string &path) {
     stopRegistry().tempNames.erase(path);
 }
 
+void addTempFolder(const std::string &path) {
+    auto held = holdStops();
+    stopRegistry().tempFolders.insert(path);
+}
+
+void removeTempFolder(const std::string &path) {
+    auto held = holdStops();
+    stopRegistry().tempFolders.erase(path);
+}
+
 void addWorker(pid_t pid) {
     auto held = holdStops();
     stopRegistry().workers.insert(pid);

@@ -16,6 +16,7 @@ namespace jwcli {
 struct StopRegistry {
     std::recursive_mutex mu;          // held by a stop for good, and by holdStops()
     std::set<std::string> tempNames;  // files to remove on a stop
+    std::set<std::string> tempFolders;  // folders to remove, with all they hold, on a stop
     std::set<pid_t> workers;          // process groups to kill on a stop
     std::function<void()> hook;       // runs last on a stop
 };

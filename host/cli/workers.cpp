@@ -56,7 +56,10 @@ std::mutex forkLock;
         Request req;
         int fds[2];
         Received got = receiveRequest(sock, req, fds);
-        if (got == Received::Closed) _exit(0);  // the batch is over
+        if (got == Received::Closed) {  // the batch is over
+            jwhost::endSinkPrograms();
+            _exit(0);
+        }
         ConvertResult r;
         if (got == Received::Damaged) {
             for (int fd : fds)
@@ -71,7 +74,10 @@ std::mutex forkLock;
             if (fds[1] >= 0) close(fds[1]);
         }
         std::string reply = encodeReply(r);
-        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) _exit(0);
+        if (send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || (got == Received::Request && req.last)) {
+            jwhost::endSinkPrograms();
+            _exit(0);
+        }
     }
 }
 
@@ -102,8 +108,8 @@ Worker::~Worker() {
     if (pid_ >= 0) reap(false);
 }
 
-ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) {
-    std::string body = encodeRequest({in.size, in.path, title, fd >= 0});
+ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title, bool last) {
+    std::string body = encodeRequest({in.size, in.path, title, fd >= 0, last});
     if (body.empty()) return {Status::Failed, "the file name is too long"};
     // A document in memory (standard input) travels as a file of its own.
     int memFd = -1;
@@ -154,6 +160,7 @@ bool Worker::start(std::string &error) {
         return false;
     }
     std::fflush(stdout);
+    awaitStopThread();
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -170,6 +177,7 @@ bool Worker::start(std::string &error) {
         if (getppid() != parent) _exit(0);
         resetSignalsInWorker();
         signal(SIGTTOU, SIG_IGN);  // out of the terminal's foreground group: write to it all the same
+        signal(SIGPIPE, SIG_IGN);  // a closed output is EPIPE, reported (the first worker starts before jwconvert ignores it)
         closeInheritedFds(sv[1]);
         serveRequests(sv[1], c_);
     }

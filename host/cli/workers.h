@@ -57,7 +57,9 @@ public:
     Worker &operator=(const Worker &) = delete;
 
     // Converts in (a file or one in memory) into fd (standard output when fd < 0) in the worker.
-    jwhost::ConvertResult convert(jwhost::HostFile &in, int fd, const std::string &title);
+    // last: no document follows, so the worker ends as soon as it has replied rather than
+    // when it is told to (which costs the batch's end a round trip to it).
+    jwhost::ConvertResult convert(jwhost::HostFile &in, int fd, const std::string &title, bool last = false);
     // Starts the worker ahead of the first document; a failure is reported with that document.
     void prestart();
     // Closes this end of the socket without waiting, so that all workers end at once

@@ -10,6 +10,8 @@ const std::string &officePluginMissing() {
     return none;
 }
 
+void endSinkPrograms() {}  // PDF runs no LibreOffice here
+
 std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options) { return makeDocxSink(out, options); }
 std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options) { return makeOdtSink(out, options); }
 std::unique_ptr<Sink> loadPdfSink(Out &out, const SinkOptions &options) { return makePdfSink(out, options); }

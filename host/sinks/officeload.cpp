@@ -2,6 +2,7 @@
 // another): one dlopen when the first is asked for, kept for the life of the process.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +19,7 @@ namespace {
 
 struct OfficePlugin {
     JwOfficeMakeSink make = nullptr;
+    JwOfficeEnd end = nullptr;
     std::string missing;  // why it cannot be loaded; empty when it is
 
     OfficePlugin() {
@@ -32,8 +34,11 @@ struct OfficePlugin {
             return;
         }
         make = reinterpret_cast<JwOfficeMakeSink>(dlsym(lib, JW_OFFICE_ENTRY_NAME));
-        if (!make) missing = "the office plugin is not one of this build";
+        end = reinterpret_cast<JwOfficeEnd>(dlsym(lib, JW_OFFICE_END_NAME));
+        if (!make || !end) missing = "the office plugin is not one of this build";
+        loaded.store(this, std::memory_order_release);
     }
+    static inline std::atomic<const OfficePlugin *> loaded{nullptr};  // once the plugin is loaded
 };
 
 const OfficePlugin &plugin() {
@@ -54,6 +59,12 @@ std::unique_ptr<Sink> load(const char *format, Out &out, const SinkOptions &opti
 }  // namespace
 
 const std::string &officePluginMissing() { return plugin().missing; }
+
+void endSinkPrograms() {
+    // A plugin never loaded has no programs running (and is not loaded for this).
+    const OfficePlugin *p = OfficePlugin::loaded.load(std::memory_order_acquire);
+    if (p && p->end) p->end();
+}
 
 std::unique_ptr<Sink> loadDocxSink(Out &out, const SinkOptions &options) { return load("docx", out, options); }
 std::unique_ptr<Sink> loadOdtSink(Out &out, const SinkOptions &options) { return load("odt", out, options); }

@@ -1,11 +1,12 @@
-// The office plugin's one entry: libjwoffice.so holds the office formats (DOCX,
+// The office plugin's entries: libjwoffice.so holds the office formats (DOCX,
 // ODT, PDF) with libzip and libxml2 linked as usual, so that only a conversion to
 // one of them loads those libraries (and ICU and libcrypto behind them); the
-// host finds this entry by name after one dlopen (sinks/officeload.cpp).
+// host finds these entries by name after one dlopen (sinks/officeload.cpp).
 #include "sinks/officeplugin.h"
 
 #include <cstring>
 
+#include "sinks/pdfserver.h"
 #include "sinks/sinks.h"
 
 extern "C" __attribute__((visibility("default"))) jwhost::Sink *JW_OFFICE_ENTRY(const char *version, const char *format,
@@ -19,3 +20,5 @@ extern "C" __attribute__((visibility("default"))) jwhost::Sink *JW_OFFICE_ENTRY(
     else if (std::strcmp(format, "pdf") == 0) sink = jwhost::makePdfSink(out, options);
     return sink.release();
 }
+
+extern "C" __attribute__((visibility("default"))) void JW_OFFICE_END() { jwhost::office::endOfficeServers(); }

@@ -20,9 +20,7 @@ namespace jwhost::office {
 TempDir::TempDir() : path_(jwport::makeTempDir("jwconvert")) {}
 
 TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(jwport::pathOf(path_), ignored);
+    if (!path_.empty()) jwport::removeTree(path_);
 }
 
 bool copyToOut(const std::string &path, Out &out) {

@@ -104,5 +104,6 @@ class Progress:
         if self.skipped:
             parts.append(f"{self.skipped} done before")
         rate = f", {self.worked / t:.1f} documents/s" if self.worked and t > 0 else ""
-        print(_names.display(f"jwfilter.batch: {self.files} files: {', '.join(parts)} in {t:.1f} s{rate}; "
+        files = f"{self.files} file" + ("" if self.files == 1 else "s")
+        print(_names.display(f"jwfilter.batch: {files}: {', '.join(parts)} in {t:.1f} s{rate}; "
                              f"manifest {manifest}"), file=sys.stderr, flush=True)

@@ -24,6 +24,7 @@ Run as `python3 -m jwfilter._worker`, this module is the converter process
 """
 from __future__ import annotations
 
+import atexit
 import errno
 import hashlib
 import os
@@ -295,6 +296,19 @@ def _take_converter() -> Converter:
 def _give_back(c: Converter) -> None:
     with _idle_lock:
         _idle.append(c)
+
+
+def _stop_idle() -> None:
+    """Ends the kept converters as the worker process ends. A converter dies with the thread
+    that started it; ended this way first, it reads the end of its input and ends its
+    LibreOffice and removes that one's folder, which a kill would leave behind."""
+    with _idle_lock:
+        for c in _idle:
+            c.stop()
+        _idle.clear()
+
+
+atexit.register(_stop_idle)
 
 
 

@@ -25,12 +25,16 @@ TEST(Protocol, RepliesAndRequestsReadBack) {
         EXPECT_EQ(got.status, sent.status);
         EXPECT_EQ(got.reason, sent.reason);
     }
-    jwcli::Request req{12345, "in/a b.jw", "a b.jw", true}, back;
-    ASSERT_TRUE(decodeRequest(encodeRequest(req), back));
-    EXPECT_EQ(back.size, req.size);
-    EXPECT_EQ(back.path, req.path);
-    EXPECT_EQ(back.title, req.title);
-    EXPECT_TRUE(back.hasOutput);
+    for (const jwcli::Request &req : {jwcli::Request{12345, "in/a b.jw", "a b.jw", true, false},
+                                      jwcli::Request{0, "-", "stdin", false, true}}) {
+        jwcli::Request back;
+        ASSERT_TRUE(decodeRequest(encodeRequest(req), back));
+        EXPECT_EQ(back.size, req.size);
+        EXPECT_EQ(back.path, req.path);
+        EXPECT_EQ(back.title, req.title);
+        EXPECT_EQ(back.hasOutput, req.hasOutput);
+        EXPECT_EQ(back.last, req.last);
+    }
 }
 
 TEST(Protocol, ALongReasonIsCutToFitAReply) {
@@ -73,10 +77,12 @@ TEST(Protocol, ADamagedReplyIsAFailureWithAReason) {
 
 TEST(Protocol, ADamagedRequestIsRefused) {
     const std::string good = encodeRequest({7, "path", "title", false});
-    std::string outputFlag = good;
+    std::string outputFlag = good, lastFlag = good;
     outputFlag[16] = 2;
+    lastFlag[20] = 2;
     jwcli::Request r;
-    for (const std::string &bytes : {std::string(), good.substr(0, 10), good.substr(0, good.size() - 1), good + "x", outputFlag})
+    for (const std::string &bytes :
+         {std::string(), good.substr(0, 10), good.substr(0, good.size() - 1), good + "x", outputFlag, lastFlag})
         EXPECT_FALSE(decodeRequest(bytes, r)) << bytes.size();
     EXPECT_EQ(encodeRequest({0, std::string(jwcli::kMaxRequest, 'p'), "t", false}), "");
 }

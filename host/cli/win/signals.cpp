@@ -32,6 +32,8 @@ void ensureStandardDescriptors() {
 
 void handleStopSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+void awaitStopThread() {}
+
 void resetSignalsInWorker() {}
 
 void stopBy(int sig) {

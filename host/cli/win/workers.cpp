@@ -83,7 +83,8 @@ ConvertResult Worker::awaitReply(unsigned) { return {Status::Failed, "the worker
 
 int Worker::reap(bool) { return 0; }
 
-ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title) { return run(in, fd, title); }
+// A process per document ends after it anyway: last changes nothing.
+ConvertResult Worker::convert(HostFile &in, int fd, const std::string &title, bool) { return run(in, fd, title); }
 
 ConvertResult Worker::run(HostFile &in, int fd, const std::string &title) {
     const std::filesystem::path exe = jwport::programPath();
