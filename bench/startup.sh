@@ -44,7 +44,7 @@ if ! command -v antiword >/dev/null || ! command -v catdoc >/dev/null; then
 fi
 have_doc=0
 if command -v soffice >/dev/null; then
-    soffice "-env:UserInstallation=file://$out/lo-profile" --headless --convert-to doc \
+    timeout 300 soffice "-env:UserInstallation=file://$out/lo-profile" --headless --convert-to doc \
         --outdir "$out" "$out/short.txt" >/dev/null 2>&1 || true
     [ -s "$out/short.doc" ] && have_doc=1
 fi

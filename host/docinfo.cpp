@@ -23,7 +23,9 @@ struct Reading {
     Proc *proc = nullptr;
     CharFile *cf = nullptr;
     int32_t open = -1;
-    Reading(const Module &module, std::vector<uint8_t> bytes) : r(module.rtns()), file(memoryHostFile(std::move(bytes))) {
+    Reading(const Module &module, std::vector<uint8_t> bytes) : Reading(module, memoryHostFile(std::move(bytes))) {}
+    Reading(const Module &module, std::unique_ptr<HostFile> f) : r(module.rtns()), file(std::move(f)) {
+        if (!file) return;
         proc = r.allocProc();
         if (proc) r.localUp(file->handle(), &cf, proc);
         if (cf) open = r.streamOpen(cf, JW_FILEID_JUSTWRITE1, nullptr, nullptr, proc);
@@ -59,6 +61,11 @@ std::string headerFault(const Module &module, const uint8_t *head, size_t n) {
     VwReason why = r.reason();
     if (r.open == 0 || !isHeaderFault(why)) return {};
     return reasonText(why);
+}
+
+bool opensAsDocument(const Module &module, const std::string &path) {
+    Reading r(module, openHostFile(path));
+    return r.open == 0;
 }
 
 bool readDocInfo(const Module &module, const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error) {

@@ -61,6 +61,10 @@ struct DocInfo {
 // judges them; empty when they can.
 std::string headerFault(const Module &module, const uint8_t *head, size_t n);
 
+// Whether the file at path opens as a document through module: its header, block chain
+// and document information found, as a reading needs them (the rest is not read).
+bool opensAsDocument(const Module &module, const std::string &path);
+
 // Reads bytes as a document through module; false with a reason in error when even
 // the header cannot be read. Damage past the header is noted in the result.
 bool readDocInfo(const Module &module, const std::vector<uint8_t> &bytes, DocInfo &info, std::string &error);

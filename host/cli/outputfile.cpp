@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "paths.h"
 #include "signals.h"
@@ -44,6 +45,16 @@ bool procFds() {
     return have;
 }
 #endif
+
+// Whether name is a temporary name a run gives an output named one of names.
+bool isTempNameOf(std::string_view name, const std::set<std::string> &names) {
+    size_t at = name.rfind(kTempMark);
+    if (at == std::string_view::npos || name.size() != at + std::strlen(kTempMark) + kTempLetters ||
+        !names.count(std::string(name.substr(0, at))))
+        return false;
+    std::string_view letters = name.substr(name.size() - kTempLetters);
+    return std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 // Six letters or digits for a temporary name.
 std::string tempLetters() {
@@ -81,13 +92,7 @@ void removeLeftovers(const std::vector<Job> &jobs) {
         if (!d) continue;
         while (struct dirent *e = readdir(d)) {
             std::string_view name = e->d_name;
-            size_t at = name.rfind(kTempMark);
-            if (at == std::string_view::npos || name.size() != at + std::strlen(kTempMark) + kTempLetters ||
-                !names.count(std::string(name.substr(0, at))))
-                continue;
-            std::string_view letters = name.substr(name.size() - kTempLetters);
-            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-                continue;
+            if (!isTempNameOf(name, names)) continue;
             std::string path = (fs::path(dir) / std::string(name)).string();
             int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
@@ -243,14 +248,7 @@ void removeLeftovers(const std::vector<Job> &jobs) {
     for (const auto &[dir, names] : wanted) {
         std::error_code ec;
         for (fs::directory_iterator it(jwport::pathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = jwport::utf8Of(it->path().filename());
-            size_t at = name.rfind(kTempMark);
-            if (at == std::string::npos || name.size() != at + std::strlen(kTempMark) + kTempLetters ||
-                !names.count(name.substr(0, at)))
-                continue;
-            std::string_view letters = std::string_view(name).substr(name.size() - kTempLetters);
-            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-                continue;
+            if (!isTempNameOf(jwport::utf8Of(it->path().filename()), names)) continue;
             std::error_code ignored;
             if (fs::is_regular_file(fs::symlink_status(it->path(), ignored))) DeleteFileW(it->path().c_str());
         }

@@ -78,13 +78,27 @@ std::string foldCase(std::string s) {
 void walkDocuments(const fs::path &dir, const std::string &rel, const fs::path &skip, const jwhost::Module *module,
                    std::vector<std::pair<std::string, std::string>> &out, Unpacked *unpacked = nullptr, int depth = 0);
 
+#ifdef JW_HAVE_UNPACK
+// The kind of archive or image the file at path is (head: its first n bytes). The marks
+// 7-Zip's kinds are told by (a boot sector's 55 AA at bytes 510-511, ARJ's first two bytes)
+// are bytes any document may hold there: a file so marked that opens as a document is
+// that document.
+Container containerOf(const std::string &path, const uint8_t *head, size_t n, const jwhost::Module *module) {
+    Container kind = containerKind(head, n);
+    if (kind == Container::SevenZip && module && jwhost::headerFault(*module, head, std::min<size_t>(n, 64)).empty() &&
+        jwhost::opensAsDocument(*module, path))
+        return Container::None;
+    return kind;
+}
+#endif
+
 // The file at path, found or given as rel: an archive or image unpacked and walked (true),
 // or false for a file like any other (head: its first bytes).
 bool walkContainer(const std::string &path, const std::string &rel, const uint8_t *head, size_t n, const fs::path &skip,
                    const jwhost::Module *module, std::vector<std::pair<std::string, std::string>> &out,
                    Unpacked *unpacked, int depth) {
 #ifdef JW_HAVE_UNPACK
-    Container kind = unpacked ? containerKind(head, n) : Container::None;
+    Container kind = unpacked ? containerOf(path, head, n, module) : Container::None;
     if (kind == Container::None) return false;
     std::string reason;
     if (depth >= unpacked->limits.maxDepth) {
@@ -245,7 +259,7 @@ std::string planJobs(const std::vector<std::string> &inputs, const std::optional
 #ifdef JW_HAVE_UNPACK
         std::vector<uint8_t> head;
         auto n = o.unpacked && in != "-" && inputProblem(in).empty() ? readHead(in, head) : -1;
-        return n > 0 && containerKind(head.data(), static_cast<size_t>(n)) != Container::None;
+        return n > 0 && containerOf(in, head.data(), static_cast<size_t>(n), o.module) != Container::None;
 #else
         (void)in;
         return false;

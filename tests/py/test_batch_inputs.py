@@ -178,3 +178,21 @@ def test_the_inventory_lists_what_archives_and_images_hold(tmp_path, tree, jwcon
     text = run(jwconvert, "--info", img).stdout.decode()
     assert [l.split(None, 1)[1] for l in text.splitlines() if l.startswith("File:")] == [
         f"{tmp_path}/{p}" for p in docs if p.startswith("disk1.img")]
+
+
+@pytest.mark.parametrize("at, mark", [(510, b"\x55\xaa"), (0, b"\x60\xea")], ids=["boot-sector", "arj"])
+def test_a_document_with_an_image_mark_stays_a_document(tmp_path, sample, jwconvert, at, mark):
+    """The marks a disk image or ARJ archive is told by are two bytes a document may hold there
+    too: such a document given alone converts to standard output or to the file named, not
+    into a folder, and in a folder it is one document."""
+    doc = bytearray(sample.read_bytes())
+    doc[at:at + len(mark)] = mark
+    (tmp_path / "box").mkdir()
+    marked = tmp_path / "box" / "MARKED.JW"
+    marked.write_bytes(doc)
+    want = run(jwconvert, "-t", "text", sample).stdout
+    assert run(jwconvert, "-t", "text", marked).stdout == want
+    run(jwconvert, "-t", "text", "-o", tmp_path / "one.txt", marked)
+    assert (tmp_path / "one.txt").read_bytes() == want
+    run(jwconvert, "-t", "text", "-o", f"{tmp_path}/out/", tmp_path / "box")
+    assert [p.name for p in (tmp_path / "out").rglob("*")] == ["MARKED.txt"]
