@@ -143,7 +143,9 @@ const BenchDoc &large_document() {
 
 // The filter through a do-nothing host and the reference pipeline over the same
 // document, taking turns within each iteration so that both see the same load on
-// the machine; each one's time is kept apart.
+// the machine; each one's time is kept apart. The figures are each reader's fastest
+// read: on a shared machine the one that other work disturbed least (the mean of a
+// repetition moves by a fifth with the load, the fastest by a few hundredths).
 void BM_Document(benchmark::State &state) {
     const BenchDoc &doc = large_document();
     Module m = linked();
@@ -152,7 +154,7 @@ void BM_Document(benchmark::State &state) {
     register_nop(m, BreakAnswer::ToEnd, d.proc);
     MemBlockFile f;
     mem_file_init(&f, doc.bytes);
-    double filterSeconds = 0, referenceSeconds = 0;
+    double filterSeconds = 1e30, referenceSeconds = 1e30;
     uint64_t filterReads = 0, referenceReads = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -165,12 +167,12 @@ void BM_Document(benchmark::State &state) {
         uint64_t n = reference_read(mem_file_handle(&f), doc, ref_char_nop, 0, 0);
         benchmark::DoNotOptimize(n);
         auto t2 = std::chrono::steady_clock::now();
-        filterSeconds += std::chrono::duration<double>(t1 - t0).count();
-        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        filterSeconds = std::min(filterSeconds, std::chrono::duration<double>(t1 - t0).count());
+        referenceSeconds = std::min(referenceSeconds, std::chrono::duration<double>(t2 - t1).count());
         filterReads = d.file.reads;
         referenceReads = f.reads;
     }
-    double bytes = static_cast<double>(doc.textChars) * static_cast<double>(state.iterations());
+    double bytes = static_cast<double>(doc.textChars);
     state.counters["filter_MBps"] = bytes / filterSeconds / 1e6;
     state.counters["reference_MBps"] = bytes / referenceSeconds / 1e6;
     state.counters["ratio"] = referenceSeconds / filterSeconds;

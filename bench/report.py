@@ -223,18 +223,26 @@ def main():
     d = m["BM_Document"]
     ratio = d["ratio"]
     goals.append(("whole document via a do-nothing host ≥ 0.7× the reference pipeline", f"{ratio:.2f}×", ratio >= 0.7))
+    goals.append(("whole document via a do-nothing host ≥ 0.95× the reference pipeline (time; instructions below)",
+                  f"{ratio:.2f}×", ratio >= 0.95))
     w("## 2. A whole document through a host whose routines do nothing")
     w("")
     w("The reference pipeline is the least this interface allows: host reads of 512 bytes, a tight")
     w("run-length decoder with its state in locals, one indirect call per decoded character into")
     w("another translation unit. It reads only the text blocks; the filter also reads the tokens,")
     w("the index and the formats, and sends every formatting call. The two take turns within each")
-    w(f"iteration, so that both meet the same load. Document: {large_chars(m)}.")
+    w("iteration, so that both meet the same load, and each one's fastest read of a repetition")
+    w(f"counts, the one other work disturbed least. Document: {large_chars(m)}.")
     w("")
     w("| reader | MB/s of text | host reads | vs reference |")
     w("|---|---:|---:|---:|")
     w(f"| filter, do-nothing host | {d['filter_MBps']:.0f} | {d['filter_reads']:.0f} | {ratio:.2f}× |")
     w(f"| reference pipeline | {d['reference_MBps']:.0f} | {d['reference_reads']:.0f} | 1.00× |")
+    w("")
+    # The profile of the filter's reading, measured by hand (bench/jwbench-read, callgrind, perf).
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "profile.md"), encoding="utf-8") as f:
+        for line in f.read().rstrip("\n").split("\n"):
+            w(line)
     w("")
 
     # 3. Block changes

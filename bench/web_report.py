@@ -54,6 +54,17 @@ lines = [
     "",
     f"Importing the package (compiling its WebAssembly) took {node['loadMs']:.0f} ms in the benchmark's process.",
     "",
+    "Where the time goes (`node --cpu-prof` of a build linked with `--profiling-funcs`): to text, about three "
+    "fifths go to the filter's loop and the output routine it calls for each character, which in WebAssembly is an "
+    "indirect call costing several times a native one, and a fifth to the output's UTF-16 form and the string "
+    "Node makes of it. To DOCX, half goes to zlib, which runs in the module at about native speed (the benchmark's "
+    "16.6 MB main part deflated at level 1 in one stream: 88 ms in the module, 84 ms natively, measured on "
+    "2027-01-01); but jwconvert deflates the main part on two worker threads beside the reading, and the module, "
+    "which has no threads, does all of it on one. Threads in the module (emscripten's pthreads) would need "
+    "SharedArrayBuffer, which browsers give only to cross-origin-isolated pages, not to a page on any static host. "
+    "Both ratios sit near their goals and move between runs on this machine, which other work shares: in four runs "
+    "on 2027-01-01, text 0.53× to 0.58×, DOCX 0.39× to 0.46×.",
+    "",
     "The page's code as a static host serves it (`scripts/web.sh --build`, build/web):",
     "",
     "| file | bytes | gzip -9 |",

@@ -7,7 +7,6 @@
 // group of its own, is killed when the document's time limit passes, dies with
 // the process that started it, and may write no file larger than the document's
 // output limit.
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +90,7 @@ private:
                 return false;
             }
             if (WIFEXITED(status) && WEXITSTATUS(status) == kRestart) continue;
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
+            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && office::hitFileLimit(status, l.log)) {
                 out_.tooLarge();
                 return true;  // reported as the output limit
             }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -85,6 +86,17 @@ int endProgram(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+bool hitFileLimit(int status, const std::string &log) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return true;
+    std::FILE *f = std::fopen(log.c_str(), "rb");
+    if (!f) return false;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text.find("Fatal exception: Signal " + std::to_string(SIGXFSZ)) != std::string::npos;
 }
 
 std::string endingText(int status) {

@@ -42,6 +42,10 @@ bool awaitEnd(pid_t pid, bool limited, Clock::time_point deadline);
 // its wait status.
 int endProgram(pid_t pid);
 
+// Whether LibreOffice, whose standard error went to log, was stopped by the file size
+// limit: it catches the limit's signal, says so there and aborts.
+bool hitFileLimit(int status, const std::string &log);
+
 // "Killed", "exit status 3": what a wait status says.
 std::string endingText(int status);
 

@@ -228,11 +228,21 @@ def _ending(status: int) -> str:
     return f"exit status {status}"
 
 
+def _hit_file_limit(log: str) -> bool:
+    """Whether LibreOffice's log says it caught the signal of the file size limit: it
+    catches it, says so and aborts (host/sinks/soffice.cpp reads its log alike)."""
+    try:
+        with open(log, "rb") as f:
+            return f"Fatal exception: Signal {int(signal.SIGXFSZ)}".encode() in f.read()
+    except OSError:
+        return False
+
+
 def serve(root: str, program: str) -> None:
     """jwconvert's LibreOffice for a run. Starts LibreOffice (program, soffice.bin) with its
     folder in root/office and says "ready"; then for each line "pdf" or "pdfa" on standard
     input exports root/doc/document.odt as root/doc/document.pdf and answers "ok",
-    "too-large" (LibreOffice was killed for writing past the file size limit it inherits) or
+    "too-large" (LibreOffice was stopped for writing past the file size limit it inherits) or
     "failed REASON", one line each. After a failure it ends, so that the next document gets
     a LibreOffice of its own; at the end of its input it ends LibreOffice. LibreOffice runs
     in this process's group, killed with it, and dies with it."""
@@ -261,7 +271,7 @@ def serve(root: str, program: str) -> None:
             if status is None:
                 time.sleep(0.2)  # a LibreOffice dying as the bridge broke
                 status = office.ending()
-            if status == -signal.SIGXFSZ:
+            if status == -signal.SIGXFSZ or _hit_file_limit(os.path.join(office.folder, "soffice.log")):
                 answer("too-large")
             else:
                 answer("failed " + (_ending(status) if status is not None else str(e) or type(e).__name__))

@@ -1,8 +1,9 @@
 """-t pdf over many documents: a run keeps one LibreOffice per job for all of them and
 gives the PDFs each document gets with a LibreOffice of its own (the way taken when
 no Python with LibreOffice's bridge is at hand); a document that hangs LibreOffice or
-kills it fails alone while the rest convert; and a stopped run leaves no LibreOffice,
-no profile and no temporary file behind."""
+kills it, or whose PDF outgrows --max-output, fails alone while the rest convert, saying
+why; and a stopped run leaves no LibreOffice, no profile and no temporary file behind."""
+import json
 import os
 import re
 import signal
@@ -138,3 +139,20 @@ def test_a_stopped_run_leaves_nothing_behind(jwconvert, sample, tmp_path, sig):
     # What was written is whole; nothing half-written is left.
     for f in out.iterdir() if out.exists() else []:
         assert f.suffix == ".pdf" and f.read_bytes().rstrip().endswith(b"%%EOF"), f.name
+
+
+@pytest.mark.parametrize("env", [None, ALONE], ids=["kept", "alone"])
+def test_a_pdf_past_the_output_limit_fails_alone_saying_so(jwconvert, jwmake, sample, tmp_path, env):
+    # Three thousand pages of a word each: a small document whose PDF passes 1 MiB.
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    pages = {"paragraphs": [{"content": [f"Page{i}", {"special": "pageBreak"}]} for i in range(3000)]}
+    (tmp_path / "pages.json").write_text(json.dumps(pages))
+    run(jwmake, tmp_path / "pages.json", "-o", docs / "b.jw")
+    for name in ("a", "c"):
+        (docs / f"{name}.jw").write_bytes(sample.read_bytes())
+    r = convert(jwconvert, ["-j", "1", "--max-output", "1", "-t", "pdf", "-o", tmp_path / "out/", docs],
+                tmp_path / "tmp", env)
+    assert r.returncode == 1 and r.stderr.decode().splitlines() == [
+        f"jwconvert: {docs}/b.jw: the output grows past 1 MiB (--max-output)"]
+    assert sorted(f.name for f in (tmp_path / "out").iterdir()) == ["a.pdf", "c.pdf"]

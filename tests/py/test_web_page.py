@@ -14,6 +14,7 @@ import os
 import pathlib
 import threading
 import time
+import warnings
 import zipfile
 
 import pytest
@@ -250,6 +251,21 @@ def test_zip_member_names_read_as_their_zip_marks_them_cp437_when_unmarked(page,
     next(b for b in li.find_elements("tag name", "button") if b.text.startswith("Download")).click()
     wait(lambda: list(page.downloads.glob("MÜLLER ÄÖß.*")) and not list(page.downloads.glob("*.crdownload")),
          "the download")
+
+
+def test_zip_members_of_one_name_are_each_read_named_as_jwconvert_names_them(page, sample, documents, tmp_path):
+    pack = tmp_path / "twice.zip"
+    with warnings.catch_warnings(), zipfile.ZipFile(pack, "w") as z:
+        warnings.simplefilter("ignore")  # zipfile warns of the name written twice, which is the point
+        z.write(sample, "LETTERS/SAME.JW")
+        z.write(documents["part"], "LETTERS/A.JW")
+        z.write(documents["cut"], "LETTERS/SAME.JW")
+    before = len(page.find_elements("css selector", "#list li"))
+    page.execute_script(DROP, pack.name, base64.b64encode(pack.read_bytes()).decode())
+    wait(lambda: len(listed_after(page, before)) == 3 and all(
+        s in ("done", "part", "failed") for _, s in listed_after(page, before)), "the zip's members", 20)
+    assert listed_after(page, before) == [("twice.zip/LETTERS/SAME.JW", "done"), ("twice.zip/LETTERS/A.JW", "part"),
+                                          ("twice.zip/LETTERS/SAME;2.JW", "failed")]
 
 
 @pytest.fixture

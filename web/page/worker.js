@@ -5,6 +5,14 @@
 import * as jw from './jwfilter/index.js';
 import { unzipSync, zipSync } from './vendor/fflate.js';
 
+// The n-th member of a zip of one name, as jwconvert names it: NAME;n before its
+// extension (LETTER;2.JW).
+function versioned(name, n) {
+  const slash = name.lastIndexOf('/'), dot = name.lastIndexOf('.');
+  const at = dot <= slash + 1 ? name.length : dot;
+  return `${name.slice(0, at)};${n}${name.slice(at)}`;
+}
+
 const ops = {
   // A document: its HTML for the preview, what --info says, and how it was read (warning:
   // jwconvert's words for a document read in part, salvaged or with suspect text).
@@ -16,12 +24,30 @@ const ops = {
   convert({ bytes, name, encoding, format, salvage, modified }) {
     return jw.convertDocument(bytes, format, { name, encoding, salvage, modified });
   },
-  // The members of a zip file, folders left out: [{name, bytes}]. A name the zip marks
-  // as UTF-8 is read so; any other is CP437, as DOS zip programs wrote them (every byte
-  // one character, so nothing of the name is lost).
+  // The members of a zip file, folders left out: [{name, bytes}], in the zip's order. A
+  // name the zip marks as UTF-8 is read so; any other is CP437, as DOS zip programs wrote
+  // them (every byte one character, so nothing of the name is lost). Members that share a
+  // name are each kept, the n-th named as jwconvert names it (LETTER;2.JW): one pass over
+  // the zip takes each name's first, the next each name's second, and so on.
   unzip({ bytes }) {
-    const files = unzipSync(bytes, { filter: (f) => !f.name.endsWith('/'), filenameDecoder: (b) => jw.decode(b, 'CP437') });
-    return Object.entries(files).map(([name, data]) => ({ name, bytes: data }));
+    const order = [];  // [name, n]: the member is the n-th of its name
+    const got = new Map();
+    for (let pass = 1, passes = 1; pass <= passes; pass++) {
+      const seen = new Map();
+      const files = unzipSync(bytes, {
+        filenameDecoder: (b) => jw.decode(b, 'CP437'),
+        filter: (f) => {
+          if (f.name.endsWith('/')) return false;
+          const n = (seen.get(f.name) ?? 0) + 1;
+          seen.set(f.name, n);
+          if (pass === 1) order.push([f.name, n]);
+          passes = Math.max(passes, n);
+          return n === pass;
+        },
+      });
+      for (const [name, data] of Object.entries(files)) got.set(`${pass}/${name}`, data);
+    }
+    return order.map(([name, n]) => ({ name: n === 1 ? name : versioned(name, n), bytes: got.get(`${n}/${name}`) }));
   },
   // One zip of entries [{name, bytes}], deflated.
   zip({ entries }) {
