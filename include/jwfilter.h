@@ -5,7 +5,7 @@
  * documents and turns them into calls on the host's output routines.
  * A host loads the module, finds VwGetRtns by name, receives the routine
  * table and calls the stream entries through it. This header is plain C:
- * it compiles as C99 and as C++.
+ * it compiles as C89, C99 and later, and as C++98 and later.
  */
 #ifndef JWFILTER_H
 #define JWFILTER_H
@@ -34,6 +34,18 @@ extern "C" {
 #define JW_EXPORT __attribute__((visibility("default")))
 #else
 #define JW_EXPORT
+#endif
+
+/* The header's few helpers are static inline functions. C89 has no inline:
+ * there GCC's and Clang's __inline__ or MSVC's __inline stands in. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define JW_INLINE static inline
+#elif defined(__GNUC__)
+#define JW_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define JW_INLINE static __inline
+#else
+#define JW_INLINE static
 #endif
 
 /* ------------------------------------------------------------------ */
@@ -279,7 +291,7 @@ typedef struct VwRoutines {
 } VwRoutines;
 
 /* Fills r from a table of VW_RTN_COUNT slots filled by VwGetRtns. */
-static inline void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
+JW_INLINE void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
     r->streamOpen = (VwStreamOpenRtn)t[VW_RTN_STREAMOPEN];
     r->streamSection = (VwStreamSectionRtn)t[VW_RTN_STREAMSECTION];
     r->streamRead = (VwStreamReadRtn)t[VW_RTN_STREAMREAD];
@@ -462,7 +474,7 @@ typedef struct VwReason {
 /* The text of a reason code, to be followed by " at offset N" (N in decimal,
  * the byte's offset from the start of the file) when the reason's offset is
  * not -1; an unknown code gives "an unknown failure". */
-static inline const char *VwReasonText(uint16_t code) {
+JW_INLINE const char *VwReasonText(uint16_t code) {
     switch (code) {
     case VW_REASON_NONE: return "nothing has failed";
     case VW_REASON_READ_FAILED: return "the host's read failed";
@@ -496,7 +508,7 @@ static inline const char *VwReasonText(uint16_t code) {
 }
 
 /* The name of a stage: "open", "section", "read", "restore"; "" for none. */
-static inline const char *VwStageName(uint16_t stage) {
+JW_INLINE const char *VwStageName(uint16_t stage) {
     switch (stage) {
     case VW_STAGE_OPEN: return "open";
     case VW_STAGE_SECTION: return "section";
