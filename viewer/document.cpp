@@ -190,6 +190,10 @@ bool Document::open() {
     marks_.push_back(m);
     at_ = 0;
     readNext();
+    // A small document is read to its end at once, in less time than a screen takes to
+    // draw, so that the share shown on the status line is the share of its text; a
+    // large one's is estimated from the share of the file read.
+    if (fileSize_ <= kReadWhole) reachParagraph(marks_.size() + fileSize_);
     return true;
 }
 

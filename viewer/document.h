@@ -78,6 +78,8 @@ public:
     uint64_t restores() const { return restores_; }
     // Paragraphs held in memory at most, unless setCacheSize says otherwise.
     static constexpr size_t kHeldParagraphs = 1024;
+    // Files of at most this many bytes are read to their end when opened.
+    static constexpr uint64_t kReadWhole = uint64_t{256} << 10;
     // Bytes the document holds per paragraph start it knows.
     static constexpr size_t kBytesPerMark = sizeof(ParagraphMark);
 

@@ -78,7 +78,7 @@ int JW_MAIN(int argc, char **argv) {
     unsigned jobsCount = 1;
     bool force = false, info = false, pdfa = false;
     std::string modulePath;
-    app.add_option("files", inputs, "Documents to convert (- reads standard input)")->required();
+    app.add_option("files", inputs, "Documents to convert, and folders, archives and disk images that hold them (- reads standard input)")->required();
     app.add_option("-t,--to", formatName, "Output format (the formats are listed below)")
         ->capture_default_str();
     app.add_option("-o,--output", output,

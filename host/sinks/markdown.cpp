@@ -162,7 +162,8 @@ protected:
         // every reader, whatever stands beside them: the punctuation at the edges
         // of an emphasised run stays outside. A delimiter before punctuation opens
         // too where white space or a line's start stands before it ("Price *£ 5*"),
-        // so there the run keeps its leading punctuation.
+        // and one after punctuation closes where white space follows, so there the
+        // run keeps its punctuation.
         size_t a = 0, b = core.size();
         if (state_.bold || state_.italic) {
             // White space and punctuation outside ASCII too (a no-break space before "km").
@@ -180,6 +181,12 @@ protected:
                 uint32_t cp = utf8At(core, start, &len);
                 if (cp < 0x80 ? asciiAlnum(static_cast<uint8_t>(cp)) : !wideNotAlnum(cp)) break;
                 b = start;
+            }
+            // Likewise a delimiter after punctuation closes where a space follows it in the run.
+            if (b > a && b < core.size() && !trail.empty()) {
+                size_t last = core.size() - 1, len;
+                while (last > b && (static_cast<uint8_t>(core[last]) & 0xC0) == 0x80) --last;
+                if (!wideSpace(utf8At(core, last, &len))) b = core.size();
             }
         }
         const char *stars = a == b ? "" : state_.bold && state_.italic ? "***" : state_.bold ? "**" : state_.italic ? "*" : "";

@@ -190,6 +190,7 @@ TEST(MarkdownSink, KeepsEmphasisValidAtRunEdges) {
         // but for what opens a run at a line's start or after a space, where a delimiter opens.
         {"text a(\nSOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "a\\(\\(**x**\\)y\n"},
         {"SOCharAttr 2 1\ntext (x)\nSOCharAttr 2 0\ntext y\n", "**\\(x**\\)y\n"},
+        {"SOCharAttr 2 1\ntext (x) \nSOCharAttr 2 0\ntext y\n", "**\\(x\\)** y\n"},  // a space after: closes there
         {"text a \nSOCharAttr 2 1\ntext \\x5C\\x5Cx\nSOCharAttr 2 0\n", "a **\\\\\\\\x**\n"},
         {"SOCharAttr 2 1\ntext ...\nSOCharAttr 2 0\ntext y\n", "\\.\\.\\.y\n"},  // no letter: no delimiters
         {"SOCharAttr 2 1\nSOCharAttr 3 1\ntext both\n", "***both***\n"},

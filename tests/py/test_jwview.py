@@ -143,7 +143,8 @@ def test_first_screen_is_the_sample_laid_out(term):
     term.view()
     rows = term.wait_rows(on_status(SAMPLE))
     assert rows[:23] == LINES_80[:23]
-    assert rows[23] == status(1, "90%")
+    # The sample is small, read whole at once: the share is that of its characters.
+    assert rows[23] == status(1, "76%")
 
 
 def test_moving_forward_back_and_to_the_ends(term):

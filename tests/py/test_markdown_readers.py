@@ -153,6 +153,7 @@ KEPT = {"paragraphs": [
     {"content": [{"text": "bold", "bold": True}, {"special": "nbSpace", "bold": True}, "next"]},
     {"content": [{"text": "\u00a0note", "italic": True}]},
     {"content": ["Price ", {"text": "£\u00a05", "italic": True}, ", ", {"text": "(see below)", "bold": True}]},
+    {"content": [{"text": "\"Quoted.\" ", "italic": True}, "after"]},
     {"content": ["x|   |x ╔══╗  ╚══╝"]},
     {"content": ["Name:", {"special": "tab"}, "Smith"]},
     {"content": ["Yours sincerely,"]}, {"content": []}, {"content": []}, {"content": ["J. Okafor"]}]}
@@ -179,6 +180,7 @@ def test_readers_keep_what_markdown_can_carry(jwconvert, jwmake, tmp_path, fmt):
         assert ("b", "100") in marks and ("b", "bold") in marks and ("i", "note") in marks, (reader, marks)
         # Punctuation that opens an emphasised run after a space keeps its emphasis.
         assert ("i", "£\u00a05") in marks and ("b", "(see below") in marks, (reader, marks)
+        assert ("i", '"Quoted."') in marks, (reader, marks)
         # Spaces keep their number (no-break spaces after the first), tabs a gap of two em spaces.
         assert "x|\u00a0\u00a0\u00a0|x ╔══╗\u00a0\u00a0╚══╝" in [t.replace(" \u00a0", "\u00a0\u00a0") for t in texts]
         assert "Name:\u2003\u2003Smith" in out, (reader, out)
