@@ -1,7 +1,9 @@
 # Installs the build into a fresh prefix, then builds and runs a consumer of
-# it twice: through find_package(jwfilter) and through pkg-config.
-#   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DLIBDIR= -DINCLUDEDIR=
-#         -DGENERATOR= -DC_COMPILER= -DPKG_CONFIG= [-DEXTRA_FLAGS=] -P install.cmake
+# it twice, through find_package(jwfilter) and through pkg-config, and builds
+# the example host from the installed documentation and reads the sample and
+# a file that is no document with it.
+#   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR=
+#         -DGENERATOR= -DC_COMPILER= -DPKG_CONFIG= -DSAMPLE= [-DEXTRA_FLAGS=] -P install.cmake
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -21,7 +23,9 @@ foreach(f
     ${LIBDIR}/pkgconfig/jwfilter.pc
     ${LIBDIR}/cmake/jwfilter/jwfilterConfig.cmake
     ${LIBDIR}/cmake/jwfilter/jwfilterConfigVersion.cmake
-    ${LIBDIR}/cmake/jwfilter/jwfilterTargets.cmake)
+    ${LIBDIR}/cmake/jwfilter/jwfilterTargets.cmake
+    ${DOCDIR}/examples/jwtext.c
+    ${DOCDIR}/examples/CMakeLists.txt)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -58,4 +62,23 @@ run("compiling with pkg-config's flags" ${C_COMPILER} -std=c99 ${extra} ${CONSUM
   -o ${WORK_DIR}/pc-consumer ${pcflags})
 run("running the pkg-config consumer"
   ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pc-consumer)
+
+# The example host, built from its installed copy against the package's
+# jwfilter::headers; it loads the module the package names.
+run("configuring the example" ${CMAKE_COMMAND} -S ${prefix}/${DOCDIR}/examples -B ${WORK_DIR}/example
+  -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF ${flags})
+run("building the example" ${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+execute_process(COMMAND ${WORK_DIR}/example/jwtext ${SAMPLE}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+# It stops at every paragraph: the last one comes only if the loop goes on.
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT text MATCHES "^Harbour Lane Archives\n.*\nJ. Okafor\n$")
+  message(FATAL_ERROR "jwtext on the sample: exit ${rc}\n${err}\n${text}")
+endif()
+# No document: exit 1, nothing printed, the reason on standard error.
+execute_process(COMMAND ${WORK_DIR}/example/jwtext ${prefix}/${INCLUDEDIR}/jwfilter.h
+  RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT text STREQUAL "" OR NOT err MATCHES "jwfilter.h: not a JustWrite or Q&A Write document")
+  message(FATAL_ERROR "jwtext on a file that is no document: exit ${rc}\n${err}\n${text}")
+endif()
 message(STATUS "installed, found and linked from ${prefix}")
