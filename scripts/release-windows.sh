@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows release archive build/jwfilter-VERSION-win64.zip: the DLL
-# and its import library (and .def file), the header, jwconvert.exe and jwmake.exe (built
-# with mingw-w64, nothing needed beside them but Windows' own DLLs), and the
+# and its import library (and .def file), the header, the CMake package and the
+# pkg-config file, jwconvert.exe and jwmake.exe (built with mingw-w64, nothing
+# needed beside them but Windows' own DLLs), the example host and the
 # documentation, in one folder jwfilter-VERSION-win64/.
 #
 #   scripts/release-windows.sh [BUILD]
@@ -27,12 +28,18 @@ done
 
 stage=build/release-stage
 rm -rf "$stage"
-mkdir -p "$stage/$name"/{bin,lib,include,docs}
+mkdir -p "$stage/$name"/{bin,lib,include,docs,examples}
 for f in jwfilter.dll jwconvert.exe jwmake.exe; do
   x86_64-w64-mingw32-strip -o "$stage/$name/bin/$f" "$build/bin/$f"
 done
 cp "$build/lib/jwfilter.lib" "$build/lib/jwfilter.def" "$stage/$name/lib/"
 cp include/jwfilter.h "$stage/$name/include/"
+# The CMake package and the .pc file as the build installs them: both find the
+# folder they are in, so they work wherever the zip is unpacked.
+cmake --install "$build" --prefix "$stage/install" --component jwfilter >/dev/null
+cp -r "$stage/install/lib/cmake" "$stage/install/lib/pkgconfig" "$stage/$name/lib/"
+rm -rf "$stage/install"
+cp examples/jwtext.c examples/CMakeLists.txt examples/README.md "$stage/$name/examples/"
 cp README.md "$stage/$name/"
 cp docs/*.md docs/*.json "$stage/$name/docs/"
 cp samples/sample.jw "$stage/$name/"
@@ -43,7 +50,9 @@ jwfilter $version for 64-bit Windows
 bin\\jwfilter.dll     the filter module: exports VwGetRtns and the entries of jwfilter.h
 lib\\jwfilter.lib     its import library, for mingw
 lib\\jwfilter.def     the entries, for an MSVC import library: lib /def:jwfilter.def /machine:x64
-include\\jwfilter.h   the public C header
+include\\jwfilter.h   the public C header (docs\\host.md: writing a host)
+lib\\cmake, pkgconfig the CMake package (find_package(jwfilter)) and jwfilter.pc
+examples\\jwtext.c   a short host: gcc -I include examples\\jwtext.c, or cl /I include
 bin\\jwconvert.exe    converts documents: text, Markdown, HTML, RTF, DOCX, ODT, JSON
 bin\\jwmake.exe       writes a document from a JSON description (docs\\description.md)
 sample.jw            a document to try:  bin\\jwconvert.exe -t docx -o sample.docx sample.jw
