@@ -48,6 +48,16 @@ extern "C" {
 #define JW_INLINE static
 #endif
 
+/* The casts in the header's helpers and macros: C's own in C, the named casts
+ * in C++, so that a C++ host built with -Wold-style-cast meets none here. */
+#ifdef __cplusplus
+#define JW_REINTERPRET_CAST(type, value) reinterpret_cast<type>(value)
+#define JW_STATIC_CAST(type, value) static_cast<type>(value)
+#else
+#define JW_REINTERPRET_CAST(type, value) ((type)(value))
+#define JW_STATIC_CAST(type, value) ((type)(value))
+#endif
+
 /* ------------------------------------------------------------------ */
 /* Generic routine addresses                                           */
 /* ------------------------------------------------------------------ */
@@ -292,23 +302,23 @@ typedef struct VwRoutines {
 
 /* Fills r from a table of VW_RTN_COUNT slots filled by VwGetRtns. */
 JW_INLINE void VwRoutinesFromTable(VwRoutines *r, const VwRtn *t) {
-    r->streamOpen = (VwStreamOpenRtn)t[VW_RTN_STREAMOPEN];
-    r->streamSection = (VwStreamSectionRtn)t[VW_RTN_STREAMSECTION];
-    r->streamRead = (VwStreamReadRtn)t[VW_RTN_STREAMREAD];
-    r->streamTell = (VwStreamTellRtn)t[VW_RTN_STREAMTELL];
-    r->streamSeek = (VwStreamSeekRtn)t[VW_RTN_STREAMSEEK];
-    r->getInfo = (VwGetInfoRtn)t[VW_RTN_GETINFO];
-    r->getData = (VwGetDataRtn)t[VW_RTN_GETDATA];
-    r->setData = (VwSetDataRtn)t[VW_RTN_SETDATA];
-    r->localUp = (VwLocalUpRtn)t[VW_RTN_LOCALUP];
-    r->localDown = (VwLocalDownRtn)t[VW_RTN_LOCALDOWN];
-    r->allocProc = (VwAllocProcRtn)t[VW_RTN_ALLOCPROC];
-    r->freeProc = (VwFreeProcRtn)t[VW_RTN_FREEPROC];
-    r->setUser = (VwSetUserRtn)t[VW_RTN_SETUSER];
-    r->setSoRtn = (VwSetSoRtnRtn)t[VW_RTN_SETSORTN];
-    r->streamClose = (VwStreamCloseRtn)t[VW_RTN_STREAMCLOSE];
-    r->streamReadRecord = (VwStreamReadRecordRtn)t[VW_RTN_STREAMREADRECORD];
-    r->doSpecial = (VwDoSpecialRtn)t[VW_RTN_DOSPECIAL];
+    r->streamOpen = JW_REINTERPRET_CAST(VwStreamOpenRtn, t[VW_RTN_STREAMOPEN]);
+    r->streamSection = JW_REINTERPRET_CAST(VwStreamSectionRtn, t[VW_RTN_STREAMSECTION]);
+    r->streamRead = JW_REINTERPRET_CAST(VwStreamReadRtn, t[VW_RTN_STREAMREAD]);
+    r->streamTell = JW_REINTERPRET_CAST(VwStreamTellRtn, t[VW_RTN_STREAMTELL]);
+    r->streamSeek = JW_REINTERPRET_CAST(VwStreamSeekRtn, t[VW_RTN_STREAMSEEK]);
+    r->getInfo = JW_REINTERPRET_CAST(VwGetInfoRtn, t[VW_RTN_GETINFO]);
+    r->getData = JW_REINTERPRET_CAST(VwGetDataRtn, t[VW_RTN_GETDATA]);
+    r->setData = JW_REINTERPRET_CAST(VwSetDataRtn, t[VW_RTN_SETDATA]);
+    r->localUp = JW_REINTERPRET_CAST(VwLocalUpRtn, t[VW_RTN_LOCALUP]);
+    r->localDown = JW_REINTERPRET_CAST(VwLocalDownRtn, t[VW_RTN_LOCALDOWN]);
+    r->allocProc = JW_REINTERPRET_CAST(VwAllocProcRtn, t[VW_RTN_ALLOCPROC]);
+    r->freeProc = JW_REINTERPRET_CAST(VwFreeProcRtn, t[VW_RTN_FREEPROC]);
+    r->setUser = JW_REINTERPRET_CAST(VwSetUserRtn, t[VW_RTN_SETUSER]);
+    r->setSoRtn = JW_REINTERPRET_CAST(VwSetSoRtnRtn, t[VW_RTN_SETSORTN]);
+    r->streamClose = JW_REINTERPRET_CAST(VwStreamCloseRtn, t[VW_RTN_STREAMCLOSE]);
+    r->streamReadRecord = JW_REINTERPRET_CAST(VwStreamReadRecordRtn, t[VW_RTN_STREAMREADRECORD]);
+    r->doSpecial = JW_REINTERPRET_CAST(VwDoSpecialRtn, t[VW_RTN_DOSPECIAL]);
 }
 
 /* Information items of VwGetInfo. */
@@ -605,12 +615,12 @@ JW_EXPORT void VwSetSalvage(uint16_t mode, Proc *proc);
 typedef void (*VwSetSalvageRtn)(uint16_t mode, Proc *proc);
 
 /* The failure value of VwBlockOpen and VwCharBlockOpen. */
-#define VW_BLOCKFILE_FAILED ((BlockFile)(intptr_t)-1)
-#define VW_CHARFILE_FAILED ((CharFile *)(intptr_t)-1)
+#define VW_BLOCKFILE_FAILED JW_REINTERPRET_CAST(BlockFile, JW_STATIC_CAST(intptr_t, -1))
+#define VW_CHARFILE_FAILED JW_REINTERPRET_CAST(CharFile *, JW_STATIC_CAST(intptr_t, -1))
 
 /* Reads one character from a CharFile, as the filter's own reader does. */
 #define VW_CHAR_GETC(cf) \
-    ((--(cf)->charLeft >= 0) ? (int32_t)(*(cf)->charPtr++) : vxfilbuf(cf))
+    ((--(cf)->charLeft >= 0) ? JW_STATIC_CAST(int32_t, *(cf)->charPtr++) : vxfilbuf(cf))
 
 #ifdef __cplusplus
 }
