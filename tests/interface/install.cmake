@@ -1,9 +1,9 @@
 # Installs the build into a fresh prefix, then builds and runs a consumer of
-# it twice, through find_package(jwfilter) and through pkg-config, and builds
-# the example host from the installed documentation and reads the sample and
-# a file that is no document with it.
+# it: through find_package(jwfilter), and through pkg-config as C and as C++;
+# and builds the example host from the installed documentation and reads the
+# sample and a file that is no document with it.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR=
-#         -DGENERATOR= -DC_COMPILER= -DPKG_CONFIG= -DSAMPLE= [-DEXTRA_FLAGS=] -P install.cmake
+#         -DGENERATOR= -DC_COMPILER= -DCXX_COMPILER= -DPKG_CONFIG= -DSAMPLE= [-DEXTRA_FLAGS=] -P install.cmake
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -62,6 +62,11 @@ run("compiling with pkg-config's flags" ${C_COMPILER} -std=c99 ${extra} ${CONSUM
   -o ${WORK_DIR}/pc-consumer ${pcflags})
 run("running the pkg-config consumer"
   ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pc-consumer)
+# The same program as C++: the header's declarations link with C linkage.
+run("compiling as C++ with pkg-config's flags" ${CXX_COMPILER} -x c++ ${extra} ${CONSUMER_DIR}/consumer.c -x none
+  -o ${WORK_DIR}/pc-consumer-cxx ${pcflags})
+run("running the C++ pkg-config consumer"
+  ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/pc-consumer-cxx)
 
 # The example host, built from its installed copy against the package's
 # jwfilter::headers; it loads the module the package names.
