@@ -13,6 +13,7 @@
 
 #include "names.h"
 #include "out.h"
+#include "report.h"
 #include "sample.h"
 #include "sink.h"
 #include "workers.h"
@@ -24,8 +25,6 @@ using jwhost::HostFile;
 using jwhost::Status;
 
 namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // The field policy and where the copy comes from: the input's name and modification time.
 void provide(jwhost::SinkOptions &o, const HostFile &in, const Conversion &c, const std::string &title) {

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "paths.h"
+#include "report.h"
 #include "signals.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +32,6 @@ namespace fs = std::filesystem;
 namespace jwcli {
 
 namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // Temporary names are the destination's with this and as many letters or digits.
 constexpr const char *kTempMark = ".jwconvert-";

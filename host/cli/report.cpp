@@ -2,8 +2,11 @@
 #include "report.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace jwcli {
+
+std::string errnoText(int err) { return std::strerror(err); }
 
 void printError(std::string_view message) {
     std::string line = "jwconvert: " + oneLine(message) + "\n";

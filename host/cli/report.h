@@ -14,6 +14,8 @@ namespace jwcli {
 
 // s with its control characters escaped (\n, \t, \x1B, ...), so that it shows on one line.
 using jwhost::oneLine;
+// The C library's text for errno value err ("Permission denied").
+std::string errnoText(int err);
 // Prints "jwconvert: message" on standard error as one line.
 void printError(std::string_view message);
 // Prints "jwconvert: file: reason" on standard error as one line.

@@ -23,6 +23,7 @@
 
 #include "out.h"
 #include "protocol.h"
+#include "report.h"
 #include "sample.h"
 #include "signals.h"
 #include "sink.h"
@@ -34,8 +35,6 @@ using jwhost::HostFile;
 using jwhost::Status;
 
 namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // Closes every descriptor of this process from 3 on except keep: a freshly forked worker
 // holds copies of whatever the other threads had open at that moment (other workers'
