@@ -1,5 +1,6 @@
 # Debian's own source packages of this release, for the scripts that build
-# libraries from them for another platform (scripts/windows-deps.sh). The sources
+# libraries from them for another platform (scripts/windows-deps.sh,
+# scripts/wasm-deps.sh). The sources
 # come through a private apt configuration (a deb-src list of this release and its
 # updates under ROOT/apt), so that the machine's own apt set-up is left as it is.
 # Sourced, not run:

@@ -2,9 +2,9 @@
 # Builds the libraries the WebAssembly build of the office formats needs (zlib,
 # libzip, libxml2) with emscripten, from Debian's own source packages, into
 # build/wasm-deps/prefix. The sources come through a private apt configuration
-# (a deb-src list of this Debian release and its point-release updates under
-# build/wasm-deps/apt), so that the machine's own apt set-up is left as it is. A second run with the same package
-# versions and the same script finds the libraries built and does nothing.
+# under build/wasm-deps/apt (scripts/debian-sources.sh), so that the machine's own
+# apt set-up is left as it is. A second run with the same package versions and the
+# same scripts finds the libraries built and does nothing.
 #
 #   scripts/wasm-deps.sh [DIR]    (default build/wasm-deps)
 set -euo pipefail
@@ -14,19 +14,6 @@ prefix=$root/prefix
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}   # Debian's emscripten finds node-acorn there
 jobs=${JW_JOBS:-4}
 
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-apt_dir=$root/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$root/src"
-# The mirror the machine's own apt uses for this release, else Debian's.
-mirror=$(scripts/debian-mirror.sh "$codename")
-cat >"$apt_dir/sources.list" <<EOF
-deb-src $mirror $codename main
-deb-src $mirror $codename-updates main
-EOF
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root
-          -o Debug::NoLocking=1)
-
 # nlohmann's JSON header (Debian's nlohmann-json3-dev) beside the libraries, for the
 # host's JSON formats: the native include folder itself would bring the native C library.
 headers() {
@@ -34,47 +21,23 @@ headers() {
   cp -r /usr/include/nlohmann "$prefix/include/"
 }
 
-# The stamp names the versions built and this script's own text: either changing rebuilds.
-stamp=$prefix/.built
-want_stamp() {
-  printf '%s\n' "$@" "$(sha256sum "$0" | cut -c1-16)"
-}
-if [ -f "$stamp" ] && [ -f "$apt_dir/versions" ] && [ "$(cat "$stamp")" = "$(want_stamp $(cat "$apt_dir/versions"))" ]; then
+. scripts/debian-sources.sh
+debian_sources wasm-deps "$root" zlib libzip libxml2
+if [ -z "$sources_fetched" ]; then
   headers
   exit 0
 fi
-
-echo "wasm-deps: fetching the Debian sources of zlib, libzip and libxml2" >&2
-apt-get "${apt_opts[@]}" -qq update
-versions=()
-for p in zlib libzip libxml2; do
-  v=$(apt-cache "${apt_opts[@]}" showsrc "$p" | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-  [ -n "$v" ] || { echo "wasm-deps: no source package $p in $apt_dir/sources.list" >&2; exit 1; }
-  versions+=("$p=$v")
-done
-printf '%s\n' "${versions[@]}" >"$apt_dir/versions"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(want_stamp "${versions[@]}")" ]; then
-  headers
-  exit 0
-fi
-rm -rf "$root/src" "$prefix"
-mkdir -p "$root/src" "$prefix"
-(cd "$root/src" && apt-get "${apt_opts[@]}" -qq source "${versions[@]}" >/dev/null 2>&1) || {
-  echo "wasm-deps: apt-get source ${versions[*]} failed" >&2
-  exit 1
-}
-dir_of() { find "$root/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 
 cmake_opts=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
             -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_C_FLAGS=-O2)
 
 echo "wasm-deps: zlib" >&2
-z=$(dir_of zlib)
+z=$(source_dir zlib)
 (cd "$z" && CFLAGS=-O2 emconfigure ./configure --static --prefix="$prefix" >/dev/null &&
   emmake make -j"$jobs" libz.a >/dev/null && emmake make install >/dev/null)
 
 echo "wasm-deps: libzip" >&2
-zip=$(dir_of libzip)
+zip=$(source_dir libzip)
 # No encryption and no compression methods but deflate: the office packages need deflate only.
 # CMake's check_type_size misreads the sizes from a WebAssembly object: they are given.
 emcmake cmake -S "$zip" -B "$zip/build" "${cmake_opts[@]}" \
@@ -87,7 +50,7 @@ cmake --build "$zip/build" -j "$jobs" >/dev/null
 cmake --install "$zip/build" >/dev/null
 
 echo "wasm-deps: libxml2" >&2
-xml=$(dir_of libxml2)
+xml=$(source_dir libxml2)
 # The writer only: no parsers' extras, no network, no threads (and so none of its pthread
 # code, which it would compile without the rest), no iconv (the parts are UTF-8).
 emcmake cmake -S "$xml" -B "$xml/build" "${cmake_opts[@]}" \
@@ -99,5 +62,5 @@ cmake --build "$xml/build" -j "$jobs" >/dev/null
 cmake --install "$xml/build" >/dev/null
 
 headers
-want_stamp "${versions[@]}" >"$stamp"
+debian_sources_done
 echo "wasm-deps: built ${versions[*]} in $prefix" >&2
